@@ -1,0 +1,19 @@
+// Fatal errors, modal alerts and the allocation hook that the JVM's launcher interface expects.
+#pragma once
+
+#include <cstddef>
+
+namespace tavrel {
+
+// Writes the formatted message and one newline to standard error, then exits with status 1.
+[[noreturn]] void bail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows a modal alert on the main thread, whichever thread calls it, and returns once the user
+// has dismissed it. Both texts are UTF-8 (the JVM's modified UTF-8 is repaired for display).
+// With run_on_main_thread clear it must not be called on the main thread.
+void show_alert(const char* message_text, const char* informative_text);
+
+}  // namespace tavrel
+
+// malloc that never returns null: on failure, perror("malloc") and exit status 1.
+extern "C" void* JLI_MemAlloc(std::size_t size);

@@ -1,0 +1,75 @@
+// The process entry. Before main, the static initialiser below parses the burned-in block into
+// tavrel::data. main saves the command line, starts the updater, and then either runs the JVM
+// launch on a thread of its own (with the block's stack size and no guard region) while the main
+// thread serves its run loop for the life of the process, or runs the launch on the main thread.
+#include <pthread.h>
+
+#include <cstring>
+
+#include "launcher/config/burned_in_data.h"
+#include "launcher/config/reserved_area.h"
+#include "launcher/fatal.h"
+#include "launcher/java_launch.h"
+#include "launcher/updates/updater.h"
+#include "platform/run_loop.h"
+
+namespace tavrel {
+
+// The program's only static initialiser.
+BurnedInData data(reserved_area());
+
+void run_cocoa_event_loop();
+
+}  // namespace tavrel
+
+namespace {
+
+int g_argc;
+char** g_argv;
+
+void* run_jvm(void*)
+{
+    tavrel::launch_java_application(g_argc, g_argv);
+}
+
+void do_nothing(tavrel::platform::RunLoopTimer*, void*) {}
+
+}  // namespace
+
+namespace tavrel {
+
+// Parks the main thread in its run loop, serving the main queue, until the loop has nothing
+// left to serve. A timer that never fires keeps the default mode from ever being empty, so in
+// practice this returns only when the process ends.
+void run_cocoa_event_loop()
+{
+    platform::RunLoopTimer* timer = platform::run_loop_timer_create(1e20, 0.0, do_nothing, nullptr);
+    platform::run_loop_add_timer(platform::current_run_loop(), timer);
+    platform::run_loop_timer_release(timer);
+    while (platform::run_loop_run_in_mode(1e20, false) != platform::RunResult::finished) {
+    }
+}
+
+}  // namespace tavrel
+
+int main(int argc, char** argv)
+{
+    g_argc = argc;
+    g_argv = argv;
+    tavrel::setup_updater(tavrel::data.aggressive_updates, tavrel::data.console_app);
+
+    if (tavrel::data.run_on_main_thread)
+        run_jvm(nullptr);
+
+    // A stack size that the thread library refuses leaves its default in force.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, tavrel::data.stack_size);
+    pthread_attr_setguardsize(&attributes, 0);
+    pthread_t jvm_thread;
+    if (int error = pthread_create(&jvm_thread, &attributes, run_jvm, nullptr))
+        tavrel::bail("Failed to start the thread of the Java application: %s", std::strerror(error));
+
+    tavrel::run_cocoa_event_loop();
+    return 0;
+}

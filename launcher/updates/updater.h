@@ -1,0 +1,26 @@
+// Online updates: start-up of the update framework, update-check requests from any thread, and
+// the aggressive-update version probe that may run before the application starts.
+#pragma once
+
+#include <jni.h>
+
+namespace tavrel {
+
+// Called first by main, on the main thread. Arranges the framework's start once the application
+// has finished launching. In aggressive-update mode (or with FORCE_UPDATE_CHECK) it first probes
+// the published version; when that is newer it shows the update interface and ends the process
+// with status 0 instead of returning.
+void setup_updater(bool aggressive_updates, bool console_app);
+
+// Registers the did-finish-launching observer that creates the updater controller; with
+// `check_now` it also starts a check with user interface at once.
+void setup_finish_launch_observer(bool check_now);
+
+// Asks for an update check with user interface; returns at once, from any thread.
+void check_for_updates();
+
+}  // namespace tavrel
+
+// The static native method OnlineUpdater.nCheckForUpdates; both arguments are ignored.
+extern "C" JNIEXPORT void JNICALL
+Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates(JNIEnv* env, jclass updater_class);

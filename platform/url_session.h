@@ -1,0 +1,62 @@
+// The URL session: one request at a time on a worker thread (libcurl), its completion called
+// there exactly once with the body, the response and the error. Protocols http, https and file;
+// redirects only to http(s); TLS verification on; the timeout is an idle timeout (connecting,
+// or a transfer that stalls); caches are bypassed on request.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavrel::platform {
+
+inline constexpr const char* url_error_domain = "NSURLErrorDomain";
+
+// Error codes of the URL loading system that this layer reports or that callers make.
+inline constexpr long url_error_unknown = -1;
+inline constexpr long url_error_cancelled = -999;
+inline constexpr long url_error_bad_url = -1000;
+inline constexpr long url_error_timed_out = -1001;
+inline constexpr long url_error_unsupported_url = -1002;
+inline constexpr long url_error_cannot_find_host = -1003;
+inline constexpr long url_error_cannot_connect_to_host = -1004;
+inline constexpr long url_error_network_connection_lost = -1005;
+inline constexpr long url_error_bad_server_response = -1011;
+inline constexpr long url_error_too_many_redirects = -1007;
+inline constexpr long url_error_file_does_not_exist = -1100;
+inline constexpr long url_error_secure_connection_failed = -1200;
+
+struct UrlError {
+    std::string domain;
+    long code = 0;
+    std::string description;  // the localized description
+};
+
+// An error in `domain` with `code` and no further information; its description is the
+// platform's generic one: "The operation couldn't be completed. (NSURLErrorDomain error -1100.)"
+UrlError make_url_error(long code, const char* domain = url_error_domain);
+
+struct UrlResponse {
+    bool is_http = false;  // false for file URLs: no HTTP status
+    long status_code = 0;  // meaningful only when is_http
+};
+
+enum class CachePolicy { protocol_default, reload_ignoring_local_and_remote_cache };
+
+struct UrlRequest {
+    std::string url;
+    CachePolicy cache_policy = CachePolicy::protocol_default;
+    double timeout_seconds = 60.0;
+};
+
+// body: the bytes received (none when the request failed); response: none when no response
+// arrived; error: set when the request failed before or while receiving the response.
+using DataTaskCompletion =
+    std::function<void(std::optional<std::string> body, std::optional<UrlResponse> response,
+                       std::optional<UrlError> error)>;
+
+// Starts the request and returns at once; `completion` runs once on a worker thread, never on
+// the calling thread.
+void url_session_data_task(UrlRequest request, DataTaskCompletion completion);
+
+}  // namespace tavrel::platform

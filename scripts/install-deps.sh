@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing tavrel need, when they are missing. Prints what it installs. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+packages=(g++ cmake make pkg-config python3 openjdk-17-jdk-headless
+          libcurl4-openssl-dev libplist-dev libcli11-dev libpugixml-dev nlohmann-json3-dev
+          libgtest-dev googletest libcpp-httplib-dev
+          xvfb xdotool libgtk-3-0)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if (( ${#missing[@]} == 0 )); then
+  exit 0
+fi
+
+echo "Installing Debian packages: ${missing[*]}"
+as_root=()
+if (( EUID != 0 )); then
+  as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

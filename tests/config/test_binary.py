@@ -1,0 +1,43 @@
+"""What the built launcher carries: the reserved area in its own section, the names it exports, and
+a single static initialiser (the parse of the launch configuration), so nothing else runs before
+the record is complete."""
+
+import subprocess
+import unittest
+
+from tavrel_test import LAUNCHER, TEST_LAUNCHER
+
+
+def output(*command):
+    return subprocess.run(command, stdout=subprocess.PIPE, check=True, text=True, timeout=30).stdout
+
+
+class LauncherBinaryTest(unittest.TestCase):
+
+    def test_reserved_area_is_a_section_of_its_own_with_the_unburned_fill(self):
+        for binary in (LAUNCHER, TEST_LAUNCHER):
+            with self.subTest(binary=binary):
+                content = subprocess.run(["objcopy", "-O", "binary", "--only-section=.tavrel_config",
+                                          binary, "/dev/stdout"], stdout=subprocess.PIPE, check=True,
+                                         timeout=30).stdout
+                self.assertEqual(content, b"_" * 16463 + b"\0")
+
+    def test_exports_its_data_and_entry_points_by_name(self):
+        exported = output("nm", "-D", "-C", "--defined-only", LAUNCHER)
+        for name in ("tavrel::data", "JLI_MemAlloc", "methods", "methods_size",
+                     "Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates",
+                     "tavrel::bail(char const*, ...)", "tavrel::show_alert(char const*, char const*)",
+                     "tavrel::run_cocoa_event_loop()", "tavrel::setup_updater(bool, bool)",
+                     "tavrel::check_for_updates()", "TavrelUpdateListener"):
+            with self.subTest(name=name):
+                self.assertRegex(exported, r"(?m) " + name.replace("(", r"\(").replace(")", r"\)")
+                                 .replace("*", r"\*").replace(".", r"\.") + r"($|\W)")
+
+    def test_the_only_static_initialiser_is_that_of_the_process_entry(self):
+        symbols = output("nm", LAUNCHER).split("\n")
+        initialisers = sorted(line.split()[-1] for line in symbols if "_GLOBAL__sub_I_" in line)
+        self.assertEqual(initialisers, ["_GLOBAL__sub_I_jvm_main.cpp"])
+
+
+if __name__ == "__main__":
+    unittest.main()

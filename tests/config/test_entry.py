@@ -1,0 +1,88 @@
+"""The process entry, end to end: blocks burned into the test launcher (the product's process entry
+and launcher library, whose Java launch is replaced by a reporter of the record and of the thread
+it runs on) start the launch on the right thread with the right stack, or end with a clear line."""
+
+import json
+import os
+import resource
+import subprocess
+import unittest
+
+from tavrel_test import TEST_LAUNCHER, TemporaryDirectoryTestCase, clean_env, pack, run
+
+
+class ProcessEntryTest(TemporaryDirectoryTestCase):
+
+    def burn(self, *block_arguments, name="launcher"):
+        block = os.path.join(self.tmp, name + ".block")
+        pack("block", "--out", block, *block_arguments)
+        launcher = os.path.join(self.tmp, name)
+        pack("burn", "--launcher", TEST_LAUNCHER, "--block", block, "--out", launcher)
+        return launcher
+
+    def launch(self, launcher, *arguments, **kwargs):
+        result = run([launcher, *arguments], env=clean_env(), **kwargs)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def test_launch_thread_gets_the_burned_stack_size_and_no_guard_region(self):
+        for stack_size in (2097152, 8388608, 32768):
+            with self.subTest(stack_size=stack_size):
+                record = self.launch(self.burn("--main-class", "a.B", "--stack-size", str(stack_size)))
+                self.assertFalse(record["on_main_thread"])
+                self.assertEqual(record["stack_size"], stack_size)
+                self.assertEqual(record["thread_stack_size"], stack_size)
+                self.assertEqual(record["thread_guard_size"], 0)
+
+    def test_refused_stack_size_still_runs_the_launch_with_the_default_stack(self):
+        default = self.launch(self.burn("--main-class", "a.B", "--stack-size", "0"))
+        self.assertFalse(default["on_main_thread"])
+        self.assertEqual(default["thread_guard_size"], 0)
+        self.assertGreaterEqual(default["thread_stack_size"], 16384)
+        # Below the thread library's minimum: refused like 0, so the same default stack.
+        tiny = self.launch(self.burn("--main-class", "a.B", "--stack-size", "1000", name="tiny"))
+        self.assertEqual(tiny["thread_stack_size"], default["thread_stack_size"])
+
+    def test_run_on_main_thread_runs_the_launch_on_the_main_thread(self):
+        record = self.launch(self.burn("--main-class", "a.B", "--run-on-main-thread"))
+        self.assertTrue(record["run_on_main_thread"])
+        self.assertTrue(record["on_main_thread"])
+
+    def test_command_line_is_saved_as_main_received_it(self):
+        launcher = self.burn("--main-class", "a.B", "--arg=built-in")
+        self.assertEqual(self.launch(launcher)["argv"], [launcher])
+        arguments = ["--open", "two words", "", "&&", "é"]
+        record = self.launch(launcher, *arguments)
+        self.assertEqual([a.encode("latin-1").decode("utf-8") for a in record["argv"]], [launcher, *arguments])
+        self.assertEqual(record["app_args"], ["built-in"])
+
+    def test_launcher_whose_thread_cannot_start_says_so(self):
+        launcher = self.burn("--main-class", "a.B", "--stack-size", str(0xF0000000))
+        limit = 1 << 30  # address space too small for a 3.75 GiB stack
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        result = subprocess.run([launcher], env=clean_env(), preexec_fn=limit_address_space,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertRegex(result.stderr, r"^Failed to start the thread of the Java application: [^\n]+\n$")
+
+    def test_damaged_block_ends_before_main_with_one_line(self):
+        # 255 options are claimed but the area holds only one more string (its fill) after them.
+        block = os.path.join(self.tmp, "damaged.block")
+        with open(block, "wb") as f:
+            f.write(b"\x00\x00\x20\x00\x00" + b"a.B\x00" + b"\xff" + b"-Dx\x00")
+        launcher = os.path.join(self.tmp, "damaged")
+        pack("burn", "--launcher", TEST_LAUNCHER, "--block", block, "--out", launcher)
+        result = run([launcher], env=clean_env(), timeout=20)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertRegex(result.stderr,
+                         r"^The launch configuration burned into this launcher is damaged: "
+                         r"a JVM option runs past the end of the area \(at offset \d+\)\.\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()
