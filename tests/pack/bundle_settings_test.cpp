@@ -1,0 +1,180 @@
+// The pure parts of a bundle request: the file-system name, the update site's location, the
+// order of the options burned into the bundle's launcher, and the requests that are refused.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/pack/bundle_settings.h"
+
+namespace {
+
+using tavrel::BundleSettings;
+
+BundleSettings sample()
+{
+    BundleSettings settings;
+    settings.out = "/tmp/Sample.app";
+    settings.main_class = "org.sample.tool.SampleMain";
+    settings.jars = {"/work/jars/app.jar", "lib/extra.jar"};
+    return settings;
+}
+
+TEST(FileSystemName, LowerCaseWordsJoinedByHyphens)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"My Sample App", "my-sample-app"},
+        {"Hello", "hello"},
+        {"  Hello, World!  ", "hello-world"},
+        {"ABC123", "abc123"},
+        {"a--b__c..d", "a-b-c-d"},
+        {"Caf\xc3\xa9 Ol\xc3\xa9", "caf-ol"},
+        {"!!!", ""},
+        {"", ""},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(tavrel::file_system_name(name), expected) << name;
+}
+
+TEST(DisplayName, DefaultsToTheMainClassSimpleName)
+{
+    BundleSettings settings = sample();
+    EXPECT_EQ(tavrel::display_name(settings), "SampleMain");
+    settings.main_class = "Plain";
+    EXPECT_EQ(tavrel::display_name(settings), "Plain");
+    settings.name = "My Sample App";
+    EXPECT_EQ(tavrel::display_name(settings), "My Sample App");
+}
+
+TEST(RepositoryUrl, GivenOrTakenFromTheFeedUrl)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://updates.example.com/sample/appcast.xml", "updates.example.com/sample"},
+        {"http://127.0.0.1:8080/feeds/app/appcast.xml", "127.0.0.1:8080/feeds/app"},
+        {"https://updates.example.com/appcast.xml", "updates.example.com"},
+        {"https://updates.example.com", "updates.example.com"},
+        {"https://updates.example.com/sample/", "updates.example.com/sample"},
+        {"file:///srv/feed/appcast.xml", "/srv/feed"},
+    };
+    for (const auto& [feed, expected] : cases) {
+        BundleSettings settings = sample();
+        settings.feed_url = feed;
+        EXPECT_EQ(tavrel::repository_url(settings), expected) << feed;
+    }
+    BundleSettings settings = sample();
+    EXPECT_EQ(tavrel::repository_url(settings), std::nullopt);
+    settings.feed_url = "https://updates.example.com/sample/appcast.xml";
+    settings.repository_url = "mirror.example.org/app";
+    EXPECT_EQ(tavrel::repository_url(settings), "mirror.example.org/app");
+}
+
+TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
+{
+    BundleSettings settings = sample();
+    settings.name = "My Sample App";
+    settings.version = "2.5";
+    settings.revision = "7";
+    settings.vendor = "ACME Corp";
+    settings.feed_url = "https://updates.example.com/sample/appcast.xml";
+    settings.jvm_options = {"-Xmx64m", "-Dx=&&/y"};
+    settings.app_args = {"--open", ""};
+    settings.flags = tavrel::flag_console_app | tavrel::flag_aggressive_updates;
+    settings.stack_size = 8388608;
+
+    tavrel::BlockContent block = tavrel::bundle_block(settings);
+    EXPECT_EQ(block.flags, 0x0A);
+    EXPECT_EQ(block.stack_size, 8388608u);
+    EXPECT_EQ(block.main_class, "org.sample.tool.SampleMain");
+    EXPECT_EQ(block.jvm_options,
+              (std::vector<std::string>{
+                  "-Dapp.dir=&&", "-Dapp.displayName=My Sample App", "-Dapp.fsname=my-sample-app",
+                  "-Dapp.repositoryUrl=updates.example.com/sample", "-Dapp.revision=7",
+                  "-Dapp.vendor=ACME Corp", "-Dapp.version=2.5", "-Djava.net.useSystemProxies=true",
+                  "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/tavrel-launcher.jar",
+                  "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
+                  "-XX:+DisableAttachMechanism", "-Xmx64m", "-Dx=&&/y"}));
+    EXPECT_EQ(block.app_args, (std::vector<std::string>{"--open", ""}));
+}
+
+TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
+{
+    tavrel::BlockContent block = tavrel::bundle_block(sample());
+    EXPECT_EQ(block.flags, 0);
+    EXPECT_EQ(block.stack_size, 2097152u);
+    EXPECT_EQ(block.jvm_options,
+              (std::vector<std::string>{
+                  "-Dapp.dir=&&", "-Dapp.displayName=SampleMain", "-Dapp.fsname=samplemain",
+                  "-Dapp.revision=0", "-Dapp.version=1.0", "-Djava.net.useSystemProxies=true",
+                  "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/tavrel-launcher.jar",
+                  "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
+                  "-XX:+DisableAttachMechanism"}));
+    EXPECT_TRUE(block.app_args.empty());
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<void(BundleSettings&)> change;
+    const char* refusal;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, SaysWhy)
+{
+    BundleSettings settings = sample();
+    GetParam().change(settings);
+    try {
+        tavrel::check_bundle_settings(settings);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), GetParam().refusal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    testing::Values(
+        RefusedCase{"NoMainClass", [](auto& s) { s.main_class.clear(); },
+                    "a bundle needs a main class (--main-class)"},
+        RefusedCase{"NoJar", [](auto& s) { s.jars.clear(); }, "a bundle needs at least one jar (--jar)"},
+        RefusedCase{"SameFileName", [](auto& s) { s.jars.push_back("/elsewhere/app.jar"); },
+                    "two jars have the same file name app.jar"},
+        RefusedCase{"LauncherJarName", [](auto& s) { s.jars.push_back("x/tavrel-launcher.jar"); },
+                    "--jar x/tavrel-launcher.jar: the name tavrel-launcher.jar is taken by the "
+                    "Java-side launcher jar"},
+        RefusedCase{"ColonInJarName", [](auto& s) { s.jars.push_back("a:b.jar"); },
+                    "--jar a:b.jar: a jar whose name holds \":\" cannot be on the class path"},
+        RefusedCase{"PlaceholderInJarName", [](auto& s) { s.jars.push_back("a&&b.jar"); },
+                    "--jar a&&b.jar: a jar whose name holds \"&&\" cannot be on the class path"},
+        RefusedCase{"JarIsADirectory", [](auto& s) { s.jars.push_back("lib/"); },
+                    "--jar lib/ does not name a file"},
+        RefusedCase{"NameWithoutLetters", [](auto& s) { s.name = "?!"; },
+                    "the name \"?!\" holds no ASCII letter or digit to make a file name from"},
+        RefusedCase{"EmptyVersion", [](auto& s) { s.version.clear(); },
+                    "--version and --revision must not be empty"},
+        RefusedCase{"PlaceholderInName", [](auto& s) { s.name = "Rock && Roll"; },
+                    "the name must not contain \"&&\": the launcher replaces it by the bundle's "
+                    "Resources directory"},
+        RefusedCase{"PlaceholderInVendor", [](auto& s) { s.vendor = "A&&B"; },
+                    "--vendor must not contain \"&&\": the launcher replaces it by the bundle's "
+                    "Resources directory"},
+        RefusedCase{"FeedUrlWithoutScheme", [](auto& s) { s.feed_url = "updates.example.com/appcast.xml"; },
+                    "--feed-url updates.example.com/appcast.xml is not an http, https or file URL"}),
+    [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+
+TEST(BundleSettingsCheck, AcceptsAPlainRequest)
+{
+    BundleSettings settings = sample();
+    settings.feed_url = "https://updates.example.com/sample/appcast.xml";
+    EXPECT_NO_THROW(tavrel::check_bundle_settings(settings));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+"""Helpers for tavrel-pack's end-to-end tests: run tavrel-pack with byte arguments, burn blocks
+into copies of the built test launcher, and read back what the launcher or `show --json` saw."""
+
+import json
+import os
+import shutil
+import struct
+
+import tavrel_test
+from tavrel_test import PACK, TEST_LAUNCHER, run
+
+AREA_SIZE = 16464
+
+
+def pack_raw(*arguments, timeout=tavrel_test.DEFAULT_TIMEOUT):
+    """Runs tavrel-pack; arguments may be bytes (for non-UTF-8 values). Returns the result."""
+    return run([PACK, *arguments], timeout=timeout)
+
+
+def area_offset(path):
+    """The file offset of the `.tavrel_config` section, read from the ELF64 section headers (the
+    fill also appears in the debug information, so searching for it is not enough)."""
+    with open(path, "rb") as f:
+        content = f.read()
+    assert content[:4] == b"\x7fELF" and content[4] == 2 and content[5] == 1, f"{path} is not ELF64 LE"
+    shoff, = struct.unpack_from("<Q", content, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", content, 0x3A)
+
+    def section(index):
+        name, _type, _flags, _addr, offset, size = struct.unpack_from("<IIQQQQ", content, shoff + index * shentsize)
+        return name, offset, size
+
+    _, names_offset, names_size = section(shstrndx)
+    names = content[names_offset:names_offset + names_size]
+    found = []
+    for index in range(shnum):
+        name, offset, size = section(index)
+        if names[name:names.index(b"\0", name)] == b".tavrel_config":
+            found.append((offset, size))
+    assert len(found) == 1 and found[0][1] == AREA_SIZE, f"{path}: unexpected area sections {found}"
+    return found[0][0]
+
+
+def as_bytes(record):
+    """The launcher and `show --json` write bytes as code points U+0000..U+00FF: undo that."""
+    def convert(value):
+        if isinstance(value, str):
+            return value.encode("latin-1")
+        if isinstance(value, list):
+            return [convert(v) for v in value]
+        return value
+    return {key: convert(value) for key, value in record.items()}
+
+
+def launcher_record(path, *arguments):
+    """Runs a burned test launcher and returns the record it printed, strings as bytes."""
+    result = run([path, *arguments], env=tavrel_test.clean_env(), timeout=30)
+    assert result.returncode == 0, f"{path} failed with status {result.returncode}: {result.stderr}"
+    return as_bytes(json.loads(result.stdout))
+
+
+def shown_record(path):
+    """`tavrel-pack show --json` of a launcher, strings as bytes."""
+    result = pack_raw("show", path, "--json")
+    assert result.returncode == 0, f"show failed with status {result.returncode}: {result.stderr}"
+    return as_bytes(json.loads(result.stdout))
+
+
+def copy_test_launcher(directory, name="launcher"):
+    path = os.path.join(directory, name)
+    shutil.copy2(TEST_LAUNCHER, path)
+    return path

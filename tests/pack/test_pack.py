@@ -1,0 +1,449 @@
+"""tavrel-pack end to end: blocks written by `block` and burned by `burn` into the built test
+launcher read back exactly as burned, both by the launcher itself and by `show --json`;
+refusals leave no output behind; `bundle` builds the bundle layout with a linked runtime."""
+
+import os
+import plistlib
+import shutil
+import stat
+import unittest
+import zipfile
+
+import tavrel_test
+from tavrel_test import JDK_HOME, LAUNCHER_JAR, PACK, TEST_LAUNCHER, UPDATE_FRAMEWORK
+from pack_support import (AREA_SIZE, area_offset, copy_test_launcher,
+                          launcher_record, pack_raw, shown_record)
+
+ALL_OFF = dict(run_on_main_thread=False, console_app=False, flag_bit2=False,
+               aggressive_updates=False, flag_bit4=False)
+ALL_ON = dict(run_on_main_thread=True, console_app=True, flag_bit2=True,
+              aggressive_updates=True, flag_bit4=True)
+
+# name, `block` arguments, expected record (strings as bytes), expected raw flags byte.
+ROUND_TRIPS = [
+    ("flags 0x00", ["--flags", "0x00", "--main-class", "org.sample.Main"],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"org.sample.Main", jvm_options=[], app_args=[]), 0x00),
+    ("flags 0xE0", ["--flags", "0xE0", "--main-class", "M"],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"M", jvm_options=[], app_args=[]), 0xE0),
+    ("flags 0x1F", ["--flags", "31", "--main-class", "M"],
+     dict(ALL_ON, stack_size=2097152, main_class=b"M", jvm_options=[], app_args=[]), 0x1F),
+    ("named flags", ["--flags", "0x14", "--console", "--run-on-main-thread", "--aggressive-updates",
+                     "--main-class", "M"],
+     dict(ALL_ON, stack_size=2097152, main_class=b"M", jvm_options=[], app_args=[]), 0x1F),
+    ("console only", ["--console", "--main-class", "M"],
+     dict(ALL_OFF, console_app=True, stack_size=2097152, main_class=b"M", jvm_options=[], app_args=[]), 0x02),
+    ("stack 8 MiB", ["--stack-size", "8388608", "--main-class", "M"],
+     dict(ALL_OFF, stack_size=8388608, main_class=b"M", jvm_options=[], app_args=[]), 0x00),
+    ("stack 32 KiB", ["--stack-size", "0x8000", "--main-class", "M"],
+     dict(ALL_OFF, stack_size=32768, main_class=b"M", jvm_options=[], app_args=[]), 0x00),
+    ("empty strings", ["--main-class=", "--option=", "--option=-Dx", "--option=", "--arg=", "--arg=y"],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"", jvm_options=[b"", b"-Dx", b""], app_args=[b"", b"y"]), 0x00),
+    ("values starting with a dash", ["--main-class", "M", "--option=-Xmx64m", "--option=--add-opens=a/b=c",
+                                     "--arg=--open", "--arg=-", "--arg=--"],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"M", jvm_options=[b"-Xmx64m", b"--add-opens=a/b=c"],
+          app_args=[b"--open", b"-", b"--"]), 0x00),
+    ("placeholders kept", ["--main-class", "M", "--option=-Dapp.dir=&&", "--option=&&", "--option=&&&",
+                           "--arg=&&/x"],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"M", jvm_options=[b"-Dapp.dir=&&", b"&&", b"&&&"],
+          app_args=[b"&&/x"]), 0x00),
+    ("non-ASCII bytes", [b"--main-class=caf\xc3\xa9.Main", b"--option=-Dname=\xff\x80\x01", b"--arg=\xe2\x82\xac"],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"caf\xc3\xa9.Main", jvm_options=[b"-Dname=\xff\x80\x01"],
+          app_args=[b"\xe2\x82\xac"]), 0x00),
+    ("255 options", ["--main-class", "M", *[f"--option=-Dopt{i}" for i in range(255)]],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"M",
+          jvm_options=[f"-Dopt{i}".encode() for i in range(255)], app_args=[]), 0x00),
+    ("255 arguments", ["--main-class", "M", *[f"--arg=a{i}" for i in range(255)]],
+     dict(ALL_OFF, stack_size=2097152, main_class=b"M", jvm_options=[],
+          app_args=[f"a{i}".encode() for i in range(255)]), 0x00),
+]
+
+
+class BlockAndBurn(tavrel_test.TemporaryDirectoryTestCase):
+
+    def block(self, name, *arguments):
+        path = os.path.join(self.tmp, name)
+        result = pack_raw("block", "--out", path, *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        return path
+
+    def burn(self, launcher, block, out):
+        result = pack_raw("burn", "--launcher", launcher, "--block", block, "--out", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_blocks_read_back_exactly_as_burned(self):
+        for name, arguments, expected, flags in ROUND_TRIPS:
+            with self.subTest(name):
+                block = self.block("block", *arguments)
+                launcher = os.path.join(self.tmp, "burned")
+                self.burn(TEST_LAUNCHER, block, launcher)
+                record = launcher_record(launcher)
+                self.assertEqual({key: record[key] for key in expected}, expected)
+                self.assertEqual(record["on_main_thread"], expected["run_on_main_thread"])
+                shown = shown_record(launcher)
+                self.assertEqual(shown, dict(expected, flags=flags))
+
+    def test_burning_again_leaves_nothing_of_the_earlier_block(self):
+        first = self.block("first", "--flags", "0x1F", "--main-class", "org.first.VeryLongMainClassName",
+                           *[f"--option=-Dfirst.option.{i}=value" for i in range(100)], "--arg=first")
+        second = self.block("second", "--main-class", "b.M", "--option=-Dsecond")
+        launcher = copy_test_launcher(self.tmp)
+        self.burn(launcher, first, launcher)
+        self.assertEqual(launcher_record(launcher)["main_class"], b"org.first.VeryLongMainClassName")
+        self.burn(launcher, second, launcher)
+
+        record = launcher_record(launcher)
+        self.assertEqual(record["main_class"], b"b.M")
+        self.assertEqual(record["jvm_options"], [b"-Dsecond"])
+        self.assertEqual(record["app_args"], [])
+        self.assertFalse(record["console_app"])
+
+        # The area holds the second block, then fill up to the final NUL; the rest of the file is
+        # byte for byte the unburned launcher.
+        with open(TEST_LAUNCHER, "rb") as f:
+            original = f.read()
+        with open(launcher, "rb") as f:
+            burned = f.read()
+        with open(second, "rb") as f:
+            block = f.read()
+        offset = area_offset(TEST_LAUNCHER)
+        self.assertEqual(len(burned), len(original))
+        self.assertEqual(burned[:offset], original[:offset])
+        self.assertEqual(burned[offset + AREA_SIZE:], original[offset + AREA_SIZE:])
+        self.assertEqual(burned[offset:offset + AREA_SIZE],
+                         block + b"_" * (AREA_SIZE - 1 - len(block)) + b"\0")
+
+    def test_burn_keeps_size_and_mode(self):
+        launcher = copy_test_launcher(self.tmp)
+        os.chmod(launcher, 0o750)
+        block = self.block("block", "--main-class", "M")
+        out = os.path.join(self.tmp, "out")
+        self.burn(launcher, block, out)
+        self.assertEqual(os.path.getsize(out), os.path.getsize(TEST_LAUNCHER))
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o750)
+        self.assertEqual(launcher_record(out)["main_class"], b"M")
+
+    def test_the_shipped_example_block(self):
+        jars = ":".join(f"&&/library-{100 + i}-{'x' * (10 if i < 34 else 11)}.jar" for i in range(42))
+        self.assertEqual(len(jars), 1267)
+        options = ["-Dapp.dir=&&", "-Dapp.displayName=Sample Application", "-Dapp.fsname=sample-application",
+                   "-Dapp.repositoryUrl=updates.example.com/sample", "-Dapp.revision=0",
+                   "-Dapp.vendor=Example Vendor Ltd.", "-Dapp.version=9.1", "-Djava.net.useSystemProxies=true",
+                   "-Dpicocli.ansi=tty", "-Djava.class.path=" + jars,
+                   "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
+                   "-XX:+DisableAttachMechanism"]
+        block = self.block("block", "--flags", "0x14", "--main-class", "org.sample.App",
+                           *[f"--option={o}" for o in options])
+        with open(block, "rb") as f:
+            content = f.read()
+        self.assertEqual(len(content), 1662)
+        self.assertEqual(content[:5], b"\x14\x00\x20\x00\x00")
+        self.assertEqual(content[20], 13)
+        self.assertEqual(content[1661], 0)
+        launcher = os.path.join(self.tmp, "burned")
+        self.burn(TEST_LAUNCHER, block, launcher)
+        record = launcher_record(launcher)
+        self.assertEqual(record["jvm_options"], [o.encode() for o in options])
+        self.assertTrue(record["flag_bit2"] and record["flag_bit4"])
+
+    def test_show_prints_the_block_readably(self):
+        block = self.block("block", "--flags", "0xE1", "--stack-size", "32768", "--main-class", "org.sample.Main",
+                           "--option=-Dapp.dir=&&", "--option=-Xmx64m", "--arg=--open")
+        launcher = os.path.join(self.tmp, "burned")
+        self.burn(TEST_LAUNCHER, block, launcher)
+        result = pack_raw("show", launcher)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout,
+                         "flags: 0xe1 (run_on_main_thread, ignored bits 0xe0)\n"
+                         "stack size: 32768 bytes\n"
+                         "main class: org.sample.Main\n"
+                         "JVM options: 2\n"
+                         "  1. -Dapp.dir=&&\n"
+                         "  2. -Xmx64m\n"
+                         "arguments: 1\n"
+                         "  1. --open\n")
+
+    def test_every_subcommand_has_help(self):
+        for command in ("block", "burn", "show", "bundle"):
+            with self.subTest(command):
+                result = pack_raw(command, "--help")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"Usage: tavrel-pack {command}", result.stdout)
+
+
+class Refusals(tavrel_test.TemporaryDirectoryTestCase):
+
+    def assert_refused(self, arguments, message):
+        before = sorted(os.listdir(self.tmp))
+        result = pack_raw(*arguments)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
+        self.assertEqual(sorted(os.listdir(self.tmp)), before, "an output or temporary file was left behind")
+
+    def write(self, name, content):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_block_refusals(self):
+        out = os.path.join(self.tmp, "block")
+        cases = [
+            (["--main-class", "M" * 16456], "the block is 16464 bytes long, but the launcher's area holds at most 16463"),
+            (["--main-class", "M", *["--option=x"] * 256], "a block holds at most 255 JVM options, not 256"),
+            (["--main-class", "M", *["--arg=x"] * 256], "a block holds at most 255 arguments, not 256"),
+            (["--main-class", "M", "--flags", "256"], "--flags 256 is not a number from 0 to 255"),
+            (["--main-class", "M", "--stack-size", "4294967296"],
+             "--stack-size 4294967296 is not a number from 0 to 4294967295"),
+            (["--option=-Xmx64m"], "--main-class is required (see tavrel-pack block --help)"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(message):
+                self.assert_refused(["block", "--out", out, *arguments], message)
+
+    def test_burn_refusals(self):
+        good = self.write("good", b"\x00\x00\x20\x00\x00M\x00\x00\x00")
+        big = self.write("big", b"\x00\x00\x20\x00\x00" + b"M" * 16500 + b"\x00\x00\x00")
+        damaged = self.write("damaged", b"\x00\x00\x20\x00\x00M\x00\x05-Dx\x00")
+        empty = self.write("empty", b"")
+        not_launcher = os.path.join(self.tmp, "true")
+        shutil.copy2("/bin/true", not_launcher)
+        out = os.path.join(self.tmp, "out")
+        cases = [
+            (TEST_LAUNCHER, big, f"{big}: the block is 16508 bytes long, but the launcher's area holds at most 16463"),
+            (TEST_LAUNCHER, damaged, f"{damaged}: the block is damaged: a JVM option runs past the end of the area (at offset 12)"),
+            (TEST_LAUNCHER, empty, f"{empty}: the block is empty"),
+            (not_launcher, good, f"{not_launcher}: the file has no section named .tavrel_config, so it is not a tavrel launcher"),
+            (os.path.join(self.tmp, "absent"), good, f"cannot open {self.tmp}/absent: No such file or directory"),
+        ]
+        for launcher, block, message in cases:
+            with self.subTest(message):
+                self.assert_refused(["burn", "--launcher", launcher, "--block", block, "--out", out], message)
+
+    def test_a_refused_burn_keeps_the_earlier_output(self):
+        out = copy_test_launcher(self.tmp, "out")
+        with open(out, "rb") as f:
+            before = f.read()
+        big = self.write("big", b"\x00" * 20000)
+        self.assert_refused(["burn", "--launcher", TEST_LAUNCHER, "--block", big, "--out", out],
+                            f"{big}: the block is 20000 bytes long, but the launcher's area holds at most 16463")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_show_refusals(self):
+        launcher = copy_test_launcher(self.tmp)
+        self.assert_refused(["show", launcher], f"{launcher}: no block has been burned into this launcher yet")
+        # A block whose option count claims more strings than the area holds.
+        offset = area_offset(launcher)
+        with open(launcher, "r+b") as f:
+            f.seek(offset)
+            f.write(b"\x00\x00\x20\x00\x00M\x00\xff")
+        for extra in ([], ["--json"]):
+            self.assert_refused(["show", launcher, *extra],
+                                f"{launcher}: the burned-in block is damaged: a JVM option runs past the end "
+                                "of the area (at offset 16464)")
+
+
+def make_jar(path, entry="hello.txt"):
+    with zipfile.ZipFile(path, "w") as jar:
+        jar.writestr(entry, "content of " + os.path.basename(path))
+    return path
+
+
+class Bundle(tavrel_test.TemporaryDirectoryTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.jars = os.path.join(self.tmp, "jars")
+        os.mkdir(self.jars)
+        self.app_jar = make_jar(os.path.join(self.jars, "app.jar"))
+        self.lib_jar = make_jar(os.path.join(self.jars, "lib.jar"))
+        self.out_dir = os.path.join(self.tmp, "out")
+        os.mkdir(self.out_dir)
+
+    def bundle(self, *arguments, pack_program=PACK):
+        result = tavrel_test.run([pack_program, "bundle", *arguments])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def test_a_full_bundle(self):
+        app = os.path.join(self.out_dir, "Sample.app")
+        result = self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                             "--jar", self.lib_jar, "--name", "My Sample App", "--version", "2.5",
+                             "--revision", "7", "--vendor", "ACME Corp", "--identifier", "org.sample.app",
+                             "--repository-url", "updates.example.com/sample", "--option=-Xmx64m",
+                             "--option=-Dx=&&/y", "--arg=--open", "--arg=", "--console",
+                             "--stack-size", "8388608", "--link-runtime", "--launcher", TEST_LAUNCHER)
+        executable = os.path.join(app, "Contents", "MacOS", "my-sample-app")
+        self.assertEqual(result.stdout.splitlines()[-2:],
+                         [f"The bundle is ready: {app}", f"Run it with: {executable}"])
+        self.assertEqual(os.listdir(self.out_dir), ["Sample.app"])
+
+        self.assertEqual(sorted(os.listdir(os.path.join(app, "Contents"))),
+                         ["Info.plist", "MacOS", "Resources", "runtime"])
+        self.assertEqual(os.listdir(os.path.join(app, "Contents", "MacOS")), ["my-sample-app"])
+        self.assertTrue(os.access(executable, os.X_OK))
+        resources = os.path.join(app, "Contents", "Resources")
+        self.assertEqual(sorted(os.listdir(resources)), ["app.jar", "lib.jar", "tavrel-launcher.jar"])
+        for source in (self.app_jar, self.lib_jar, LAUNCHER_JAR):
+            with open(source, "rb") as a, open(os.path.join(resources, os.path.basename(source)), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+        home = os.path.join(app, "Contents", "runtime", "Contents", "Home")
+        self.assertTrue(os.path.islink(home))
+        self.assertEqual(os.readlink(home), os.path.normpath(os.path.abspath(JDK_HOME)))
+
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            plist = plistlib.load(f)
+        self.assertEqual(plist["CFBundleExecutable"], "my-sample-app")
+        self.assertEqual(plist["CFBundleIdentifier"], "org.sample.app")
+        self.assertEqual(plist["CFBundleName"], "My Sample App")
+        self.assertEqual(plist["CFBundleVersion"], "2.5.7")
+        self.assertEqual(plist["CFBundleShortVersionString"], "2.5")
+        self.assertNotIn("TavrelFeedURL", plist)
+        self.assertNotIn("TavrelCheckInterval", plist)
+
+        options = [b"-Dapp.dir=&&", b"-Dapp.displayName=My Sample App", b"-Dapp.fsname=my-sample-app",
+                   b"-Dapp.repositoryUrl=updates.example.com/sample", b"-Dapp.revision=7",
+                   b"-Dapp.vendor=ACME Corp", b"-Dapp.version=2.5", b"-Djava.net.useSystemProxies=true",
+                   b"-Djava.class.path=&&/app.jar:&&/lib.jar:&&/tavrel-launcher.jar",
+                   b"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", b"-Dfile.encoding=UTF-8",
+                   b"-XX:+DisableAttachMechanism", b"-Xmx64m", b"-Dx=&&/y"]
+        expected = dict(ALL_OFF, console_app=True, stack_size=8388608, main_class=b"org.sample.Main",
+                        jvm_options=options, app_args=[b"--open", b""])
+        self.assertEqual(shown_record(executable), dict(expected, flags=0x02))
+        record = launcher_record(executable, "from-the-command-line")
+        self.assertEqual({key: record[key] for key in expected}, expected)
+        self.assertEqual(record["argv"][1:], [b"from-the-command-line"])
+
+    def test_defaults(self):
+        app = os.path.join(self.out_dir, "Hello.app")
+        self.bundle("--out", app, "--main-class", "org.example.tool.Hello", "--jar", self.app_jar,
+                    "--link-runtime", "--launcher", TEST_LAUNCHER)
+        executable = os.path.join(app, "Contents", "MacOS", "hello")
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            plist = plistlib.load(f)
+        self.assertEqual({key: plist[key] for key in ("CFBundleExecutable", "CFBundleIdentifier", "CFBundleName",
+                                                      "CFBundleVersion", "CFBundleShortVersionString")},
+                         {"CFBundleExecutable": "hello", "CFBundleIdentifier": "local.hello",
+                          "CFBundleName": "Hello", "CFBundleVersion": "1.0.0",
+                          "CFBundleShortVersionString": "1.0"})
+        self.assertFalse(os.path.exists(os.path.join(app, "Contents", "Frameworks")))
+        shown = shown_record(executable)
+        self.assertEqual(shown["flags"], 0)
+        self.assertEqual(shown["stack_size"], 2097152)
+        self.assertEqual(shown["jvm_options"],
+                         [b"-Dapp.dir=&&", b"-Dapp.displayName=Hello", b"-Dapp.fsname=hello",
+                          b"-Dapp.revision=0", b"-Dapp.version=1.0", b"-Djava.net.useSystemProxies=true",
+                          b"-Djava.class.path=&&/app.jar:&&/tavrel-launcher.jar",
+                          b"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&",
+                          b"-Dfile.encoding=UTF-8", b"-XX:+DisableAttachMechanism"])
+        self.assertEqual(shown["app_args"], [])
+
+    def relocated_pack(self, with_framework):
+        """A copy of tavrel-pack in a directory of its own, with the build's launcher jar, the test
+        launcher as its default launcher and, if asked, a stand-in for the update framework."""
+        root = os.path.join(self.tmp, "tools")
+        os.makedirs(os.path.join(root, "bin"))
+        os.makedirs(os.path.join(root, "lib"))
+        shutil.copy2(PACK, os.path.join(root, "bin", "tavrel-pack"))
+        shutil.copy2(TEST_LAUNCHER, os.path.join(root, "bin", "tavrel-launcher"))
+        shutil.copy2(LAUNCHER_JAR, os.path.join(root, "lib", "tavrel-launcher.jar"))
+        if with_framework:
+            with open(os.path.join(root, "lib", "libtavrel-update.so"), "wb") as f:
+                f.write(b"stand-in for the update framework")
+        return root
+
+    def test_feed_url_ships_the_framework_and_its_keys(self):
+        root = self.relocated_pack(with_framework=True)
+        app = os.path.join(self.out_dir, "Sample.app")
+        self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                    "--feed-url", "https://updates.example.com/sample/appcast.xml", "--check-interval", "3600",
+                    "--aggressive-updates", "--link-runtime", pack_program=os.path.join(root, "bin", "tavrel-pack"))
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            plist = plistlib.load(f)
+        self.assertEqual(plist["TavrelFeedURL"], "https://updates.example.com/sample/appcast.xml")
+        self.assertEqual(plist["TavrelCheckInterval"], 3600)
+        with open(os.path.join(app, "Contents", "Frameworks", "libtavrel-update.so"), "rb") as f:
+            self.assertEqual(f.read(), b"stand-in for the update framework")
+        # The default launcher is the one beside tavrel-pack.
+        shown = shown_record(os.path.join(app, "Contents", "MacOS", "main"))
+        self.assertEqual(shown["flags"], 0x08)
+        self.assertEqual(shown["jvm_options"][3], b"-Dapp.repositoryUrl=updates.example.com/sample")
+
+    def test_feed_url_without_a_built_framework_is_refused(self):
+        root = self.relocated_pack(with_framework=False)
+        app = os.path.join(self.out_dir, "Sample.app")
+        result = tavrel_test.run([os.path.join(root, "bin", "tavrel-pack"), "bundle", "--out", app,
+                                  "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                                  "--feed-url", "https://updates.example.com/appcast.xml", "--link-runtime"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"tavrel-pack: --feed-url needs the update framework, but "
+                                        f"{root}/lib/libtavrel-update.so has not been built\n")
+        self.assertEqual(os.listdir(self.out_dir), [])
+
+    def test_feed_url_ships_the_built_framework(self):
+        if not os.path.exists(UPDATE_FRAMEWORK):
+            self.skipTest(f"the update framework is not built yet ({UPDATE_FRAMEWORK} is missing)")
+        app = os.path.join(self.out_dir, "Sample.app")
+        self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                    "--feed-url", "https://updates.example.com/appcast.xml", "--link-runtime",
+                    "--launcher", TEST_LAUNCHER)
+        with open(UPDATE_FRAMEWORK, "rb") as a, \
+                open(os.path.join(app, "Contents", "Frameworks", "libtavrel-update.so"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_refusals_leave_nothing_behind(self):
+        app = os.path.join(self.out_dir, "Sample.app")
+        not_launcher = os.path.join(self.tmp, "true")
+        shutil.copy2("/bin/true", not_launcher)
+        other_dir = os.path.join(self.tmp, "other")
+        os.mkdir(other_dir)
+        same_name = make_jar(os.path.join(other_dir, "app.jar"))
+        base = ["--out", app, "--main-class", "org.sample.Main", "--launcher", TEST_LAUNCHER]
+        cases = [
+            ([*base, "--jar", os.path.join(self.tmp, "absent.jar"), "--link-runtime"],
+             f"the jar {self.tmp}/absent.jar does not exist"),
+            ([*base, "--jar", self.app_jar, "--jar", same_name, "--link-runtime"],
+             "two jars have the same file name app.jar"),
+            ([*base, "--jar", self.app_jar, "--check-interval", "60", "--link-runtime"],
+             "--check-interval requires --feed-url (see tavrel-pack bundle --help)"),
+            (["--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar, "--launcher", not_launcher,
+              "--link-runtime"],
+             f"{not_launcher}: the file has no section named .tavrel_config, so it is not a tavrel launcher"),
+            ([*base, "--jar", self.app_jar, "--runtime", self.tmp, "--link-runtime"],
+             f"{self.tmp} is not a usable JDK: {self.tmp}/bin/java is missing"),
+            ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(160)],
+              "--link-runtime"],
+             "the block is 17582 bytes long, but the launcher's area holds at most 16463"),
+            # jlink fails late, after the bundle's other parts have been written.
+            ([*base, "--jar", self.app_jar, "--modules", "no.such.module"],
+             "jlink failed with status 1: Error: Module no.such.module not found"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(message):
+                result = tavrel_test.run([PACK, "bundle", *arguments], timeout=120)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
+                self.assertEqual(os.listdir(self.out_dir), [], "the bundle or its staging directory was left behind")
+
+    def test_an_existing_bundle_needs_force(self):
+        app = os.path.join(self.out_dir, "Sample.app")
+        os.mkdir(app)
+        with open(os.path.join(app, "old-file"), "w") as f:
+            f.write("old")
+        arguments = ["--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar, "--link-runtime",
+                     "--launcher", TEST_LAUNCHER]
+        result = tavrel_test.run([PACK, "bundle", *arguments])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"tavrel-pack: {app} exists and is not empty (--force replaces it)\n")
+        self.assertEqual(os.listdir(app), ["old-file"])
+
+        self.bundle(*arguments, "--force")
+        self.assertEqual(os.listdir(self.out_dir), ["Sample.app"])
+        self.assertEqual(sorted(os.listdir(app)), ["Contents"])
+        self.assertEqual(shown_record(os.path.join(app, "Contents", "MacOS", "main"))["main_class"],
+                         b"org.sample.Main")
+
+
+if __name__ == "__main__":
+    unittest.main()

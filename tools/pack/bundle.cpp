@@ -1,0 +1,166 @@
+// The bundle command's file-system work: check every input before anything is written, then
+// fill a staging directory step by step and move it to its place in one rename.
+#include "tools/pack/bundle.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+#include "tools/pack/burn.h"
+#include "tools/pack/file_io.h"
+#include "tools/pack/info_plist.h"
+#include "tools/pack/runtime_image.h"
+
+#ifndef TAVREL_DEFAULT_JDK
+#error "TAVREL_DEFAULT_JDK must name the JDK the build found"
+#endif
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* framework_name = "libtavrel-update.so";
+
+// The build (and an installation) keeps tavrel-pack in bin/, beside the unburned launcher, and
+// the Java-side jar and the update framework in lib/.
+fs::path own_directory()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw std::runtime_error("cannot find tavrel-pack's own location: " + error.message());
+    return self.parent_path();
+}
+
+fs::path existing_file(const fs::path& path, const std::string& what)
+{
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+        throw std::runtime_error(what + " " + path.string() + " does not exist");
+    if (!fs::is_regular_file(status))
+        throw std::runtime_error(what + " " + path.string() + " is not a regular file");
+    return path;
+}
+
+// The destination without a trailing "/", checked before any work is done.
+fs::path bundle_destination(const BundleSettings& settings)
+{
+    fs::path out = settings.out;
+    if (!out.has_filename())
+        out = out.parent_path();
+    if (out.empty() || out.filename() == "." || out.filename() == "..")
+        throw std::runtime_error("--out " + settings.out.string() + " does not name a directory");
+    std::error_code error;
+    fs::path parent = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    if (!fs::is_directory(parent, error))
+        throw std::runtime_error("the directory " + parent.string() +
+                                 " that should hold the bundle does not exist");
+    fs::file_status status = fs::symlink_status(out, error);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status))
+            throw std::runtime_error(out.string() + " exists and is not a directory");
+        if (!fs::is_empty(out) && !settings.force)
+            throw std::runtime_error(out.string() +
+                                     " exists and is not empty (--force replaces it)");
+    }
+    return out;
+}
+
+// Everything the bundle is made of, located and checked up front.
+struct Inputs {
+    fs::path destination;
+    fs::path launcher;
+    fs::path launcher_jar;
+    std::optional<fs::path> framework;
+    fs::path jdk;
+    std::vector<char> burned_launcher;
+};
+
+Inputs gather_inputs(const BundleSettings& settings)
+{
+    check_bundle_settings(settings);
+    Inputs inputs;
+    inputs.destination = bundle_destination(settings);
+    fs::path tools = own_directory();
+    inputs.launcher = existing_file(settings.launcher.value_or(tools / "tavrel-launcher"),
+                                    "the launcher");
+    inputs.launcher_jar = existing_file(tools.parent_path() / "lib" / launcher_jar_name,
+                                        "the Java-side launcher jar");
+    if (settings.feed_url) {
+        fs::path framework = tools.parent_path() / "lib" / framework_name;
+        std::error_code error;
+        if (!fs::is_regular_file(framework, error))
+            throw std::runtime_error("--feed-url needs the update framework, but " +
+                                     framework.string() + " has not been built");
+        inputs.framework = framework;
+    }
+    for (const fs::path& jar : settings.jars)
+        existing_file(jar, "the jar");
+    inputs.jdk = settings.runtime.value_or(TAVREL_DEFAULT_JDK);
+    std::vector<char> block = encode_block(bundle_block(settings));
+    try {
+        inputs.burned_launcher = burn_block(read_file(inputs.launcher), block);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(inputs.launcher.string() + ": " + error.what());
+    }
+    return inputs;
+}
+
+void copy_into(const fs::path& file, const fs::path& directory)
+{
+    fs::copy_file(file, directory / file.filename());
+}
+
+}  // namespace
+
+void build_bundle(const BundleSettings& settings)
+{
+    Inputs inputs = gather_inputs(settings);
+    std::string fsname = file_system_name(display_name(settings));
+
+    StagingDirectory staging(inputs.destination);
+    fs::path contents = staging.path() / "Contents";
+    fs::path macos = contents / "MacOS";
+    fs::path resources = contents / "Resources";
+    fs::create_directories(macos);
+    fs::create_directories(resources);
+
+    write_file_atomically(macos / fsname, inputs.burned_launcher, 0755);
+
+    for (const fs::path& jar : settings.jars)
+        copy_into(jar, resources);
+    copy_into(inputs.launcher_jar, resources);
+
+    InfoPlist plist{fsname,
+                    settings.identifier.value_or("local." + fsname),
+                    display_name(settings),
+                    settings.version + "." + settings.revision,
+                    settings.version,
+                    settings.feed_url,
+                    settings.check_interval};
+    std::string xml = info_plist_xml(plist);
+    write_file_atomically(contents / "Info.plist", xml, 0644);
+
+    if (inputs.framework) {
+        fs::create_directories(contents / "Frameworks");
+        copy_into(*inputs.framework, contents / "Frameworks");
+    }
+
+    fs::path home = contents / "runtime" / "Contents" / "Home";
+    if (settings.link_runtime) {
+        link_runtime(inputs.jdk, home);
+    } else {
+        std::vector<fs::path> jars;
+        for (const std::string& name : resource_jar_names(settings))
+            jars.push_back(resources / name);
+        build_runtime_image(inputs.jdk, jars, settings.modules, home);
+    }
+
+    staging.commit(settings.force);
+    std::printf("The bundle is ready: %s\n", inputs.destination.c_str());
+    std::printf("Run it with: %s\n", (inputs.destination / "Contents" / "MacOS" / fsname).c_str());
+}
+
+}  // namespace tavrel

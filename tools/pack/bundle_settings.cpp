@@ -1,0 +1,154 @@
+// Derived values of a bundle request. Kept free of file-system work so that the option order
+// and the naming rules can be tested as plain functions.
+#include "tools/pack/bundle_settings.h"
+
+#include <set>
+#include <stdexcept>
+
+namespace tavrel {
+namespace {
+
+bool ascii_alphanumeric(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The launcher replaces "&&" in every option by its Resources directory, which would corrupt a
+// value that tavrel-pack writes into an option for the application to read.
+void refuse_placeholder(const std::optional<std::string>& value, const char* what)
+{
+    if (value && value->find("&&") != std::string::npos)
+        throw std::runtime_error(std::string(what) + " must not contain \"&&\": the launcher " +
+                                 "replaces it by the bundle's Resources directory");
+}
+
+}  // namespace
+
+std::string file_system_name(std::string_view name)
+{
+    std::string out;
+    bool gap = false;
+    for (char c : name) {
+        if (!ascii_alphanumeric(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty())
+            out += '-';
+        gap = false;
+        out += ascii_lower(c);
+    }
+    return out;
+}
+
+std::string display_name(const BundleSettings& settings)
+{
+    if (settings.name)
+        return *settings.name;
+    std::size_t dot = settings.main_class.rfind('.');
+    return dot == std::string::npos ? settings.main_class : settings.main_class.substr(dot + 1);
+}
+
+std::optional<std::string> repository_url(const BundleSettings& settings)
+{
+    if (settings.repository_url)
+        return settings.repository_url;
+    if (!settings.feed_url)
+        return std::nullopt;
+    std::string location = *settings.feed_url;
+    std::size_t scheme = location.find("://");
+    if (scheme != std::string::npos)
+        location = location.substr(scheme + 3);
+    std::size_t slash = location.rfind('/');
+    if (slash != std::string::npos)
+        location = location.substr(0, slash);
+    return location;
+}
+
+void check_bundle_settings(const BundleSettings& settings)
+{
+    if (settings.main_class.empty())
+        throw std::runtime_error("a bundle needs a main class (--main-class)");
+    if (settings.jars.empty())
+        throw std::runtime_error("a bundle needs at least one jar (--jar)");
+    std::set<std::string> seen;
+    for (const std::filesystem::path& jar : settings.jars) {
+        std::string file_name = jar.filename().string();
+        if (file_name.empty() || file_name == "." || file_name == "..")
+            throw std::runtime_error("--jar " + jar.string() + " does not name a file");
+        if (file_name == launcher_jar_name)
+            throw std::runtime_error("--jar " + jar.string() + ": the name " + launcher_jar_name +
+                                     " is taken by the Java-side launcher jar");
+        if (file_name.find(':') != std::string::npos)
+            throw std::runtime_error("--jar " + jar.string() +
+                                     ": a jar whose name holds \":\" cannot be on the class path");
+        if (file_name.find("&&") != std::string::npos)
+            throw std::runtime_error("--jar " + jar.string() + ": a jar whose name holds \"&&\" " +
+                                     "cannot be on the class path");
+        if (!seen.insert(file_name).second)
+            throw std::runtime_error("two jars have the same file name " + file_name);
+    }
+    if (file_system_name(display_name(settings)).empty())
+        throw std::runtime_error("the name \"" + display_name(settings) +
+                                 "\" holds no ASCII letter or digit to make a file name from");
+    if (settings.version.empty() || settings.revision.empty())
+        throw std::runtime_error("--version and --revision must not be empty");
+    refuse_placeholder(display_name(settings), "the name");
+    refuse_placeholder(settings.vendor, "--vendor");
+    refuse_placeholder(settings.version, "--version");
+    refuse_placeholder(settings.revision, "--revision");
+    refuse_placeholder(repository_url(settings), "the repository URL");
+    if (settings.feed_url) {
+        const std::string& url = *settings.feed_url;
+        if (!url.starts_with("https://") && !url.starts_with("http://") &&
+            !url.starts_with("file://"))
+            throw std::runtime_error("--feed-url " + url + " is not an http, https or file URL");
+    }
+}
+
+std::vector<std::string> resource_jar_names(const BundleSettings& settings)
+{
+    std::vector<std::string> names;
+    for (const std::filesystem::path& jar : settings.jars)
+        names.push_back(jar.filename().string());
+    names.push_back(launcher_jar_name);
+    return names;
+}
+
+BlockContent bundle_block(const BundleSettings& settings)
+{
+    std::string name = display_name(settings);
+    std::string class_path;
+    for (const std::string& jar : resource_jar_names(settings))
+        class_path += (class_path.empty() ? "&&/" : ":&&/") + jar;
+
+    BlockContent block;
+    block.flags = settings.flags;
+    block.stack_size = settings.stack_size;
+    block.main_class = settings.main_class;
+    std::vector<std::string>& options = block.jvm_options;
+    options.push_back("-Dapp.dir=&&");
+    options.push_back("-Dapp.displayName=" + name);
+    options.push_back("-Dapp.fsname=" + file_system_name(name));
+    if (auto repository = repository_url(settings))
+        options.push_back("-Dapp.repositoryUrl=" + *repository);
+    options.push_back("-Dapp.revision=" + settings.revision);
+    if (settings.vendor)
+        options.push_back("-Dapp.vendor=" + *settings.vendor);
+    options.push_back("-Dapp.version=" + settings.version);
+    options.push_back("-Djava.net.useSystemProxies=true");
+    options.push_back("-Djava.class.path=" + class_path);
+    options.push_back("-Djava.library.path=&&/../runtime/Contents/Home/lib:&&");
+    options.push_back("-Dfile.encoding=UTF-8");
+    options.push_back("-XX:+DisableAttachMechanism");
+    options.insert(options.end(), settings.jvm_options.begin(), settings.jvm_options.end());
+    block.app_args = settings.app_args;
+    return block;
+}
+
+}  // namespace tavrel

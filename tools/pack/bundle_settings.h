@@ -1,0 +1,65 @@
+// What `tavrel-pack bundle` is asked to build, and the values derived from it that are pure
+// functions of the request: names, the repository location and the block of launch options.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/pack/block_encoding.h"
+
+namespace tavrel {
+
+// The file name of the Java-side launcher jar, in the build's lib/ and in every bundle.
+inline constexpr const char* launcher_jar_name = "tavrel-launcher.jar";
+
+struct BundleSettings {
+    std::filesystem::path out;
+    bool force = false;
+    std::string main_class;
+    std::vector<std::filesystem::path> jars;
+    std::optional<std::string> name;
+    std::optional<std::string> identifier;
+    std::string version = "1.0";
+    std::string revision = "0";
+    std::optional<std::string> vendor;
+    std::optional<std::string> repository_url;
+    std::optional<std::string> feed_url;
+    std::optional<std::uint64_t> check_interval;
+    std::vector<std::string> jvm_options;
+    std::vector<std::string> app_args;
+    std::uint32_t stack_size = default_stack_size;
+    std::uint8_t flags = 0;
+    std::optional<std::filesystem::path> runtime;
+    bool link_runtime = false;
+    std::optional<std::string> modules;
+    std::optional<std::filesystem::path> launcher;
+};
+
+// The name lower-cased, with every run of characters other than ASCII letters and digits
+// turned into one hyphen and none at either end: "My Sample App" gives "my-sample-app".
+std::string file_system_name(std::string_view name);
+
+// The display name: --name, or else the main class's name after its last dot.
+std::string display_name(const BundleSettings& settings);
+
+// The update site's location for the app.repositoryUrl option: the given one, or else the feed
+// URL without its scheme and without its last "/" and what follows it.
+std::optional<std::string> repository_url(const BundleSettings& settings);
+
+// Throws std::runtime_error with a message for the user when the request cannot make a working
+// bundle: no main class, jars with clashing or unusable file names, a name that gives no file
+// system name, values that would be changed by the launcher's "&&" substitution, a feed URL
+// that is not http, https or file.
+void check_bundle_settings(const BundleSettings& settings);
+
+// The file names of the jars in Contents/Resources, in class-path order.
+std::vector<std::string> resource_jar_names(const BundleSettings& settings);
+
+// The block the bundle's launcher carries: the bundle's own options first, then the user's.
+BlockContent bundle_block(const BundleSettings& settings);
+
+}  // namespace tavrel

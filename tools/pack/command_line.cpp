@@ -1,0 +1,47 @@
+// Number parsing and the empty-value rewrite of the command line, kept apart from main so that
+// they can be tested on their own.
+#include "tools/pack/command_line.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace tavrel {
+
+std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view option)
+{
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > max)
+        throw std::runtime_error(std::string(option) + " " + std::string(text) +
+                                 " is not a number from 0 to " + std::to_string(max));
+    return value;
+}
+
+std::vector<std::string> split_empty_values(int argc, const char* const* argv,
+                                            const std::set<std::string>& value_options)
+{
+    std::vector<std::string> words;
+    bool literal = false;  // after "--" every word is an operand
+    for (int i = 0; i < argc; ++i) {
+        std::string word = argv[i];
+        bool empty_value = !literal && word.size() > 3 && word.starts_with("--") &&
+                           word.back() == '=' && word.find('=') == word.size() - 1 &&
+                           value_options.contains(word.substr(0, word.size() - 1));
+        literal = literal || word == "--";
+        if (empty_value) {
+            words.push_back(word.substr(0, word.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(std::move(word));
+        }
+    }
+    return words;
+}
+
+}  // namespace tavrel

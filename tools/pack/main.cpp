@@ -1,0 +1,311 @@
+// tavrel-pack: encodes launch configuration blocks, burns them into built launchers, shows
+// what a launcher carries, and builds application bundles. This file is the command line only;
+// each subcommand's work lives in a file of its own.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/pack/block_encoding.h"
+#include "tools/pack/bundle.h"
+#include "tools/pack/burn.h"
+#include "tools/pack/command_line.h"
+#include "tools/pack/file_io.h"
+#include "tools/pack/show.h"
+
+namespace {
+
+using namespace tavrel;
+
+constexpr int usage_status = 2;
+
+// Every error is one line: CLI11's and the system's texts may hold line breaks.
+int report_error(const std::string& message, int status)
+{
+    std::string line = message;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    std::fprintf(stderr, "tavrel-pack: %s\n", line.c_str());
+    return status;
+}
+
+// The values and named flags shared by `block` and `bundle`.
+struct LaunchOptions {
+    std::string flags;
+    bool console = false;
+    bool run_on_main_thread = false;
+    bool aggressive_updates = false;
+    std::string stack_size;
+    std::vector<std::string> jvm_options;
+    std::vector<std::string> app_args;
+
+    std::uint8_t flags_byte() const
+    {
+        std::uint8_t byte = flags.empty() ? 0
+                                          : static_cast<std::uint8_t>(parse_number(flags, 255, "--flags"));
+        if (run_on_main_thread)
+            byte |= flag_run_on_main_thread;
+        if (console)
+            byte |= flag_console_app;
+        if (aggressive_updates)
+            byte |= flag_aggressive_updates;
+        return byte;
+    }
+
+    std::uint32_t stack_bytes() const
+    {
+        return stack_size.empty()
+                   ? default_stack_size
+                   : static_cast<std::uint32_t>(parse_number(stack_size, 0xFFFFFFFFu, "--stack-size"));
+    }
+};
+
+// Options given several times keep every value in order; one value per occurrence, so a
+// value that begins with "-" is written as --option=VALUE.
+CLI::Option* add_list(CLI::App* command, const std::string& name, std::vector<std::string>& into,
+                      const std::string& help)
+{
+    return command->add_option(name, into, help)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+}
+
+void add_launch_options(CLI::App* command, LaunchOptions& launch, bool with_raw_flags)
+{
+    if (with_raw_flags)
+        command->add_option("--flags", launch.flags,
+                            "raw flags byte, decimal or 0x hex (the named flags are OR-ed into it)");
+    command->add_flag("--console", launch.console, "console application: no alert, no GUI updater");
+    command->add_flag("--run-on-main-thread", launch.run_on_main_thread,
+                      "run the Java application on the process's main thread");
+    command->add_option("--stack-size", launch.stack_size,
+                        "stack size of the JVM thread in bytes (default 2097152)");
+    add_list(command, "--option", launch.jvm_options,
+             "a JVM option (--option=VALUE); repeat for more, in order");
+    add_list(command, "--arg", launch.app_args,
+             "a built-in application argument (--arg=VALUE); repeat for more, in order");
+}
+
+struct BlockCommand {
+    std::string out;
+    std::string main_class;
+    LaunchOptions launch;
+};
+
+struct BurnCommand {
+    std::string launcher;
+    std::string block;
+    std::string out;
+};
+
+struct ShowCommand {
+    std::string launcher;
+    bool json = false;
+};
+
+struct BundleCommand {
+    BundleSettings settings;
+    std::vector<std::string> jars;
+    std::string check_interval;
+    LaunchOptions launch;
+};
+
+void run_block(const BlockCommand& command)
+{
+    BlockContent content;
+    content.flags = command.launch.flags_byte();
+    content.stack_size = command.launch.stack_bytes();
+    content.main_class = command.main_class;
+    content.jvm_options = command.launch.jvm_options;
+    content.app_args = command.launch.app_args;
+    write_file_atomically(command.out, encode_block(content), 0644);
+}
+
+void run_burn(const BurnCommand& command)
+{
+    std::vector<char> block = read_file(command.block);
+    try {
+        check_block(block);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(command.block + ": " + error.what());
+    }
+    burn_launcher_file(command.launcher, block, command.out);
+}
+
+void run_show(const ShowCommand& command)
+{
+    std::vector<char> image = read_file(command.launcher);
+    BurnedBlock block;
+    try {
+        block = read_burned_block(image);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(command.launcher + ": " + error.what());
+    }
+    std::string text = command.json ? block_json(block) + "\n" : describe_block(block);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void run_bundle(BundleCommand& command)
+{
+    BundleSettings& settings = command.settings;
+    for (const std::string& jar : command.jars)
+        settings.jars.emplace_back(jar);
+    settings.flags = command.launch.flags_byte();
+    settings.stack_size = command.launch.stack_bytes();
+    settings.jvm_options = command.launch.jvm_options;
+    settings.app_args = command.launch.app_args;
+    if (!command.check_interval.empty()) {
+        settings.check_interval = parse_number(command.check_interval, 0xFFFFFFFFu, "--check-interval");
+        if (*settings.check_interval == 0)
+            throw std::runtime_error("--check-interval must be at least 1 second");
+    }
+    build_bundle(settings);
+}
+
+// Each option that takes a value, so that "--name=" can mean an empty value.
+std::set<std::string> value_option_names(const CLI::App& app)
+{
+    std::set<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        for (const CLI::Option* option : command->get_options())
+            if (option->get_type_size() != 0)
+                for (const std::string& name : option->get_lnames())
+                    names.insert("--" + name);
+    return names;
+}
+
+CLI::App* add_block_command(CLI::App& app, BlockCommand& block)
+{
+    CLI::App* command = app.add_subcommand("block", "write a launch configuration block to a file");
+    command->add_option("--out", block.out, "the block file to write")->required();
+    command->add_option("--main-class", block.main_class, "the main class, dotted (may be empty)")
+        ->required();
+    add_launch_options(command, block.launch, true);
+    command->add_flag("--aggressive-updates", block.launch.aggressive_updates,
+                      "check for a newer version before the application starts");
+    return command;
+}
+
+CLI::App* add_burn_command(CLI::App& app, BurnCommand& burn)
+{
+    CLI::App* command =
+        app.add_subcommand("burn", "copy a launcher with a block burned into its reserved area");
+    command->add_option("--launcher", burn.launcher, "the launcher to copy")->required();
+    command->add_option("--block", burn.block, "the block file (from tavrel-pack block)")->required();
+    command->add_option("--out", burn.out, "the launcher to write (may be --launcher itself)")
+        ->required();
+    return command;
+}
+
+CLI::App* add_show_command(CLI::App& app, ShowCommand& show)
+{
+    CLI::App* command = app.add_subcommand("show", "print the block burned into a launcher");
+    command->add_option("LAUNCHER", show.launcher, "the launcher to read")->required();
+    command->add_flag("--json", show.json,
+                      "print one JSON object; each string's bytes are the code points U+00..U+FF");
+    return command;
+}
+
+CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
+{
+    BundleSettings& settings = bundle.settings;
+    CLI::App* command = app.add_subcommand("bundle", "build an application bundle");
+    command->add_option("--out", settings.out, "the bundle directory to create, e.g. Sample.app")
+        ->required();
+    command->add_flag("--force", settings.force, "replace --out when it exists and is not empty");
+    command->add_option("--main-class", settings.main_class, "the main class, dotted")->required();
+    add_list(command, "--jar", bundle.jars, "an application jar; repeat for more, in class-path order")
+        ->required();
+    command->add_option("--name", settings.name, "display name (default: the main class's simple name)");
+    command->add_option("--identifier", settings.identifier, "bundle identifier (default: local.<fsname>)");
+    command->add_option("--version", settings.version, "version (default 1.0)");
+    command->add_option("--revision", settings.revision, "revision (default 0)");
+    command->add_option("--vendor", settings.vendor, "vendor name");
+    command->add_option("--repository-url", settings.repository_url,
+                        "update site location (default: from --feed-url)");
+    add_launch_options(command, bundle.launch, false);
+    CLI::Option* feed = command->add_option("--feed-url", settings.feed_url,
+                                            "update feed URL; ships the update framework");
+    command->add_flag("--aggressive-updates", bundle.launch.aggressive_updates,
+                      "check for a newer version before the application starts");
+    command->add_option("--check-interval", bundle.check_interval,
+                        "seconds between automatic update checks")
+        ->needs(feed);
+    command->add_option("--runtime", settings.runtime,
+                        "the JDK to take the runtime from (default: " TAVREL_DEFAULT_JDK ")");
+    CLI::Option* link = command->add_flag(
+        "--link-runtime", settings.link_runtime,
+        "link the runtime to the JDK instead of building a jlink image (fast; for tests)");
+    command->add_option("--modules", settings.modules,
+                        "comma-separated modules for the runtime (default: found by jdeps)")
+        ->excludes(link);
+    command->add_option("--launcher", settings.launcher,
+                        "the unburned launcher (default: tavrel-launcher beside tavrel-pack)");
+    return command;
+}
+
+// Parses the command line; returns the status to exit with when parsing ends the run (help
+// shown, or a usage error reported).
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
+{
+    std::vector<std::string> words = split_empty_values(argc, argv, value_option_names(app));
+    std::vector<const char*> pointers;
+    for (const std::string& word : words)
+        pointers.push_back(word.c_str());
+    try {
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::string help = "tavrel-pack";
+        for (const CLI::App* command : app.get_subcommands())
+            help += " " + command->get_name();
+        return report_error(std::string(error.what()) + " (see " + help + " --help)", usage_status);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Builds tavrel application bundles and the launch configuration burned into "
+                 "their launcher.",
+                 "tavrel-pack"};
+    app.require_subcommand(1);
+    app.footer("Values that begin with \"-\" are given as --option=VALUE; --option= is an empty value.");
+    BlockCommand block;
+    BurnCommand burn;
+    ShowCommand show;
+    BundleCommand bundle;
+    CLI::App* block_command = add_block_command(app, block);
+    CLI::App* burn_command = add_burn_command(app, burn);
+    CLI::App* show_command = add_show_command(app, show);
+    CLI::App* bundle_command = add_bundle_command(app, bundle);
+
+    if (std::optional<int> status = parse_command_line(app, argc, argv))
+        return *status;
+    try {
+        if (*block_command)
+            run_block(block);
+        else if (*burn_command)
+            run_burn(burn);
+        else if (*show_command)
+            run_show(show);
+        else if (*bundle_command)
+            run_bundle(bundle);
+        if (std::fflush(stdout) != 0)
+            throw std::runtime_error("cannot write to standard output");
+    } catch (const std::exception& error) {
+        return report_error(error.what(), 1);
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+// Runtime steps of a bundle. The JDK's own tools do the work (jdeps finds the modules, jlink
+// writes the image, the image's java dumps the shared archive), run without a shell.
+#include "tools/pack/runtime_image.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+#include "tools/pack/run_program.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool module_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_';
+}
+
+void require_file(const fs::path& path, const fs::path& jdk)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        throw std::runtime_error(jdk.string() + " is not a usable JDK: " + path.string() +
+                                 " is missing");
+}
+
+}  // namespace
+
+std::string module_list(std::string_view listed)
+{
+    std::vector<std::string> modules{"java.base"};
+    std::size_t start = 0;
+    while (start <= listed.size()) {
+        std::size_t comma = listed.find(',', start);
+        if (comma == std::string_view::npos)
+            comma = listed.size();
+        std::string_view name = listed.substr(start, comma - start);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\n'))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\n' || name.back() == '\r'))
+            name.remove_suffix(1);
+        start = comma + 1;
+        if (name.empty())
+            continue;
+        bool valid = name.front() != '.' && name.back() != '.';
+        for (char c : name)
+            valid = valid && module_name_character(c);
+        if (!valid)
+            throw std::runtime_error("\"" + std::string(name) + "\" is not a module name");
+        bool known = false;
+        for (const std::string& module : modules)
+            known = known || module == name;
+        if (!known)
+            modules.emplace_back(name);
+    }
+    std::string joined;
+    for (const std::string& module : modules)
+        joined += (joined.empty() ? "" : ",") + module;
+    return joined;
+}
+
+void link_runtime(const fs::path& jdk, const fs::path& home)
+{
+    require_file(jdk / "bin" / "java", jdk);
+    require_file(jdk / "lib" / "server" / "libjvm.so", jdk);
+    fs::create_directories(home.parent_path());
+    fs::create_directory_symlink(fs::absolute(jdk).lexically_normal(), home);
+}
+
+void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
+                         const std::optional<std::string>& modules, const fs::path& home)
+{
+    require_file(jdk / "bin" / "jlink", jdk);
+    require_file(jdk / "bin" / "jdeps", jdk);
+    require_file(jdk / "jmods" / "java.base.jmod", jdk);
+
+    std::string wanted;
+    if (modules) {
+        wanted = module_list(*modules);
+    } else {
+        std::printf("Finding the modules the jars need with jdeps\n");
+        std::fflush(stdout);
+        std::vector<std::string> arguments{"--print-module-deps", "--ignore-missing-deps",
+                                           "--multi-release", "17"};
+        for (const fs::path& jar : jars)
+            arguments.push_back(jar.string());
+        std::string found = run_program(jdk / "bin" / "jdeps", arguments).standard_output;
+        try {
+            wanted = module_list(found);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string("jdeps printed an unexpected module list: ") +
+                                     error.what());
+        }
+    }
+
+    std::printf("Linking a Java runtime with modules %s (this takes a while)\n", wanted.c_str());
+    std::fflush(stdout);
+    fs::create_directories(home.parent_path());
+    run_program(jdk / "bin" / "jlink",
+                {"--module-path", (jdk / "jmods").string(), "--add-modules", wanted,
+                 "--strip-debug", "--no-header-files", "--no-man-pages", "--output",
+                 home.string()});
+
+    std::printf("Generating the runtime's class-data-sharing archive (this takes a while)\n");
+    std::fflush(stdout);
+    run_program(home / "bin" / "java", {"-Xshare:dump"});
+}
+
+}  // namespace tavrel

@@ -1,0 +1,31 @@
+// The bundle's Java runtime at Contents/runtime/Contents/Home: a symbolic link to a JDK, or a
+// jlink image with just the modules the application needs and a class-data-sharing archive.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel {
+
+// `listed` (module names separated by commas, as jdeps prints them or a user gives them) as a
+// comma-separated list that starts with java.base and names each module once. Throws
+// std::runtime_error when a name is not a module name.
+std::string module_list(std::string_view listed);
+
+// Makes `home` a symbolic link to the absolute path of `jdk`. Throws std::runtime_error when
+// `jdk` does not look like a JDK (no bin/java, no lib/server/libjvm.so).
+void link_runtime(const std::filesystem::path& jdk, const std::filesystem::path& home);
+
+// Creates `home` (which must not exist yet) as a jlink image of `jdk` with `modules`, or with
+// the modules jdeps finds in `jars` when `modules` is empty, then generates its class-data
+// sharing archive. Prints one line before each long step. Throws std::runtime_error when a step
+// fails.
+void build_runtime_image(const std::filesystem::path& jdk,
+                         const std::vector<std::filesystem::path>& jars,
+                         const std::optional<std::string>& modules,
+                         const std::filesystem::path& home);
+
+}  // namespace tavrel
