@@ -71,11 +71,14 @@ class ProcessEntryTest(TemporaryDirectoryTestCase):
 
     def test_damaged_block_ends_before_main_with_one_line(self):
         # 255 options are claimed but the area holds only one more string (its fill) after them.
-        block = os.path.join(self.tmp, "damaged.block")
-        with open(block, "wb") as f:
-            f.write(b"\x00\x00\x20\x00\x00" + b"a.B\x00" + b"\xff" + b"-Dx\x00")
+        # tavrel-pack refuses to burn such a block, so the area is written with objcopy.
+        block = b"\x00\x00\x20\x00\x00" + b"a.B\x00" + b"\xff" + b"-Dx\x00"
+        area = os.path.join(self.tmp, "damaged.area")
+        with open(area, "wb") as f:
+            f.write(block + b"_" * (16463 - len(block)) + b"\0")
         launcher = os.path.join(self.tmp, "damaged")
-        pack("burn", "--launcher", TEST_LAUNCHER, "--block", block, "--out", launcher)
+        subprocess.run(["objcopy", f"--update-section=.tavrel_config={area}", TEST_LAUNCHER, launcher],
+                       check=True, timeout=30)
         result = run([launcher], env=clean_env(), timeout=20)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, "")
