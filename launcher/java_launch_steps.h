@@ -1,0 +1,47 @@
+// The stages of the JVM launch, shared by the files that implement them: option assembly
+// (java_launch_options.cpp), text for Java strings (java_launch_strings.cpp), creation and
+// bootstrap (java_launch.cpp), and the end of the process with its report of an escaped
+// exception (java_launch_report.cpp).
+#pragma once
+
+#include <jni.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel {
+
+// "-Dsun.java.command=" followed by the main class, then one blank and each built-in argument,
+// then one blank and each command-line argument after the program name; nothing is quoted.
+std::string command_option(const std::string& main_class, const std::vector<std::string>& app_args,
+                           int argc, char** argv);
+
+// The bundle's Resources directory for an executable at `executable_path`: the directory part
+// followed by "/../Resources/", canonicalised; the string as built when canonicalisation fails.
+// A path with no "/" counts as lying in ".".
+std::string resources_dir(std::string_view executable_path);
+
+// Every "&&" replaced by `app_dir`, left to right, without overlaps; inserted text is never
+// scanned again.
+std::string expand_placeholders(std::string_view option, std::string_view app_dir);
+
+// The bytes in the JVM's modified UTF-8 for NewStringUTF: each well-formed four-byte UTF-8
+// sequence becomes its two three-byte surrogates; every other byte is kept as it is.
+std::string modified_utf8(std::string_view bytes);
+
+// Appends the command option to tavrel::data.jvm_options, clears the environment's JVM option
+// variables, expands the placeholders in place and returns the record for JNI_CreateJavaVM.
+// Its option array is allocated once and points into data.jvm_options for the life of the
+// process. Ends the process through bail when the executable's path does not fit.
+JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv);
+
+// The pending-exception check: with an exception pending, describe it on standard error and
+// exit with status 1; otherwise return.
+void exit_on_pending_exception(JNIEnv* env);
+
+// Takes over when the application's main method has returned on this thread: status 0 after
+// the virtual machine has shut down, or the report of the escaped exception and status 1.
+[[noreturn]] void end_launch(JavaVM* vm, JNIEnv* env);
+
+}  // namespace tavrel

@@ -1,0 +1,155 @@
+// Unit tests of the pure parts of the JVM launch: the command option, the placeholder expansion,
+// the Resources directory found from the executable's path, and the text handed to NewStringUTF.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/config/burned_in_data.h"
+#include "launcher/java_launch_steps.h"
+
+// The option assembly reads the process's record; these tests give it an empty one.
+tavrel::BurnedInData tavrel::data;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandCase {
+    std::string main_class;
+    std::vector<std::string> app_args;
+    std::vector<std::string> command_line;  // after the program name
+    std::string expected;
+};
+
+TEST(CommandOption, JoinsMainClassBuiltInAndCommandLineArgumentsWithBlanks)
+{
+    const CommandCase cases[] = {
+        {"org.sample.Main", {}, {}, "-Dsun.java.command=org.sample.Main"},
+        {"org.sample.Main", {}, {"--open", "two words"}, "-Dsun.java.command=org.sample.Main --open two words"},
+        {"a.B", {"built", "in"}, {"cli"}, "-Dsun.java.command=a.B built in cli"},
+        {"a.B", {""}, {"", "x"}, "-Dsun.java.command=a.B   x"},
+        {"a.B", {"&&"}, {"x&&y"}, "-Dsun.java.command=a.B && x&&y"},
+        {"", {}, {}, "-Dsun.java.command="},
+    };
+    for (const CommandCase& c : cases) {
+        std::vector<std::string> storage = {"program"};
+        storage.insert(storage.end(), c.command_line.begin(), c.command_line.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(tavrel::command_option(c.main_class, c.app_args, static_cast<int>(storage.size()), argv.data()),
+                  c.expected);
+    }
+}
+
+TEST(CommandOption, IgnoresAMissingProgramName)
+{
+    char* argv[] = {nullptr};
+    EXPECT_EQ(tavrel::command_option("a.B", {"x"}, 0, argv), "-Dsun.java.command=a.B x");
+}
+
+TEST(ExpandPlaceholders, ReplacesEachPairLeftToRightWithoutRescanning)
+{
+    const struct {
+        std::string option;
+        std::string app_dir;
+        std::string expected;
+    } cases[] = {
+        {"-Dapp.dir=&&", "/A/Resources", "-Dapp.dir=/A/Resources"},
+        {"&&", "/A", "/A"},
+        {"", "/A", ""},
+        {"&", "/A", "&"},
+        {"-Dx=&", "/A", "-Dx=&"},
+        {"-Dx=&&&", "/A", "-Dx=/A&"},
+        {"-Dx=&&&&", "/A", "-Dx=/A/A"},
+        {"-Dx=&&&&&", "/A", "-Dx=/A/A&"},
+        {"-Dx=& &", "/A", "-Dx=& &"},
+        {"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "/Applications/Sample.app/Contents/Resources",
+         "-Djava.library.path=/Applications/Sample.app/Contents/Resources/../runtime/Contents/Home/lib:"
+         "/Applications/Sample.app/Contents/Resources"},
+        // Inserted text that itself holds the placeholder is not scanned again.
+        {"-Dx=&&:&&", "/tmp/a&&b", "-Dx=/tmp/a&&b:/tmp/a&&b"},
+        {"-Dx=&&", "&", "-Dx=&"},
+        {"-Dx=&&&", "&", "-Dx=&&"},
+        {"-Dno.placeholder=1", "/A", "-Dno.placeholder=1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavrel::expand_placeholders(c.option, c.app_dir), c.expected) << c.option;
+}
+
+TEST(ModifiedUtf8, RewritesOnlyFourByteSequencesIntoSurrogatePairs)
+{
+    const struct {
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"plain -Dx=&&", "plain -Dx=&&"},
+        {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},          // two-byte sequences stay
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                              // three-byte sequences stay
+        {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},              // U+1F600
+        {"a\xF0\x9F\x98\x80" "b\xF4\x8F\xBF\xBF", "a\xED\xA0\xBD\xED\xB8\x80" "b\xED\xAF\xBF\xED\xBF\xBF"},  // and U+10FFFF
+        {"\xF0\x9F\x98", "\xF0\x9F\x98"},                              // cut short
+        {"\xF0\x9F\x98x", "\xF0\x9F\x98x"},                            // not a continuation
+        {"\xF0\x8F\xBF\xBF", "\xF0\x8F\xBF\xBF"},                        // overlong, below U+10000
+        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},                        // above U+10FFFF
+        {"\xE9t\xE9", "\xE9t\xE9"},                                      // not UTF-8 at all
+        {"\xC0\x80", "\xC0\x80"},                                        // already modified UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavrel::modified_utf8(c.bytes), c.expected) << c.bytes;
+}
+
+// A temporary directory tree, removed afterwards; the working directory is restored too.
+class ResourcesDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tavrel-launch-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = fs::canonical(pattern);
+        saved_cwd_ = fs::current_path();
+    }
+    void TearDown() override
+    {
+        fs::current_path(saved_cwd_);
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+    fs::path saved_cwd_;
+};
+
+TEST_F(ResourcesDir, IsCanonicalWhenTheDirectoryExists)
+{
+    fs::create_directories(root_ / "S.app/Contents/MacOS");
+    fs::create_directories(root_ / "S.app/Contents/Resources");
+    EXPECT_EQ(tavrel::resources_dir((root_ / "S.app/Contents/MacOS/s").string()),
+              (root_ / "S.app/Contents/Resources").string());
+    // Links in the directory part are resolved.
+    fs::create_directory_symlink(root_ / "S.app", root_ / "link.app");
+    EXPECT_EQ(tavrel::resources_dir((root_ / "link.app/Contents/MacOS/s").string()),
+              (root_ / "S.app/Contents/Resources").string());
+}
+
+TEST_F(ResourcesDir, IsTheStringAsBuiltWhenTheDirectoryIsMissing)
+{
+    fs::create_directories(root_ / "S.app/Contents/MacOS");
+    EXPECT_EQ(tavrel::resources_dir((root_ / "S.app/Contents/MacOS/s").string()),
+              (root_ / "S.app/Contents/MacOS/../Resources/").string());
+}
+
+TEST_F(ResourcesDir, TreatsAPathWithoutSlashAsLyingInTheWorkingDirectory)
+{
+    fs::create_directories(root_ / "MacOS");
+    fs::current_path(root_ / "MacOS");
+    EXPECT_EQ(tavrel::resources_dir("s"), "./../Resources/");
+    fs::create_directories(root_ / "Resources");
+    EXPECT_EQ(tavrel::resources_dir("s"), (root_ / "Resources").string());
+}
+
+}  // namespace
