@@ -1,0 +1,38 @@
+// The modal alert on the main thread: a GTK message dialog with one OK button when a display is
+// reachable and GTK loads, otherwise the two texts on standard error. Both texts are repaired to
+// valid UTF-8 first, because the JVM hands over modified UTF-8 and GTK rejects invalid text.
+#include "platform/alert.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/gtk.h"
+#include "platform/utf8.h"
+
+namespace tavrel::platform {
+
+void run_modal_alert(const char* message_text, const char* informative_text)
+{
+    const std::string message = repair_utf8(message_text != nullptr ? message_text : "");
+    const std::string informative = repair_utf8(informative_text != nullptr ? informative_text : "");
+
+    const Gtk* g = gtk();
+    if (g == nullptr) {
+        // One write, so that the two lines stay together among other threads' output.
+        const std::string lines = message + "\n" + informative + "\n";
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+
+    // The texts are user data: they go through "%s", never as a format of their own.
+    void* dialog = g->message_dialog_new(nullptr, gtk_dialog_modal, gtk_message_other,
+                                         gtk_buttons_ok, "%s", message.c_str());
+    g->message_dialog_format_secondary_text(dialog, "%s", informative.c_str());
+    g->dialog_run(dialog);  // the response (OK, Escape, window closed) does not matter
+    g->widget_destroy(dialog);
+    // Without this the destroyed window would stay on screen until GTK next runs.
+    gtk_drain_events(*g);
+}
+
+}  // namespace tavrel::platform
