@@ -74,15 +74,6 @@ jobjectArray application_arguments(JNIEnv* env, int argc, char** argv)
     return arguments;
 }
 
-jobject static_object_field(JNIEnv* env, jclass owner, const char* name, const char* signature)
-{
-    jfieldID field = env->GetStaticFieldID(owner, name, signature);
-    exit_on_pending_exception(env);
-    jobject value = env->GetStaticObjectField(owner, field);
-    exit_on_pending_exception(env);
-    return value;
-}
-
 }  // namespace
 
 void launch_java_application(int argc, char** argv)
@@ -113,8 +104,14 @@ void launch_java_application(int argc, char** argv)
     env->CallStaticVoidMethod(launcher, prepare, main_class);
     exit_on_pending_exception(env);
 
-    jobject main_method = static_object_field(env, launcher, "mainMethod", "Ljava/lang/reflect/Method;");
-    jobject main_owner = static_object_field(env, launcher, "clazz", "Ljava/lang/Class;");
+    jfieldID main_method_field = env->GetStaticFieldID(launcher, "mainMethod", "Ljava/lang/reflect/Method;");
+    exit_on_pending_exception(env);
+    jfieldID main_owner_field = env->GetStaticFieldID(launcher, "clazz", "Ljava/lang/Class;");
+    exit_on_pending_exception(env);
+    jobject main_method = env->GetStaticObjectField(launcher, main_method_field);
+    exit_on_pending_exception(env);
+    jobject main_owner = env->GetStaticObjectField(launcher, main_owner_field);
+    exit_on_pending_exception(env);
     if (main_method == nullptr || main_owner == nullptr) {
         std::fputs("The Java-side launcher did not provide the application's main method.\n", stderr);
         std::exit(1);
