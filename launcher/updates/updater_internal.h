@@ -1,0 +1,40 @@
+// What the files of the online-update subsystem share among themselves: the log handle, the
+// version probe that setup_updater runs, and the probe's pure parts, which the unit tests call.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/system_log.h"
+#include "platform/url_session.h"
+
+namespace tavrel {
+
+// The subsystem's one log handle; written once by setup_updater, only read afterwards.
+extern platform::LogHandle* tavrel_log;
+
+// The aggressive-update version probe, on the main thread inside setup_updater. Returns after
+// logging its outcome, or, when the published version is newer than the bundle's, shows the
+// update interface and ends the process with status 0.
+void run_version_probe();
+
+// What the download of metadata.properties hands back: a text, an error, or neither (a
+// successful body that is not valid UTF-8).
+struct MetadataDownload {
+    std::optional<std::string> text;
+    std::optional<platform::UrlError> error;
+};
+
+// The completion handler's decision, from what the URL session reported.
+MetadataDownload metadata_download_result(const std::optional<std::string>& body,
+                                          const std::optional<platform::UrlResponse>& response,
+                                          const std::optional<platform::UrlError>& error);
+
+// Key/value pairs of metadata.properties: one entry per line that holds "=", the key before
+// the first "=" and the value up to the second, both trimmed of whitespace and line breaks.
+// When a key occurs on several lines, the last one counts.
+std::map<std::string, std::string> parse_metadata_properties(std::string_view text);
+
+}  // namespace tavrel

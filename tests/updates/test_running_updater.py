@@ -1,0 +1,164 @@
+"""End-to-end tests of the running updater in real bundles: the real launcher starts the JVM
+with a small fixture application that stays alive until the test lets it end. The update
+framework starts once the application has finished launching and reports through the launcher's
+delegate; update-check requests from Java threads reach it through the main queue."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import tavrel_test
+from update_server import (LineReader, Response, UpdateServer, log_lines, pack_bundle, start,
+                           updater_env)
+
+NOT_AVAILABLE = "Update framework not available; no updates will occur."
+REGISTERING = ("Registering NSApplicationDidFinishLaunchingNotification callback to start the "
+               "update framework.")
+STARTING = "Starting the update framework."
+LOADED = "Finished loading appcast."
+CHECKING = "Checking for updates ..."
+UP_TO_DATE = "You're up to date."
+APPCAST = "/updates/appcast.xml"
+FIXTURE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture", "src")
+
+APPCAST_2_1_7 = """<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast">
+  <channel>
+    <title>Probe</title>
+    <item>
+      <title>Version 2.1.7</title>
+      <tavrel:version>2.1.7</tavrel:version>
+    </item>
+  </channel>
+</rss>
+"""
+
+_fixture_jar = None
+
+
+def fixture_jar():
+    """Compiles the fixture application once per test run against the Java-side launcher jar."""
+    global _fixture_jar
+    if _fixture_jar is None:
+        directory = tempfile.mkdtemp(prefix="tavrel-updates-fixture-")
+        classes = os.path.join(directory, "classes")
+        sources = [os.path.join(root, name) for root, _, names in os.walk(FIXTURE_SOURCE)
+                   for name in names if name.endswith(".java")]
+        javac = os.path.join(tavrel_test.JDK_HOME, "bin", "javac")
+        jar_tool = os.path.join(tavrel_test.JDK_HOME, "bin", "jar")
+        for command in ([javac, "--release", "8", "-Xlint:-options", "-cp", tavrel_test.LAUNCHER_JAR,
+                         "-d", classes, *sources],
+                        [jar_tool, "--create", "--file", os.path.join(directory, "fixture.jar"), "-C", classes, "."]):
+            result = tavrel_test.run(command, timeout=120)
+            if result.returncode != 0:
+                raise AssertionError(f"{command[0]} failed:\n{result.stdout}{result.stderr}")
+        _fixture_jar = os.path.join(directory, "fixture.jar")
+    return _fixture_jar
+
+
+def tearDownModule():
+    if _fixture_jar is not None:
+        shutil.rmtree(os.path.dirname(_fixture_jar), ignore_errors=True)
+
+
+class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = UpdateServer()
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.server.routes[APPCAST] = Response(200, APPCAST_2_1_7, content_type="application/rss+xml")
+        self.control = os.path.join(self.tmp, "control")
+        os.mkdir(self.control)
+
+    def pack(self, **options):
+        return pack_bundle(self.tmp, launcher=None, jar=fixture_jar(), **options)
+
+    def launch(self, launcher, mode):
+        process = start(launcher, updater_env(), [mode, self.control])
+        self.addCleanup(self.kill, process)
+        reader = LineReader(process.stderr)
+        return process, reader
+
+    @staticmethod
+    def kill(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait(timeout=10)
+        process.stdout.close()
+        process.stderr.close()
+
+    def signal(self, name):
+        with open(os.path.join(self.control, name), "w"):
+            pass
+
+    def wait_for(self, reader, predicate, what):
+        if not reader.wait_for(predicate, timeout=30):
+            self.fail(f"{what} did not happen; standard error so far:\n{reader.text()}")
+
+    def finish(self, process, reader):
+        """Lets the application end and returns its standard output and standard error."""
+        self.signal("stop")
+        try:
+            # The fixture writes a few lines only, so its output pipe cannot fill meanwhile.
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the application did not end; standard error:\n{reader.text()}")
+        stdout = process.stdout.read()
+        reader.join(timeout=10)
+        self.assertEqual(process.returncode, 0, reader.text())
+        self.assertIn("fixture: done", stdout)
+        return stdout, reader.text()
+
+    def test_framework_starts_after_launch_and_reports_its_schedule(self):
+        for interval, delay in ((None, "24:00:00"), (3661, "01:01:01")):
+            with self.subTest(interval=interval):
+                self.server.requests.clear()
+                name = f"Running{interval or 'Default'}"
+                launcher = self.pack(name=name, feed_url=self.server.url(APPCAST), check_interval=interval)
+                process, reader = self.launch(launcher, "wait")
+                scheduled = f"Will schedule update check after delay {delay}"
+                self.wait_for(reader, lambda text: scheduled in text, "the schedule line")
+                _, stderr = self.finish(process, reader)
+                self.assertEqual(log_lines(stderr), [REGISTERING, STARTING, LOADED, scheduled])
+                self.assertEqual(self.server.paths(), [APPCAST])
+
+    def test_feed_that_fails_to_load_is_only_scheduled(self):
+        self.server.routes[APPCAST] = Response(500, "")
+        launcher = self.pack(feed_url=self.server.url(APPCAST))
+        process, reader = self.launch(launcher, "wait")
+        scheduled = "Will schedule update check after delay 24:00:00"
+        self.wait_for(reader, lambda text: scheduled in text, "the schedule line")
+        _, stderr = self.finish(process, reader)
+        self.assertEqual(log_lines(stderr), [REGISTERING, STARTING, scheduled])
+
+    def test_check_requests_from_two_java_threads(self):
+        launcher = self.pack(feed_url=self.server.url(APPCAST))
+        process, reader = self.launch(launcher, "check-twice")
+        scheduled = "Will schedule update check after delay 24:00:00"
+        # The requests are made once the controller exists, so that both reach it.
+        self.wait_for(reader, lambda text: scheduled in text, "the schedule line")
+        self.signal("go")
+        self.wait_for(reader, lambda text: text.count(UP_TO_DATE) == 2, "two checks with user interface")
+        _, stderr = self.finish(process, reader)
+        lines = log_lines(stderr)
+        self.assertEqual(lines[:4], [REGISTERING, STARTING, LOADED, scheduled])
+        self.assertEqual(lines.count(CHECKING), 2, lines)
+        self.assertEqual(stderr.count(UP_TO_DATE), 2, stderr)
+        # One automatic check at start, then one per request.
+        self.assertEqual(self.server.paths(), [APPCAST, APPCAST, APPCAST])
+
+    def test_check_request_without_framework_writes_its_line_only(self):
+        launcher = self.pack()
+        process, reader = self.launch(launcher, "check-once")
+        self.wait_for(reader, lambda text: CHECKING in text, "the check line")
+        _, stderr = self.finish(process, reader)
+        self.assertEqual(log_lines(stderr), [NOT_AVAILABLE, CHECKING])
+        self.assertNotIn(UP_TO_DATE, stderr)
+        self.assertEqual(self.server.paths(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

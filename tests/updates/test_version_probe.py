@@ -1,0 +1,262 @@
+"""End-to-end tests of the aggressive-update version probe: bundles packed with the test
+launcher (which prints its record instead of starting Java) fetch metadata.properties from a
+local HTTP server before the launch goes on, and log what they found on standard error."""
+
+import json
+import os
+import unittest
+
+import tavrel_test
+from update_server import (Response, UpdateServer, edit_info_plist, log_lines, pack_bundle,
+                           updater_env)
+
+REGISTERING = ("Registering NSApplicationDidFinishLaunchingNotification callback to start the "
+               "update framework.")
+BUNDLE_VERSION = "Version from bundle: 2.1.7"
+NOT_FOUND = "Version or revision not found in metadata."
+FORCING = ("Forcing an update check with UI due to new version availability and aggressive "
+           "updates mode being enabled.")
+
+# Lines that the running updater may write after setup_updater has returned, while the test
+# launcher is already on its way out; whether they appear is a race the probe does not own.
+AFTER_START = ("Starting the update framework.", "Finished loading appcast.",
+               "Will schedule update check after delay ")
+
+METADATA = "/updates/metadata.properties"
+APPCAST = "/updates/appcast.xml"
+
+
+def probe_lines(stderr):
+    return [line for line in log_lines(stderr) if not line.startswith(AFTER_START)]
+
+
+def appcast(version):
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast">
+  <channel>
+    <title>Probe</title>
+    <item>
+      <title>Version {version}</title>
+      <tavrel:version>{version}</tavrel:version>
+      <description>Fixes.</description>
+    </item>
+  </channel>
+</rss>
+"""
+
+
+class ProbeTestCase(tavrel_test.TemporaryDirectoryTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = UpdateServer()
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.server.routes[APPCAST] = Response(200, appcast("2.1.7"), content_type="application/rss+xml")
+
+    def pack(self, feed_url=None, **options):
+        options.setdefault("aggressive", True)
+        return pack_bundle(self.tmp, feed_url=feed_url or self.server.url(APPCAST), **options)
+
+    def launch(self, launcher, **env):
+        return tavrel_test.run([launcher], env=updater_env(**env))
+
+    def assert_launched(self, result):
+        """The launch went on into the (test) Java launch, which printed its record."""
+        self.assertEqual(result.returncode, 0, result.stderr)
+        record = json.loads(result.stdout)
+        self.assertEqual(record["main_class"], "fixture.Main")
+
+    def metadata_requests(self):
+        return [path for path in self.server.paths() if path.endswith("metadata.properties")]
+
+
+class DownloadOutcomes(ProbeTestCase):
+    def test_status_codes(self):
+        body = "app.version=2.1\napp.revision=7\n"
+        cases = [
+            (200, "Version from metadata: 2.1.7"),
+            (299, "Version from metadata: 2.1.7"),
+            (300, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1000.)"),
+            (403, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1000.)"),
+            (404, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1100.)"),
+            (499, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1000.)"),
+            (500, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1011.)"),
+            (503, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1011.)"),
+        ]
+        launcher = self.pack()
+        for status, line in cases:
+            with self.subTest(status=status):
+                self.server.requests.clear()
+                self.server.routes[METADATA] = Response(status, body)
+                result = self.launch(launcher)
+                self.assert_launched(result)
+                self.assertEqual(probe_lines(result.stderr), [REGISTERING, BUNDLE_VERSION, line])
+                self.assertEqual(self.metadata_requests(), [METADATA])
+
+    def test_status_below_200_is_a_download_error(self):
+        # The HTTP client takes every 1xx status as an interim response and reads on for the
+        # final one, so the body after a 199 becomes a malformed response and the URL session
+        # reports an error of its own. (A final status below 200 maps to -1000 in the
+        # completion handler, which the unit tests cover.) Either way: one failure line, no
+        # version, and the launch goes on.
+        self.server.routes[METADATA] = Response(199, "app.version=9.0\napp.revision=0\n")
+        result = self.launch(self.pack())
+        self.assert_launched(result)
+        lines = probe_lines(result.stderr)
+        self.assertEqual(lines[:2], [REGISTERING, BUNDLE_VERSION])
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(lines[2].startswith("Download metadata.properties failed: "), lines[2])
+
+    def test_request_bypasses_caches(self):
+        self.server.routes[METADATA] = Response(200, "app.version=2.1\napp.revision=7\n")
+        result = self.launch(self.pack())
+        self.assert_launched(result)
+        headers = self.server.headers_of(METADATA)
+        self.assertEqual(len(headers), 1)
+        self.assertEqual(headers[0].get("cache-control"), "no-cache")
+
+    def test_file_feed_url_has_no_http_status(self):
+        feed_dir = os.path.join(self.tmp, "feed")
+        os.mkdir(feed_dir)
+        with open(os.path.join(feed_dir, "metadata.properties"), "w") as f:
+            f.write("app.version=9.0\napp.revision=0\n")
+        launcher = self.pack(feed_url=f"file://{feed_dir}/appcast.xml")
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        self.assertEqual(probe_lines(result.stderr), [
+            REGISTERING, BUNDLE_VERSION,
+            "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1002.)"])
+
+    def test_body_that_is_not_utf8_and_empty_body(self):
+        launcher = self.pack()
+        for body in (b"app.version=2.1\xff\napp.revision=7\n", b""):
+            with self.subTest(body=body):
+                self.server.routes[METADATA] = Response(200, body)
+                result = self.launch(launcher)
+                self.assert_launched(result)
+                self.assertEqual(probe_lines(result.stderr), [REGISTERING, BUNDLE_VERSION, NOT_FOUND])
+
+    def test_connection_refused(self):
+        port = tavrel_test.free_port()
+        launcher = self.pack(feed_url=f"http://127.0.0.1:{port}/updates/appcast.xml")
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        lines = probe_lines(result.stderr)
+        self.assertEqual(lines[:2], [REGISTERING, BUNDLE_VERSION])
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(lines[2].startswith("Download metadata.properties failed: Could not connect to the server."),
+                        lines[2])
+
+    def test_metadata_url_that_is_no_url_ends_as_download_error(self):
+        # Everything before the last "/" is kept as it is, so the derived string is no URL either.
+        launcher = self.pack(feed_url="http://[not-a-host/updates/appcast.xml")
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        lines = probe_lines(result.stderr)
+        self.assertEqual(lines[:2], [REGISTERING, BUNDLE_VERSION])
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(lines[2].startswith("Download metadata.properties failed: bad URL"), lines[2])
+
+
+class MetadataLocation(ProbeTestCase):
+    def test_feed_url_without_slash_makes_no_request(self):
+        launcher = self.pack()
+        edit_info_plist(launcher, TavrelFeedURL="appcast.xml")
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        self.assertEqual(probe_lines(result.stderr),
+                         [REGISTERING, BUNDLE_VERSION, "Malformed TavrelFeedURL: no '/' found."])
+        self.assertEqual(self.metadata_requests(), [])
+
+    def test_feed_url_ending_in_slash(self):
+        self.server.routes["/updates/metadata.properties"] = Response(200, "app.version=2.1\napp.revision=7\n")
+        result = self.launch(self.pack(feed_url=self.server.url("/updates/")))
+        self.assert_launched(result)
+        self.assertEqual(probe_lines(result.stderr), [REGISTERING, BUNDLE_VERSION, "Version from metadata: 2.1.7"])
+        self.assertEqual(self.metadata_requests(), ["/updates/metadata.properties"])
+
+    def test_last_slash_of_the_raw_string_counts_even_in_a_query(self):
+        path = "/feed?name=a/metadata.properties"
+        self.server.routes[path] = Response(200, "app.version=2.1\napp.revision=7\n")
+        result = self.launch(self.pack(feed_url=self.server.url("/feed?name=a/appcast.xml")))
+        self.assert_launched(result)
+        self.assertEqual(self.metadata_requests(), [path])
+        self.assertEqual(probe_lines(result.stderr), [REGISTERING, BUNDLE_VERSION, "Version from metadata: 2.1.7"])
+
+    def test_missing_bundle_version_makes_no_request(self):
+        launcher = self.pack()
+        edit_info_plist(launcher, CFBundleVersion=None)
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        self.assertEqual(probe_lines(result.stderr), [
+            REGISTERING, "Could not find key 'CFBundleVersion' in the Info.plist file in the package."])
+        self.assertEqual(self.metadata_requests(), [])
+
+    def test_missing_feed_url_makes_no_request(self):
+        launcher = self.pack()
+        edit_info_plist(launcher, TavrelFeedURL=None)
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        self.assertEqual(probe_lines(result.stderr), [
+            REGISTERING, BUNDLE_VERSION,
+            "Key 'TavrelFeedURL' not found in the Info.plist file in the package."])
+        self.assertEqual(self.metadata_requests(), [])
+
+
+class MetadataParse(ProbeTestCase):
+    def test_parse_cases(self):
+        cases = [
+            ("blanks and CR LF", b"  app.version \t=  2.1 \r\n\tapp.revision = 7 \r\n", ["Version from metadata: 2.1.7"]),
+            ("two equals keep the middle", b"app.version=2.1=2.0\napp.revision=7=8\n", ["Version from metadata: 2.1.7"]),
+            ("hash is part of the key", b"#app.version=2.1\napp.revision=7\n", [NOT_FOUND]),
+            ("empty revision", b"app.version=2.1\napp.revision=\n", ["Version from metadata: 2.1."]),
+            ("no equals", b"app.version 2.1\napp.revision 7\n", [NOT_FOUND]),
+            ("revision missing", b"app.version=2.1\n", [NOT_FOUND]),
+            ("other keys ignored", b"app.name=Probe\n\napp.revision=7\napp.version=2.1\n", ["Version from metadata: 2.1.7"]),
+            ("later line wins", b"app.version=9.9\napp.version=2.1\napp.revision=7\n", ["Version from metadata: 2.1.7"]),
+        ]
+        launcher = self.pack()
+        for name, body, tail in cases:
+            with self.subTest(name):
+                self.server.routes[METADATA] = Response(200, body)
+                result = self.launch(launcher)
+                self.assert_launched(result)
+                self.assertEqual(probe_lines(result.stderr), [REGISTERING, BUNDLE_VERSION, *tail])
+
+
+class VersionComparison(ProbeTestCase):
+    def test_published_older_or_equal_starts_the_application(self):
+        launcher = self.pack()
+        for version, revision in (("2.1", "6"), ("2.0", "9"), ("2.1", "7"), ("2.1.7", "0")):
+            with self.subTest(published=f"{version}.{revision}"):
+                self.server.routes[METADATA] = Response(200, f"app.version={version}\napp.revision={revision}\n")
+                result = self.launch(launcher)
+                self.assert_launched(result)
+                self.assertEqual(probe_lines(result.stderr),
+                                 [REGISTERING, BUNDLE_VERSION, f"Version from metadata: {version}.{revision}"])
+
+    def check_forced_path(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # No Java launch: the test launcher's record never appears.
+        self.assertEqual(result.stdout, "")
+        lines = log_lines(result.stderr)
+        self.assertEqual(lines[:5], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING,
+                                     "Starting the update framework."])
+        # The framework's interface came up on the terminal and was closed with Later.
+        self.assertIn("A new version of Probe is available.", result.stderr)
+        self.assertIn("Install or Later? Standard input is not a terminal: Later.", result.stderr)
+        self.assertIn(APPCAST, self.server.paths())
+
+    def test_published_newer_in_aggressive_mode_shows_the_update_interface_instead(self):
+        self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
+        self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
+        self.check_forced_path(self.launch(self.pack()))
+
+    def test_published_newer_with_force_update_check(self):
+        self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
+        self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
+        self.check_forced_path(self.launch(self.pack(aggressive=False), FORCE_UPDATE_CHECK="1"))
+
+
+if __name__ == "__main__":
+    unittest.main()
