@@ -1,0 +1,72 @@
+// The update feed ("appcast"): an RSS 2.0 document whose items are published versions. The
+// parse is pure (no I/O), so that workers run it and tests drive it with literal documents.
+//
+// Format (framework/appcast-example.xml is a complete example):
+//   <rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast">
+//     <channel>
+//       <title>Sample</title>                           optional
+//       <item>                                          one per published version
+//         <title>Version 2.1</title>                    optional
+//         <tavrel:version>217</tavrel:version>          the build version, compared with the
+//                                                       bundle's CFBundleVersion; required
+//                                                       here or on the enclosure
+//         <tavrel:shortVersionString>2.1</...>          the version shown to the user;
+//                                                       optional (then the version is shown)
+//         <tavrel:releaseNotes>...</...>                optional, plain text or HTML; when
+//         <description>...</description>                absent the description is used
+//         <enclosure url="https://..." length="123"     the download; optional
+//                    type="application/octet-stream"
+//                    tavrel:signature="..."
+//                    tavrel:version="217"                the version may stand here instead
+//                    tavrel:shortVersionString="2.1"/>
+//       </item>
+//     </channel>
+//   </rss>
+// The prefix is free: any prefix bound to the namespace URI above serves, on the element or any
+// ancestor (a default namespace too). An element's own version wins over the enclosure's.
+// Items without a version are ignored, with a warning.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::update {
+
+inline constexpr const char* appcast_namespace_uri = "https://quenmar.dev/tavrel/appcast";
+
+struct Enclosure {
+    std::string url;
+    std::optional<std::uint64_t> length;
+    std::string type;
+    std::string signature;
+};
+
+struct AppcastItem {
+    std::string title;
+    std::string version;
+    std::string short_version;  // the version when the item names no short version
+    std::string release_notes;  // as published: plain text or HTML
+    std::optional<Enclosure> enclosure;
+};
+
+struct Appcast {
+    std::string title;
+    std::vector<AppcastItem> items;     // in document order
+    std::vector<std::string> warnings;  // items that were ignored, and why
+};
+
+struct AppcastParse {
+    std::optional<Appcast> appcast;  // set when the document is a feed
+    std::string error;               // why it is not, when appcast is empty
+};
+
+AppcastParse parse_appcast(std::string_view document);
+
+// The item with the newest version that is newer than `current_version`, by the default
+// comparator; the first of equal ones. Null when no item is newer.
+const AppcastItem* newest_item_newer_than(const Appcast& appcast, std::string_view current_version);
+
+}  // namespace tavrel::update

@@ -1,0 +1,274 @@
+// The framework's C interface: the standard updater controller, its check-for-updates action and
+// the default version comparator. Every entry point and every piece of work handed to the host's
+// main queue catches all exceptions and reports them on standard error. The controller is only
+// touched on the main thread; workers download and parse, the scheduler thread only posts.
+#include "tavrel/update.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/src/feed_check.h"
+#include "framework/src/scheduler.h"
+#include "framework/src/settings.h"
+#include "framework/src/user_interface.h"
+#include "framework/src/version_compare.h"
+
+using tavrel::update::CheckOutcome;
+
+// Lives until the process ends: workers and the scheduler thread keep its address.
+struct TavrelUpdaterController {
+    TavrelUpdateHost host{};
+    TavrelUpdaterDelegate delegate{};
+    tavrel::update::UpdateSettings settings;
+    tavrel::update::CheckScheduler* scheduler = nullptr;  // created with the first schedule
+    // Main thread only: user checks not yet ended, and user checks ever started.
+    int open_user_sessions = 0;
+    unsigned long user_checks_started = 0;
+};
+
+namespace {
+
+enum class CheckKind { automatic, user };
+
+void report(const std::string& line)
+{
+    std::fprintf(stderr, "tavrel-update: %s\n", line.c_str());
+}
+
+// The text of the exception being handled; call only inside a catch block.
+std::string current_exception_text()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
+void report_exception(const char* where)
+{
+    report(std::string(where) + " failed: " + current_exception_text());
+}
+
+void run_posted(void* context)
+{
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(context));
+    try {
+        (*work)();
+    } catch (...) {
+        report_exception("work on the main thread");
+    }
+}
+
+void post_to_main(TavrelUpdaterController* controller, std::function<void()> work)
+{
+    auto boxed = std::make_unique<std::function<void()>>(std::move(work));
+    controller->host.run_on_main_queue(run_posted, boxed.get());
+    boxed.release();  // run_posted owns it now
+}
+
+// Ends a user check session on every way out of showing its outcome.
+struct UserSessionEnd {
+    explicit UserSessionEnd(TavrelUpdaterController* ended) : controller(ended) {}
+    UserSessionEnd(const UserSessionEnd&) = delete;
+    UserSessionEnd& operator=(const UserSessionEnd&) = delete;
+    TavrelUpdaterController* controller;
+    ~UserSessionEnd()
+    {
+        --controller->open_user_sessions;
+        if (controller->host.check_session_ended) {
+            controller->host.check_session_ended();
+        }
+    }
+};
+
+tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
+                                      const tavrel::update::AppcastItem& item)
+{
+    return tavrel::update::UpdateOffer{
+        controller.settings.app_name, controller.settings.display_version, item.short_version,
+        item.release_notes, item.enclosure ? item.enclosure->url : std::string()};
+}
+
+void offer_update(const TavrelUpdaterController& controller, const tavrel::update::AppcastItem& item)
+{
+    const tavrel::update::UpdateOffer offer = offer_for(controller, item);
+    if (tavrel::update::show_update_offer(offer) == tavrel::update::OfferChoice::install) {
+        tavrel::update::show_install_unavailable(offer);
+    }
+}
+
+void start_check(TavrelUpdaterController* controller, CheckKind kind);
+
+void schedule_next_check(TavrelUpdaterController* controller)
+{
+    const double interval = controller->settings.check_interval;
+    if (!controller->scheduler) {
+        controller->scheduler = new tavrel::update::CheckScheduler([controller] {
+            post_to_main(controller, [controller] { start_check(controller, CheckKind::automatic); });
+        });
+    }
+    controller->scheduler->schedule_after(interval);
+    if (controller->delegate.will_schedule_update_check_after_delay) {
+        controller->delegate.will_schedule_update_check_after_delay(controller->delegate.context,
+                                                                    controller, interval);
+    }
+}
+
+// On the main thread, once the worker has finished. An automatic check shows its offer only
+// when no user check is open or was started while it ran (the host's forced path asks for one
+// at once): that user check shows the outcome itself, and one offer is enough.
+// `user_checks_before` is the count of user checks started when this check started.
+void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutcome& outcome,
+                  unsigned long user_checks_before)
+{
+    std::optional<UserSessionEnd> session_end;
+    if (kind == CheckKind::user) {
+        session_end.emplace(controller);
+    }
+    if (outcome.appcast) {
+        for (const std::string& warning : outcome.appcast->warnings) {
+            report(warning);
+        }
+        if (controller->delegate.did_finish_loading_appcast) {
+            controller->delegate.did_finish_loading_appcast(controller->delegate.context,
+                                                            controller, &*outcome.appcast);
+        }
+    }
+    const auto& settings = controller->settings;
+    if (kind == CheckKind::automatic) {
+        if (outcome.result == CheckOutcome::Result::failed) {
+            report("the automatic update check failed: " + outcome.error);
+        } else if (outcome.result == CheckOutcome::Result::update_available &&
+                   controller->open_user_sessions == 0 &&
+                   controller->user_checks_started == user_checks_before) {
+            offer_update(*controller, *outcome.update);
+        }
+        schedule_next_check(controller);
+        return;
+    }
+    switch (outcome.result) {
+    case CheckOutcome::Result::update_available:
+        offer_update(*controller, *outcome.update);
+        break;
+    case CheckOutcome::Result::up_to_date:
+        tavrel::update::show_up_to_date(settings.app_name, settings.display_version);
+        break;
+    case CheckOutcome::Result::failed:
+        tavrel::update::show_check_error(settings.app_name, outcome.error);
+        break;
+    }
+}
+
+// On the download's worker: the outcome goes to the main thread to be finished there.
+void hand_to_main(TavrelUpdaterController* controller, CheckKind kind,
+                  unsigned long user_checks_before, CheckOutcome outcome)
+{
+    post_to_main(controller, [controller, kind, user_checks_before,
+                              outcome = std::move(outcome)]() mutable {
+        finish_check(controller, kind, outcome, user_checks_before);
+    });
+}
+
+void start_check(TavrelUpdaterController* controller, CheckKind kind)
+{
+    if (kind == CheckKind::user) {
+        ++controller->open_user_sessions;
+        ++controller->user_checks_started;
+    }
+    const unsigned long user_checks_before = controller->user_checks_started;
+    const auto& settings = controller->settings;
+    if (!settings.feed_url || !settings.bundle_version) {
+        CheckOutcome outcome;
+        outcome.error = !settings.feed_url
+                            ? "No update feed is set: the Info.plist has no TavrelFeedURL."
+                            : "The Info.plist has no CFBundleVersion to compare updates with.";
+        finish_check(controller, kind, outcome, user_checks_before);
+        return;
+    }
+    try {
+        tavrel::update::check_feed(*settings.feed_url, *settings.bundle_version,
+                                   [controller, kind, user_checks_before](CheckOutcome outcome) {
+                                       hand_to_main(controller, kind, user_checks_before,
+                                                    std::move(outcome));
+                                   });
+    } catch (...) {
+        CheckOutcome outcome;
+        outcome.error = "The update check could not start: " + current_exception_text();
+        finish_check(controller, kind, outcome, user_checks_before);
+    }
+}
+
+// A controller that does nothing, for when not even a controller can be allocated, so that the
+// result is never null. Built in static storage without allocating, and never destroyed.
+TavrelUpdaterController* inert_controller()
+{
+    alignas(TavrelUpdaterController) static unsigned char storage[sizeof(TavrelUpdaterController)];
+    static TavrelUpdaterController* const controller = new (storage) TavrelUpdaterController();
+    return controller;
+}
+
+}  // namespace
+
+TavrelUpdaterController* tavrel_updater_controller_create(const TavrelUpdateHost* host,
+                                                          const TavrelUpdaterDelegate* delegate)
+{
+    try {
+        auto* controller = new TavrelUpdaterController();
+        if (delegate) {
+            controller->delegate = *delegate;
+        }
+        if (!host || !host->run_on_main_queue) {
+            report("the host gives no main queue; no update checks will run.");
+            return controller;
+        }
+        controller->host = *host;
+        controller->settings = tavrel::update::read_update_settings(host->info_plist_path);
+        controller->host.info_plist_path = nullptr;  // read once; the host's string may go
+        for (const std::string& problem : controller->settings.problems) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        }
+        if (controller->settings.feed_url && controller->settings.bundle_version) {
+            start_check(controller, CheckKind::automatic);
+        }
+        return controller;
+    } catch (...) {
+        report_exception("creating the updater controller");
+        return inert_controller();
+    }
+}
+
+void tavrel_updater_controller_check_for_updates(TavrelUpdaterController* controller, void*)
+{
+    try {
+        if (!controller) {
+            report("a check for updates was asked of no controller.");
+            return;
+        }
+        if (!controller->host.run_on_main_queue) {
+            report("a check for updates was asked of a controller without a host.");
+            return;
+        }
+        start_check(controller, CheckKind::user);
+    } catch (...) {
+        report_exception("the check for updates");
+    }
+}
+
+int tavrel_update_compare_versions(const char* a, const char* b)
+{
+    try {
+        return tavrel::update::compare_versions(a ? a : "", b ? b : "");
+    } catch (...) {
+        report_exception("comparing versions");
+        return 0;
+    }
+}

@@ -1,0 +1,69 @@
+// The worker side of an update check: the feed's download, its parse and the choice of the
+// update, with the texts of the ways a check fails.
+#include "framework/src/feed_check.h"
+
+#include <exception>
+#include <utility>
+
+namespace tavrel::update {
+
+CheckOutcome outcome_of_download(const std::optional<std::string>& body,
+                                 const std::optional<platform::UrlResponse>& response,
+                                 const std::optional<platform::UrlError>& error,
+                                 const std::string& bundle_version)
+{
+    CheckOutcome outcome;
+    const std::string failed = "The update feed could not be downloaded: ";
+    if (error) {
+        outcome.error = failed + error->description;
+        return outcome;
+    }
+    if (response && response->is_http &&
+        (response->status_code < 200 || response->status_code > 299)) {
+        outcome.error = failed + "the server answered with HTTP status " +
+                        std::to_string(response->status_code) + ".";
+        return outcome;
+    }
+    if (!body) {
+        outcome.error = failed + "no data arrived.";
+        return outcome;
+    }
+    AppcastParse parsed = parse_appcast(*body);
+    if (!parsed.appcast) {
+        outcome.error = std::move(parsed.error);
+        return outcome;
+    }
+    outcome.appcast = std::move(parsed.appcast);
+    if (const AppcastItem* newest = newest_item_newer_than(*outcome.appcast, bundle_version)) {
+        outcome.update = *newest;
+        outcome.result = CheckOutcome::Result::update_available;
+    } else {
+        outcome.result = CheckOutcome::Result::up_to_date;
+    }
+    return outcome;
+}
+
+void check_feed(const std::string& feed_url, const std::string& bundle_version,
+                std::function<void(CheckOutcome)> done)
+{
+    platform::UrlRequest request;
+    request.url = feed_url;
+    request.cache_policy = platform::CachePolicy::reload_ignoring_local_and_remote_cache;
+    request.timeout_seconds = feed_request_timeout_seconds;
+    platform::url_session_data_task(
+        std::move(request),
+        [bundle_version, done = std::move(done)](std::optional<std::string> body,
+                                                 std::optional<platform::UrlResponse> response,
+                                                 std::optional<platform::UrlError> error) {
+            CheckOutcome outcome;
+            try {
+                outcome = outcome_of_download(body, response, error, bundle_version);
+            } catch (const std::exception& e) {
+                outcome = CheckOutcome{};
+                outcome.error = std::string("The update feed could not be read: ") + e.what();
+            }
+            done(std::move(outcome));
+        });
+}
+
+}  // namespace tavrel::update

@@ -1,0 +1,30 @@
+// What the updater reads from the bundle's Info.plist when its controller is created: the feed,
+// the interval of automatic checks, the bundle's version and name for comparison and display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::update {
+
+inline constexpr double default_check_interval_seconds = 86400.0;
+
+struct UpdateSettings {
+    std::optional<std::string> feed_url;        // TavrelFeedURL
+    double check_interval = default_check_interval_seconds;  // TavrelCheckInterval, seconds
+    std::optional<std::string> bundle_version;  // CFBundleVersion, compared with the feed
+    std::string display_version;  // CFBundleShortVersionString, else CFBundleVersion
+    std::string app_name;         // CFBundleName, else CFBundleExecutable, else "the application"
+    std::vector<std::string> problems;  // one line each, for standard error
+};
+
+// TavrelCheckInterval may be an integer, a real or a string holding a number; a value that is
+// missing, not a number, not finite or not above zero gives the default of one day (a problem
+// line says so, except when the key is simply absent).
+UpdateSettings read_update_settings(const char* info_plist_path);
+
+// The interval a string names, as TavrelCheckInterval reads it; none when it names none.
+std::optional<double> parse_interval_text(const std::string& text);
+
+}  // namespace tavrel::update

@@ -1,0 +1,310 @@
+// The URL session on libcurl: every data task is one easy transfer on a detached worker thread,
+// whose completion runs there exactly once. Used by the version probe (metadata.properties) and
+// by the update framework (its feed). Errors carry the URL loading system's codes and texts so
+// that log lines read the same on every platform.
+#include "platform/url_session.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace tavrel::platform {
+namespace {
+
+// A body larger than this ends the transfer with an error: no feed or metadata file comes near
+// it, and an endless body must not exhaust the memory of the application.
+constexpr std::size_t max_body_bytes = 64u * 1024u * 1024u;
+constexpr long url_error_data_length_exceeds_maximum = -1103;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+// OpenSSL, which libcurl uses here, registers a cleanup with atexit when it is first set up.
+// `exit` may run on any thread while a transfer or that very set-up runs on another, and the
+// cleanup then frees what the other thread is using (a crash at exit). Setting OpenSSL up first
+// with OPENSSL_INIT_NO_ATEXIT keeps that handler from ever being registered; the process's end
+// releases its memory anyway. Looked up at run time, so that a libcurl built on another TLS
+// library needs nothing of OpenSSL.
+void init_openssl_without_exit_cleanup()
+{
+    using InitCrypto = int (*)(std::uint64_t options, const void* settings);
+    constexpr std::uint64_t openssl_init_no_atexit = 0x00080000;
+    if (void* symbol = dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")) {
+        reinterpret_cast<InitCrypto>(symbol)(openssl_init_no_atexit, nullptr);
+    }
+}
+
+void init_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        init_openssl_without_exit_cleanup();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+UrlError url_error(long code, const std::string& text, const std::string& detail)
+{
+    std::string description = text;
+    if (!detail.empty() && detail != text) {
+        description += " (" + detail + ")";
+    }
+    return UrlError{url_error_domain, code, description};
+}
+
+// The URL loading system's code and text for a failed transfer.
+UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
+{
+    std::string detail = error_buffer;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
+        detail.pop_back();
+    }
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return url_error(url_error_unsupported_url, "unsupported URL", detail);
+    case CURLE_URL_MALFORMAT:
+        return url_error(url_error_bad_url, "bad URL", detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return url_error(url_error_cannot_find_host,
+                         "A server with the specified hostname could not be found.", detail);
+    case CURLE_COULDNT_CONNECT:
+        return url_error(url_error_cannot_connect_to_host, "Could not connect to the server.",
+                         detail);
+    case CURLE_OPERATION_TIMEDOUT:
+        return url_error(url_error_timed_out, "The request timed out.", detail);
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return url_error(url_error_network_connection_lost, "The network connection was lost.",
+                         detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return url_error(url_error_too_many_redirects, "too many HTTP redirects", detail);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return url_error(url_error_secure_connection_failed,
+                         "An SSL error has occurred and a secure connection to the server "
+                         "cannot be made.",
+                         detail);
+    case CURLE_FILE_COULDNT_READ_FILE:
+        return url_error(url_error_file_does_not_exist,
+                         "The requested URL was not found on this server.", detail);
+    default:
+        return url_error(url_error_unknown, "unknown error",
+                         detail.empty() ? curl_easy_strerror(code) : detail);
+    }
+}
+
+// Parses the URL strictly (no guessed scheme: "example.com" is not a URL here, as it is not for
+// the URL loading system), so that no string reaches the network that curl would reinterpret.
+std::pair<UrlHandle, std::optional<UrlError>> parse_url(const std::string& text)
+{
+    UrlHandle url(curl_url());
+    if (!url) {
+        return {nullptr, url_error(url_error_unknown, "unknown error", "out of memory")};
+    }
+    if (text.empty()) {
+        return {nullptr, url_error(url_error_bad_url, "bad URL", "empty URL")};
+    }
+    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+    if (code == CURLUE_BAD_SCHEME || code == CURLUE_UNSUPPORTED_SCHEME) {
+        return {nullptr, url_error(url_error_unsupported_url, "unsupported URL",
+                                   curl_url_strerror(code))};
+    }
+    if (code != CURLUE_OK) {
+        return {nullptr, url_error(url_error_bad_url, "bad URL", curl_url_strerror(code))};
+    }
+    return {std::move(url), std::nullopt};
+}
+
+// The request's extra header lines; none when memory runs out.
+HeaderList make_headers(std::initializer_list<const char*> lines)
+{
+    curl_slist* list = nullptr;
+    for (const char* line : lines) {
+        curl_slist* longer = curl_slist_append(list, line);
+        if (!longer) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    return HeaderList(list);
+}
+
+struct Transfer {
+    std::string body;
+    bool too_large = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->body.size() + bytes > max_body_bytes) {
+        transfer->too_large = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+struct TaskResult {
+    std::optional<std::string> body;
+    std::optional<UrlResponse> response;
+    std::optional<UrlError> error;
+};
+
+TaskResult run_transfer(const UrlRequest& request)
+{
+    auto [url, parse_error] = parse_url(request.url);
+    if (parse_error) {
+        return {std::nullopt, std::nullopt, parse_error};
+    }
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+        return {std::nullopt, std::nullopt,
+                url_error(url_error_unknown, "unknown error", "curl_easy_init failed")};
+    }
+    // The timeout bounds each wait (connecting, or a transfer that delivers nothing), not the
+    // whole download: a slow but living connection is not cut off.
+    double timeout = request.timeout_seconds;
+    if (!(timeout > 0.0) || !std::isfinite(timeout)) {
+        timeout = 60.0;
+    }
+    const long idle_seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
+    const long connect_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000.0)));
+
+    HeaderList headers;
+    if (request.cache_policy == CachePolicy::reload_ignoring_local_and_remote_cache) {
+        headers = make_headers({"Cache-Control: no-cache", "Pragma: no-cache"});
+    }
+
+    Transfer transfer;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* handle = easy.get();
+    curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (headers) {
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+
+    TaskResult result;
+    const char* scheme = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
+    const bool is_http = scheme && (curl_strequal(scheme, "http") || curl_strequal(scheme, "https"));
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (is_http && status != 0) {
+        result.response = UrlResponse{true, status};
+    }
+    if (code != CURLE_OK) {
+        if (transfer.too_large) {
+            result.error = url_error(url_error_data_length_exceeds_maximum,
+                                     "resource exceeds maximum size", "");
+        } else {
+            result.error = error_for_curl_code(code, error_buffer);
+        }
+        return result;
+    }
+    if (!is_http) {
+        result.response = UrlResponse{false, 0};
+    }
+    result.body = std::move(transfer.body);
+    return result;
+}
+
+void run_task(const UrlRequest& request, const DataTaskCompletion& completion)
+{
+    TaskResult result;
+    try {
+        result = run_transfer(request);
+    } catch (const std::exception& e) {
+        result = {std::nullopt, std::nullopt, url_error(url_error_unknown, "unknown error", e.what())};
+    }
+    // The completion runs once whatever happens inside it; an exception it raises cannot go
+    // anywhere useful from a worker thread, so it is reported and the thread ends.
+    try {
+        completion(std::move(result.body), std::move(result.response), std::move(result.error));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel: the completion of a URL request raised an exception: %s\n",
+                     e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tavrel: the completion of a URL request raised an exception\n");
+    }
+}
+
+}  // namespace
+
+UrlError make_url_error(long code, const char* domain)
+{
+    const std::string name = domain ? domain : url_error_domain;
+    return UrlError{name, code,
+                    "The operation couldn't be completed. (" + name + " error " +
+                        std::to_string(code) + ".)"};
+}
+
+void url_session_data_task(UrlRequest request, DataTaskCompletion completion)
+{
+    init_curl_once();
+    std::thread worker([request = std::move(request), completion = std::move(completion)] {
+        pthread_setname_np(pthread_self(), "tavrel-url");
+        run_task(request, completion);
+    });
+    worker.detach();
+}
+
+}  // namespace tavrel::platform

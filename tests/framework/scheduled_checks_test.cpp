@@ -1,0 +1,51 @@
+// The scheduler of automatic checks in libtavrel-update.so: after each automatic check the next
+// one runs when the interval of the Info.plist has passed, and each is reported to the delegate.
+// A process of its own, because its controller keeps checking until the process ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "tavrel/update.h"
+#include "tests/framework/fake_host.h"
+#include "tests/framework/local_server.h"
+#include "tests/framework/test_files.h"
+
+namespace {
+
+using namespace tavrel::test;
+
+TEST(ScheduledChecks, RunAgainAfterTheInterval)
+{
+    main_thread = std::this_thread::get_id();
+    // Declared before the server, so that they outlive its thread.
+    std::mutex requests_mutex;
+    int requests = 0;
+    LocalServer local;
+    local.server().Get("/appcast.xml", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(requests_mutex);
+        ++requests;
+        response.set_content("<rss version=\"2.0\"><channel/></rss>", "application/rss+xml");
+    });
+    local.start();
+    TempDir dir;
+    const std::string plist = dir.write(
+        "Info.plist", plist_xml({{"CFBundleVersion", string_value("1.0")},
+                                 {"TavrelFeedURL", string_value(local.url("/appcast.xml"))},
+                                 {"TavrelCheckInterval", "<real>0.05</real>"}}));
+    Recorder* recorder = kept(new Recorder());
+    const TavrelUpdateHost host{plist.c_str(), fake_run_on_main_queue, nullptr};
+    const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
+    kept(tavrel_updater_controller_create(&host, &delegate));
+
+    ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 3; }));
+    EXPECT_EQ(recorder->appcasts, 3);
+    for (double delay : recorder->delays) {
+        EXPECT_DOUBLE_EQ(delay, 0.05);
+    }
+    EXPECT_FALSE(recorder->off_main_thread);
+    std::lock_guard lock(requests_mutex);
+    EXPECT_GE(requests, 3);
+}
+
+}  // namespace

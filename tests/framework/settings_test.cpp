@@ -1,0 +1,108 @@
+// The updater's settings from Info.plist: the check interval in each form it may take, and the
+// problem lines for a plist that lacks what checks need.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/src/settings.h"
+#include "tests/framework/test_files.h"
+
+namespace {
+
+using tavrel::test::plist_xml;
+using tavrel::test::string_value;
+using tavrel::test::TempDir;
+
+TEST(Settings, ReadsTheCheckIntervalInEveryForm)
+{
+    struct Case {
+        std::string value;  // plist XML of TavrelCheckInterval; empty: the key is absent
+        double expected;
+        bool problem;
+    };
+    const std::vector<Case> cases = {
+        {"<integer>3600</integer>", 3600.0, false},
+        {"<real>1800.5</real>", 1800.5, false},
+        {"<string>7200</string>", 7200.0, false},
+        {"<string> 60.25 </string>", 60.25, false},
+        {"", 86400.0, false},
+        {"<string>soon</string>", 86400.0, true},
+        {"<string>12 hours</string>", 86400.0, true},
+        {"<integer>0</integer>", 86400.0, true},
+        {"<integer>-5</integer>", 86400.0, true},
+        {"<real>-1.5</real>", 86400.0, true},
+        {"<string>inf</string>", 86400.0, true},
+        {"<true/>", 86400.0, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::vector<tavrel::test::PlistEntry> entries = {
+            {"CFBundleVersion", string_value("1.0")},
+            {"TavrelFeedURL", string_value("https://example.com/appcast.xml")}};
+        if (!c.value.empty()) {
+            entries.emplace_back("TavrelCheckInterval", c.value);
+        }
+        const std::string path = dir.write("Info.plist", plist_xml(entries));
+        const tavrel::update::UpdateSettings settings = tavrel::update::read_update_settings(path.c_str());
+        EXPECT_DOUBLE_EQ(settings.check_interval, c.expected) << c.value;
+        if (c.problem) {
+            ASSERT_EQ(settings.problems.size(), 1u) << c.value;
+            EXPECT_EQ(settings.problems[0],
+                      "tavrel-update: TavrelCheckInterval in Info.plist is not a positive number of "
+                      "seconds; checking once a day.");
+        } else {
+            EXPECT_TRUE(settings.problems.empty()) << c.value;
+        }
+    }
+}
+
+TEST(Settings, ReadsFeedVersionsAndName)
+{
+    TempDir dir;
+    const std::string path = dir.write(
+        "Info.plist", plist_xml({{"CFBundleVersion", string_value("2.0.3")},
+                                 {"CFBundleShortVersionString", string_value("2.0")},
+                                 {"CFBundleName", string_value("Sample")},
+                                 {"CFBundleExecutable", string_value("sample")},
+                                 {"TavrelFeedURL", string_value("https://example.com/a.xml")}}));
+    const auto settings = tavrel::update::read_update_settings(path.c_str());
+    ASSERT_TRUE(settings.feed_url);
+    EXPECT_EQ(*settings.feed_url, "https://example.com/a.xml");
+    ASSERT_TRUE(settings.bundle_version);
+    EXPECT_EQ(*settings.bundle_version, "2.0.3");
+    EXPECT_EQ(settings.display_version, "2.0");
+    EXPECT_EQ(settings.app_name, "Sample");
+    EXPECT_TRUE(settings.problems.empty());
+
+    const std::string bare =
+        dir.write("Bare.plist", plist_xml({{"CFBundleVersion", string_value("5")},
+                                           {"CFBundleExecutable", string_value("sample")}}));
+    const auto fallback = tavrel::update::read_update_settings(bare.c_str());
+    EXPECT_EQ(fallback.display_version, "5");
+    EXPECT_EQ(fallback.app_name, "sample");
+    EXPECT_FALSE(fallback.feed_url);
+    ASSERT_EQ(fallback.problems.size(), 1u);
+    EXPECT_EQ(fallback.problems[0],
+              "tavrel-update: no TavrelFeedURL in Info.plist; no update checks will run.");
+}
+
+TEST(Settings, AMissingOrBrokenPlistIsOneProblem)
+{
+    TempDir dir;
+    const std::string broken = dir.write("Info.plist", "not a plist");
+    const std::string missing = (dir.path() / "Missing.plist").string();
+    for (const std::string& path : {broken, missing}) {
+        const auto settings = tavrel::update::read_update_settings(path.c_str());
+        EXPECT_FALSE(settings.feed_url);
+        ASSERT_EQ(settings.problems.size(), 1u);
+        EXPECT_EQ(settings.problems[0], "tavrel-update: cannot read the Info.plist at \"" + path +
+                                            "\"; no update checks will run.");
+    }
+    const auto no_path = tavrel::update::read_update_settings(nullptr);
+    ASSERT_EQ(no_path.problems.size(), 1u);
+    EXPECT_EQ(no_path.problems[0],
+              "tavrel-update: cannot read the Info.plist at \"\"; no update checks will run.");
+}
+
+}  // namespace
