@@ -18,14 +18,21 @@ import time
 MAIN_CLASS = "quenmar.tavrel.examples.hello.Hello"
 
 
-def median_seconds(command, runs, env):
-    times = []
+def seconds_to_exit(command, env):
+    start = time.perf_counter()
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, check=True, timeout=120)
+    return time.perf_counter() - start
+
+
+def measure(candidates, runs, env):
+    """Runs the candidates in turn, `runs` rounds, so that a change in the machine's load falls on
+    all of them alike. Returns each candidate's list of times."""
+    times = {name: [] for name, _ in candidates}
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL, check=True, timeout=120)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for name, command in candidates:
+            times[name].append(seconds_to_exit(command, env))
+    return times
 
 
 def directory_size(path):
@@ -75,12 +82,14 @@ def main():
 
         for _, command in candidates:  # warm the file cache once
             subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        baseline = None
-        print(f"start-up to exit, median of {options.runs} runs")
-        for name, command in candidates:
-            seconds = median_seconds(command, options.runs, env)
-            baseline = baseline or seconds
-            print(f"  {name:32s} {seconds * 1000:8.1f} ms   ratio to java -cp {seconds / baseline:5.2f}")
+        times = measure(candidates, options.runs, env)
+        baseline = statistics.median(times[candidates[0][0]])
+        print(f"start-up to exit over {options.runs} interleaved rounds (the JVM's shutdown makes the "
+              f"times fall into two groups, so both figures are shown)")
+        for name, _ in candidates:
+            median = statistics.median(times[name])
+            print(f"  {name:32s} median {median * 1000:7.1f} ms  min {min(times[name]) * 1000:7.1f} ms"
+                  f"   median ratio to java -cp {median / baseline:5.2f}")
         print(f"bundle size with jlink runtime: {directory_size(jlinked) / 1e6:.1f} MB")
         if shutil.which("jpackage"):
             print(f"jpackage app image size:        {directory_size(os.path.join(work, 'jpackage')) / 1e6:.1f} MB")

@@ -28,46 +28,115 @@ namespace {
 constexpr std::size_t max_body_bytes = 64u * 1024u * 1024u;
 constexpr long url_error_data_length_exceeds_maximum = -1103;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// libcurl, loaded when the first request starts rather than linked: it brings some thirty
+// libraries with it, which every launch would pay for while most launches make no request.
+struct Curl {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_free) free;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_strequal) strequal;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_url_strerror) url_strerror;
 };
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+// Set once, before the first transfer; the library stays loaded for the life of the process.
+const Curl* loaded_curl;
+std::string curl_load_error;
+
+const Curl& curl() { return *loaded_curl; }
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
 
 // OpenSSL, which libcurl uses here, registers a cleanup with atexit when it is first set up.
 // `exit` may run on any thread while a transfer or that very set-up runs on another, and the
 // cleanup then frees what the other thread is using (a crash at exit). Setting OpenSSL up first
 // with OPENSSL_INIT_NO_ATEXIT keeps that handler from ever being registered; the process's end
-// releases its memory anyway. Looked up at run time, so that a libcurl built on another TLS
-// library needs nothing of OpenSSL.
-void init_openssl_without_exit_cleanup()
+// releases its memory anyway. Looked up in libcurl's own dependencies, so that a libcurl built
+// on another TLS library needs nothing of OpenSSL.
+void init_openssl_without_exit_cleanup(void* library)
 {
     using InitCrypto = int (*)(std::uint64_t options, const void* settings);
     constexpr std::uint64_t openssl_init_no_atexit = 0x00080000;
-    if (void* symbol = dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")) {
+    if (void* symbol = dlsym(library, "OPENSSL_init_crypto")) {
         reinterpret_cast<InitCrypto>(symbol)(openssl_init_no_atexit, nullptr);
     }
 }
 
-void init_curl_once()
+const Curl* load_curl()
+{
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        curl_load_error = dlerror();
+        return nullptr;
+    }
+    auto* api = new Curl;  // process lifetime, like the library
+    bool complete = resolve(library, "curl_global_init", api->global_init) &&
+                    resolve(library, "curl_easy_init", api->easy_init) &&
+                    resolve(library, "curl_easy_cleanup", api->easy_cleanup) &&
+                    resolve(library, "curl_easy_setopt", api->easy_setopt) &&
+                    resolve(library, "curl_easy_perform", api->easy_perform) &&
+                    resolve(library, "curl_easy_getinfo", api->easy_getinfo) &&
+                    resolve(library, "curl_easy_strerror", api->easy_strerror) &&
+                    resolve(library, "curl_free", api->free) &&
+                    resolve(library, "curl_slist_append", api->slist_append) &&
+                    resolve(library, "curl_slist_free_all", api->slist_free_all) &&
+                    resolve(library, "curl_strequal", api->strequal) &&
+                    resolve(library, "curl_url", api->url) &&
+                    resolve(library, "curl_url_cleanup", api->url_cleanup) &&
+                    resolve(library, "curl_url_set", api->url_set) &&
+                    resolve(library, "curl_url_strerror", api->url_strerror);
+    if (!complete) {
+        curl_load_error = dlerror();
+        delete api;
+        return nullptr;
+    }
+    init_openssl_without_exit_cleanup(library);
+    if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        curl_load_error = "libcurl could not be initialised";
+        delete api;
+        return nullptr;
+    }
+    return api;
+}
+
+// True when libcurl is ready; loads and sets it up on the first call, from any thread.
+bool init_curl_once()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        init_openssl_without_exit_cleanup();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+    std::call_once(once, [] { loaded_curl = load_curl(); });
+    return loaded_curl != nullptr;
 }
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl().free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 UrlError url_error(long code, const std::string& text, const std::string& detail)
 {
@@ -130,7 +199,7 @@ UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
                          "The requested URL was not found on this server.", detail);
     default:
         return url_error(url_error_unknown, "unknown error",
-                         detail.empty() ? curl_easy_strerror(code) : detail);
+                         detail.empty() ? curl().easy_strerror(code) : detail);
     }
 }
 
@@ -138,20 +207,20 @@ UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
 // the URL loading system), so that no string reaches the network that curl would reinterpret.
 std::pair<UrlHandle, std::optional<UrlError>> parse_url(const std::string& text)
 {
-    UrlHandle url(curl_url());
+    UrlHandle url(curl().url());
     if (!url) {
         return {nullptr, url_error(url_error_unknown, "unknown error", "out of memory")};
     }
     if (text.empty()) {
         return {nullptr, url_error(url_error_bad_url, "bad URL", "empty URL")};
     }
-    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+    CURLUcode code = curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (code == CURLUE_BAD_SCHEME || code == CURLUE_UNSUPPORTED_SCHEME) {
         return {nullptr, url_error(url_error_unsupported_url, "unsupported URL",
-                                   curl_url_strerror(code))};
+                                   curl().url_strerror(code))};
     }
     if (code != CURLUE_OK) {
-        return {nullptr, url_error(url_error_bad_url, "bad URL", curl_url_strerror(code))};
+        return {nullptr, url_error(url_error_bad_url, "bad URL", curl().url_strerror(code))};
     }
     return {std::move(url), std::nullopt};
 }
@@ -161,9 +230,9 @@ HeaderList make_headers(std::initializer_list<const char*> lines)
 {
     curl_slist* list = nullptr;
     for (const char* line : lines) {
-        curl_slist* longer = curl_slist_append(list, line);
+        curl_slist* longer = curl().slist_append(list, line);
         if (!longer) {
-            curl_slist_free_all(list);
+            curl().slist_free_all(list);
             return nullptr;
         }
         list = longer;
@@ -200,7 +269,7 @@ TaskResult run_transfer(const UrlRequest& request)
     if (parse_error) {
         return {std::nullopt, std::nullopt, parse_error};
     }
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(curl().easy_init());
     if (!easy) {
         return {std::nullopt, std::nullopt,
                 url_error(url_error_unknown, "unknown error", "curl_easy_init failed")};
@@ -222,32 +291,32 @@ TaskResult run_transfer(const UrlRequest& request)
     Transfer transfer;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle_seconds);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_CURLU, url.get());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+    curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     if (headers) {
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl().easy_perform(handle);
 
     TaskResult result;
     const char* scheme = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
-    const bool is_http = scheme && (curl_strequal(scheme, "http") || curl_strequal(scheme, "https"));
+    curl().easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
+    const bool is_http = scheme && (curl().strequal(scheme, "http") || curl().strequal(scheme, "https"));
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (is_http && status != 0) {
         result.response = UrlResponse{true, status};
     }
@@ -271,7 +340,12 @@ void run_task(const UrlRequest& request, const DataTaskCompletion& completion)
 {
     TaskResult result;
     try {
-        result = run_transfer(request);
+        if (init_curl_once()) {
+            result = run_transfer(request);
+        } else {
+            result.error = url_error(url_error_unknown, "unknown error",
+                                     "the network library could not be loaded: " + curl_load_error);
+        }
     } catch (const std::exception& e) {
         result = {std::nullopt, std::nullopt, url_error(url_error_unknown, "unknown error", e.what())};
     }
@@ -299,7 +373,6 @@ UrlError make_url_error(long code, const char* domain)
 
 void url_session_data_task(UrlRequest request, DataTaskCompletion completion)
 {
-    init_curl_once();
     std::thread worker([request = std::move(request), completion = std::move(completion)] {
         pthread_setname_np(pthread_self(), "tavrel-url");
         run_task(request, completion);
