@@ -49,8 +49,14 @@ struct Curl {
 };
 
 // Set once, before the first transfer; the library stays loaded for the life of the process.
+// Plain storage: nothing here may need construction or destruction at process start or exit.
 const Curl* loaded_curl;
-std::string curl_load_error;
+char curl_load_error[512];
+
+void remember_load_error(const char* text)
+{
+    std::snprintf(curl_load_error, sizeof curl_load_error, "%s", text ? text : "unknown reason");
+}
 
 const Curl& curl() { return *loaded_curl; }
 
@@ -80,7 +86,7 @@ const Curl* load_curl()
 {
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        curl_load_error = dlerror();
+        remember_load_error(dlerror());
         return nullptr;
     }
     auto* api = new Curl;  // process lifetime, like the library
@@ -100,13 +106,13 @@ const Curl* load_curl()
                     resolve(library, "curl_url_set", api->url_set) &&
                     resolve(library, "curl_url_strerror", api->url_strerror);
     if (!complete) {
-        curl_load_error = dlerror();
+        remember_load_error(dlerror());
         delete api;
         return nullptr;
     }
     init_openssl_without_exit_cleanup(library);
     if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        curl_load_error = "libcurl could not be initialised";
+        remember_load_error("libcurl could not be initialised");
         delete api;
         return nullptr;
     }
@@ -344,7 +350,7 @@ void run_task(const UrlRequest& request, const DataTaskCompletion& completion)
             result = run_transfer(request);
         } else {
             result.error = url_error(url_error_unknown, "unknown error",
-                                     "the network library could not be loaded: " + curl_load_error);
+                                     std::string("the network library could not be loaded: ") + curl_load_error);
         }
     } catch (const std::exception& e) {
         result = {std::nullopt, std::nullopt, url_error(url_error_unknown, "unknown error", e.what())};

@@ -38,6 +38,18 @@ class LauncherBinaryTest(unittest.TestCase):
         initialisers = sorted(line.split()[-1] for line in symbols if "_GLOBAL__sub_I_" in line)
         self.assertEqual(initialisers, ["_GLOBAL__sub_I_jvm_main.cpp"])
 
+    def test_the_only_exit_time_destructor_is_that_of_the_record(self):
+        # Any static object with a destructor (function-local ones included) registers it with
+        # __cxa_atexit; exit may run on any thread, so only the record may do so.
+        callers = set()
+        function = None
+        for line in output("objdump", "-d", "--no-show-raw-insn", LAUNCHER).split("\n"):
+            if line.endswith(">:"):
+                function = line.split("<", 1)[1][:-2]
+            elif "__cxa_atexit" in line and ("call" in line or "jmp" in line) and not function.endswith("@plt"):
+                callers.add(function)
+        self.assertEqual(callers, {"_GLOBAL__sub_I_jvm_main.cpp"})
+
 
 if __name__ == "__main__":
     unittest.main()
