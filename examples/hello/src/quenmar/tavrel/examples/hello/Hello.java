@@ -31,12 +31,12 @@ public final class Hello {
         SwingUtilities.invokeLater(new Runnable() {
             @Override
             public void run() {
-                showWindow(greeting);
+                showWindow();
             }
         });
     }
 
-    private static void showWindow(String greeting) {
+    private static void showWindow() {
         final JFrame frame = new JFrame(System.getProperty("app.displayName", "Hello"));
         // The process ends once the window is gone and the event thread has nothing left to do.
         frame.setDefaultCloseOperation(WindowConstants.DISPOSE_ON_CLOSE);
@@ -51,7 +51,11 @@ public final class Hello {
         JPanel buttons = new JPanel(new FlowLayout(FlowLayout.RIGHT));
         buttons.add(check);
         buttons.add(quit);
-        JLabel text = new JLabel(greeting);
+        // The greeting holds the bundle's path, which can be long: the window shows it on a line
+        // of its own rather than growing past the screen.
+        JLabel text = new JLabel("<html>Hello from the sample application.<br>Java "
+                + escape(System.getProperty("java.version")) + ", started from<br><code>"
+                + escape(System.getProperty("app.dir", "an unknown directory")) + "</code></html>");
         text.setBorder(BorderFactory.createEmptyBorder(16, 16, 8, 16));
 
         frame.getContentPane().add(text, BorderLayout.CENTER);
@@ -59,5 +63,9 @@ public final class Hello {
         frame.pack();
         frame.setLocationRelativeTo(null);
         frame.setVisible(true);
+    }
+
+    private static String escape(String text) {
+        return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;");
     }
 }
