@@ -2,6 +2,7 @@
 tavrel-pack, running programs under a time limit, and a private X display for alert tests."""
 
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -79,17 +80,22 @@ class XServer:
         return shutil.which("Xvfb") is not None and shutil.which("xdotool") is not None
 
     def __enter__(self):
-        for number in range(90, 190):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-                break
+        # Xvfb picks a free display number itself and writes it to the pipe once it is ready,
+        # so tests running side by side never share (or fight over) a display.
+        reader, writer = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp",
+                                         "-screen", "0", "1024x768x24"],
+                                        pass_fds=[writer], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        os.close(writer)
+        with os.fdopen(reader, "rb") as display_pipe:
+            ready, _, _ = select.select([display_pipe], [], [], 30)
+            number = display_pipe.readline().decode().strip() if ready else ""
+        if not number.isdigit():
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("Xvfb did not start")
         self.display = f":{number}"
-        self.process = subprocess.Popen(["Xvfb", self.display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("Xvfb did not start")
-            time.sleep(0.05)
         return self
 
     def env(self, base):
