@@ -150,6 +150,30 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
         # One automatic check at start, then one per request.
         self.assertEqual(self.server.paths(), [APPCAST, APPCAST, APPCAST])
 
+    @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
+    def test_check_request_returns_while_the_main_thread_is_busy(self):
+        with tavrel_test.XServer() as x:
+            launcher = self.pack(feed_url=self.server.url(APPCAST))
+            process = start(launcher, x.env(updater_env()), ["check-while-busy", self.control])
+            self.addCleanup(self.kill, process)
+            reader = LineReader(process.stderr)
+            self.wait_for(reader, lambda text: "Will schedule update check after delay" in text,
+                          "the schedule line")
+            self.signal("go")
+            # The first request's "up to date" dialog now holds the main thread.
+            first_dialog = x.wait_for_window(process.pid)
+            self.signal("again")
+            self.wait_for(reader, lambda text: "fixture: asked again" in text, "the second request's return")
+            still_open = tavrel_test.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                                         env=x.env(os.environ), timeout=10).stdout.split()
+            self.assertIn(first_dialog, still_open, "the second request waited for the first dialog")
+            x.press(first_dialog)
+            # The second request runs once the main thread is free again: a dialog of its own.
+            self.wait_for(reader, lambda text: text.count(CHECKING) == 2, "the second check")
+            x.press(x.wait_for_window(process.pid))
+            _, stderr = self.finish(process, reader)
+            self.assertEqual(log_lines(stderr).count(CHECKING), 2)
+
     def test_check_request_without_framework_writes_its_line_only(self):
         launcher = self.pack()
         process, reader = self.launch(launcher, "check-once")
