@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing tavrel need, when they are missing. Prints what it installs. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config python3 openjdk-17-jdk-headless
+packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           libcurl4-openssl-dev libplist-dev libcli11-dev libpugixml-dev nlohmann-json3-dev
           libgtest-dev googletest libcpp-httplib-dev
           xvfb xdotool libgtk-3-0)
