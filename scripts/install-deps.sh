@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing tavrel need, when they are missing. Prints what it installs. Runs apt-get as root, or through sudo.
+# Installs the Debian packages that building, testing (with sanitizers and fuzzers) and
+# benchmarking tavrel need, when they are missing. Prints what it installs. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           libcurl4-openssl-dev libplist-dev libcli11-dev libpugixml-dev nlohmann-json3-dev
           libgtest-dev googletest libcpp-httplib-dev
-          xvfb xdotool libgtk-3-0)
+          xvfb xdotool libgtk-3-0
+          clang-14 libclang-rt-14-dev
+          hyperfine valgrind time libbenchmark-dev)
 
 missing=()
 for package in "${packages[@]}"; do
