@@ -167,7 +167,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "--vendor must not contain \"&&\": the launcher replaces it by the bundle's "
                     "Resources directory"},
         RefusedCase{"FeedUrlWithoutScheme", [](auto& s) { s.feed_url = "updates.example.com/appcast.xml"; },
-                    "--feed-url updates.example.com/appcast.xml is not an http, https or file URL"}),
+                    "--feed-url updates.example.com/appcast.xml is not an http, https or file URL"},
+        RefusedCase{"JarNamedLikeTheArchive",
+                    [](auto& s) {
+                        s.app_cds = true;
+                        s.jars.push_back("x/app-cds.jsa");
+                    },
+                    "--jar x/app-cds.jsa: the name app-cds.jsa is taken by the class-data archive "
+                    "of --app-cds"},
+        RefusedCase{"OwnSharedArchive",
+                    [](auto& s) {
+                        s.app_cds = true;
+                        s.jvm_options = {"-Xmx64m", "-XX:SharedArchiveFile=/tmp/mine.jsa"};
+                    },
+                    "--option=-XX:SharedArchiveFile=/tmp/mine.jsa cannot be combined with "
+                    "--app-cds, which makes and names the class-data archive itself"},
+        RefusedCase{"OwnArchiveAtExit",
+                    [](auto& s) {
+                        s.app_cds = true;
+                        s.jvm_options = {"-XX:ArchiveClassesAtExit=&&/x.jsa"};
+                    },
+                    "--option=-XX:ArchiveClassesAtExit=&&/x.jsa cannot be combined with "
+                    "--app-cds, which makes and names the class-data archive itself"},
+        RefusedCase{"NoTrainingTime",
+                    [](auto& s) {
+                        s.app_cds = true;
+                        s.training_seconds = 0;
+                    },
+                    "--app-cds-timeout must be at least 1 second"}),
     [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
 
 TEST(BundleSettingsCheck, AcceptsAPlainRequest)
@@ -175,6 +202,48 @@ TEST(BundleSettingsCheck, AcceptsAPlainRequest)
     BundleSettings settings = sample();
     settings.feed_url = "https://updates.example.com/sample/appcast.xml";
     EXPECT_NO_THROW(tavrel::check_bundle_settings(settings));
+}
+
+TEST(BundleSettingsCheck, ArchiveNamesMatterOnlyWithAppCds)
+{
+    BundleSettings settings = sample();
+    settings.jars.push_back("x/app-cds.jsa");
+    settings.jvm_options = {"-XX:SharedArchiveFile=/tmp/mine.jsa"};
+    EXPECT_NO_THROW(tavrel::check_bundle_settings(settings));
+}
+
+// The archive options go between the bundle's own options and the user's, so that a user's
+// option (a log setting, say) still has the last word; the rest of the block is unchanged.
+TEST(ArchiveBlocks, ArchiveOptionsBetweenTheBundlesAndTheUsers)
+{
+    BundleSettings settings = sample();
+    settings.jvm_options = {"-Xmx64m", "-Xlog:cds"};
+    settings.app_args = {"--open"};
+    settings.flags = tavrel::flag_console_app | tavrel::flag_aggressive_updates | 0x10;
+    settings.app_cds = true;
+    settings.training_args = {"--selftest"};
+    const std::vector<std::string> own = tavrel::bundle_block(sample()).jvm_options;
+
+    struct Case {
+        const char* name;
+        tavrel::BlockContent block;
+        std::vector<std::string> inserted;
+        std::uint8_t flags;
+    };
+    for (const Case& c :
+         {Case{"training", tavrel::training_block(settings),
+               {"-XX:ArchiveClassesAtExit=&&/app-cds.jsa"}, 0x12},
+          Case{"archive", tavrel::archive_block(settings),
+               {"-XX:SharedArchiveFile=&&/app-cds.jsa", "-Xlog:cds+dynamic=off"}, 0x1A}}) {
+        std::vector<std::string> expected = own;
+        expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
+        expected.insert(expected.end(), {"-Xmx64m", "-Xlog:cds"});
+        EXPECT_EQ(c.block.jvm_options, expected) << c.name;
+        EXPECT_EQ(c.block.flags, c.flags) << c.name;
+        EXPECT_EQ(c.block.main_class, "org.sample.tool.SampleMain") << c.name;
+        EXPECT_EQ(c.block.app_args, (std::vector<std::string>{"--open"})) << c.name;
+        EXPECT_EQ(c.block.stack_size, 2097152u) << c.name;
+    }
 }
 
 }  // namespace

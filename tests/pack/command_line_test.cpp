@@ -47,4 +47,27 @@ TEST(SplitEmptyValues, OnlyKnownOptionsBeforeTheOperandMarker)
                                                "--", "--arg="}));
 }
 
+TEST(RestMarker, FirstMarkerOfTheCommandBeforeTheOperandMarker)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        std::optional<int> index;
+    };
+    const std::vector<Case> cases = {
+        {{"tavrel-pack", "bundle", "--out", "A.app", "--app-cds"}, 4},
+        {{"tavrel-pack", "bundle", "--app-cds", "--out", "--app-cds", "-x"}, 2},
+        {{"tavrel-pack", "bundle", "--app-cds=x", "--app-cds", ""}, 3},
+        {{"tavrel-pack", "bundle", "--", "--app-cds"}, std::nullopt},
+        {{"tavrel-pack", "bundle", "--out", "A.app"}, std::nullopt},
+        {{"tavrel-pack", "block", "--app-cds"}, std::nullopt},
+        {{"tavrel-pack", "--app-cds"}, std::nullopt},
+        {{"tavrel-pack"}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tavrel::rest_marker(static_cast<int>(c.argv.size()), c.argv.data(), "bundle",
+                                      "--app-cds"),
+                  c.index)
+            << c.argv.back();
+}
+
 }  // namespace

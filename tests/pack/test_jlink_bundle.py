@@ -1,11 +1,17 @@
 """A bundle with a real jlink runtime: a tiny application jar whose only extra module is
-java.logging, linked into an image that runs, holds that module and has its shared archive."""
+java.logging, linked into an image that runs, holds that module and has its default class-data
+archive, which the bundle's own launcher maps; packed with --app-cds, so that the application's
+archive is checked on top of a jlink runtime too. One bundle serves every case."""
 
 import os
+import shutil
+import tempfile
 import unittest
 
 import tavrel_test
-from tavrel_test import JDK_HOME, PACK, TEST_LAUNCHER
+from tavrel_test import JDK_HOME, LAUNCHER, PACK
+from pack_support import shown_record
+from app_cds_support import class_sources
 
 HELLO = """package tiny;
 public class Hello {
@@ -16,42 +22,65 @@ public class Hello {
 }
 """
 
+ARCHIVE_OPTIONS = [b"-XX:SharedArchiveFile=&&/app-cds.jsa", b"-Xlog:cds+dynamic=off"]
+# -Xshare:on makes the JVM refuse to start when it cannot map its archives.
+CHECK_OPTIONS = ["-Xshare:on", "-Xlog:class+load=info:stderr"]
 
-class JlinkBundle(tavrel_test.TemporaryDirectoryTestCase):
 
-    def make_jar(self):
-        source = os.path.join(self.tmp, "src", "tiny", "Hello.java")
-        os.makedirs(os.path.dirname(source))
-        with open(source, "w") as f:
-            f.write(HELLO)
-        classes = os.path.join(self.tmp, "classes")
-        jar = os.path.join(self.tmp, "tiny.jar")
-        for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes, source],
-                        [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", jar, "-C", classes, "."]):
-            result = tavrel_test.run(command, timeout=60)
-            self.assertEqual(result.returncode, 0, result.stderr)
-        return jar
+def make_jar(directory):
+    source = os.path.join(directory, "src", "tiny", "Hello.java")
+    os.makedirs(os.path.dirname(source))
+    with open(source, "w") as f:
+        f.write(HELLO)
+    classes = os.path.join(directory, "classes")
+    jar = os.path.join(directory, "tiny.jar")
+    for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes, source],
+                    [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", jar, "-C", classes, "."]):
+        result = tavrel_test.run(command, timeout=60)
+        assert result.returncode == 0, result.stderr
+    return jar
 
-    def test_jlink_runtime_runs_and_has_a_shared_archive(self):
-        jar = self.make_jar()
-        app = os.path.join(self.tmp, "Tiny.app")
-        result = tavrel_test.run([PACK, "bundle", "--out", app, "--main-class", "tiny.Hello", "--jar", jar,
-                                  "--launcher", TEST_LAUNCHER], timeout=150)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        lines = result.stdout.splitlines()
+
+class JlinkBundle(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tavrel-test-")
+        jar = make_jar(cls.tmp)
+        cls.app = os.path.join(cls.tmp, "Tiny.app")
+        cls.packed = tavrel_test.run([PACK, "bundle", "--out", cls.app, "--main-class", "tiny.Hello", "--jar", jar,
+                                      "--console", "--launcher", LAUNCHER,
+                                      *[f"--option={option}" for option in CHECK_OPTIONS], "--app-cds"],
+                                     timeout=150)
+        cls.home = os.path.join(cls.app, "Contents", "runtime", "Contents", "Home")
+        cls.executable = os.path.join(cls.app, "Contents", "MacOS", "hello")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.assertEqual(self.packed.returncode, 0, self.packed.stderr)
+
+    def test_pack_links_the_runtime_with_its_archive(self):
+        self.assertEqual(self.packed.stderr, "")
+        lines = self.packed.stdout.splitlines()
         linking = [line for line in lines if line.startswith("Linking a Java runtime with modules ")]
-        self.assertEqual(len(linking), 1, result.stdout)
+        self.assertEqual(len(linking), 1, self.packed.stdout)
         self.assertTrue(linking[0].startswith("Linking a Java runtime with modules java.base,"), linking[0])
         self.assertTrue(linking[0].endswith(" (this takes a while)"), linking[0])
         self.assertIn("java.logging", linking[0])
+        self.assertTrue(any(line.startswith("The class-data archive is in the bundle: ") for line in lines), lines)
 
-        home = os.path.join(app, "Contents", "runtime", "Contents", "Home")
+    def test_jlink_runtime_runs_and_has_a_shared_archive(self):
+        home = self.home
         self.assertFalse(os.path.islink(home))
         java = os.path.join(home, "bin", "java")
         version = tavrel_test.run([java, "-version"], env=tavrel_test.clean_env(), timeout=30)
         self.assertEqual(version.returncode, 0, version.stderr)
         self.assertIn('version "17', version.stderr)
-        self.assertTrue(os.path.isfile(os.path.join(home, "lib", "server", "classes.jsa")))
+        for archive in ("classes.jsa", "classes_nocoops.jsa"):
+            self.assertTrue(os.path.isfile(os.path.join(home, "lib", "server", archive)), archive)
         self.assertTrue(os.path.isfile(os.path.join(home, "lib", "server", "libjvm.so")))
         self.assertFalse(os.path.exists(os.path.join(home, "include")))
         self.assertFalse(os.path.exists(os.path.join(home, "man")))
@@ -63,11 +92,41 @@ class JlinkBundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertNotIn("java.sql", names)
 
         # The image runs the application with sharing on, from the bundle's own Resources.
-        jar_in_bundle = os.path.join(app, "Contents", "Resources", "tiny.jar")
+        jar_in_bundle = os.path.join(self.app, "Contents", "Resources", "tiny.jar")
         run = tavrel_test.run([java, "-Xshare:on", "-cp", jar_in_bundle, "tiny.Hello"],
                               env=tavrel_test.clean_env(), timeout=30)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "hello from the linked runtime\n")
+
+    def run_launcher(self, executable):
+        result = tavrel_test.run([executable], env=tavrel_test.clean_env(), timeout=60, cwd=self.tmp)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(result.stdout, "hello from the linked runtime\n")
+        return class_sources(result.stderr)
+
+    def test_the_launcher_maps_the_runtime_archive(self):
+        # A second launcher in the bundle, burned with the block minus the application's archive.
+        shown = shown_record(self.executable)
+        options = [o for o in shown["jvm_options"] if o not in ARCHIVE_OPTIONS]
+        self.assertEqual(len(options), len(shown["jvm_options"]) - 2)
+        block = os.path.join(self.tmp, "plain.block")
+        plain = os.path.join(self.app, "Contents", "MacOS", "plain")
+        tavrel_test.pack("block", "--out", block, "--main-class", shown["main_class"].decode(),
+                         "--flags", str(shown["flags"]), "--stack-size", str(shown["stack_size"]),
+                         *[f"--option={o.decode()}" for o in options])
+        tavrel_test.pack("burn", "--launcher", LAUNCHER, "--block", block, "--out", plain)
+        try:
+            sources = self.run_launcher(plain)
+        finally:
+            os.remove(plain)
+        self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+        self.assertEqual(sources.get("java.util.logging.Logger"), "shared objects file")
+        self.assertTrue(sources.get("tiny.Hello", "").startswith("file:"), sources.get("tiny.Hello"))
+
+    def test_the_launcher_maps_the_application_archive_on_top(self):
+        sources = self.run_launcher(self.executable)
+        self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+        self.assertEqual(sources.get("tiny.Hello"), "shared objects file (top)")
 
 
 if __name__ == "__main__":

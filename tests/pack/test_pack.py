@@ -415,6 +415,24 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
             ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(160)],
               "--link-runtime"],
              "the block is 17582 bytes long, but the launcher's area holds at most 16463"),
+            ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "5"],
+             "--app-cds-timeout requires --app-cds (see tavrel-pack bundle --help)"),
+            ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "0", "--app-cds"],
+             "--app-cds-timeout must be at least 1 second"),
+            ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "2s", "--app-cds"],
+             "--app-cds-timeout 2s is not a number from 0 to 604800"),
+            ([*base, "--jar", self.app_jar, "--link-runtime", "--option=-XX:SharedArchiveFile=/tmp/my.jsa",
+              "--app-cds", "--selftest"],
+             "--option=-XX:SharedArchiveFile=/tmp/my.jsa cannot be combined with --app-cds, which makes and "
+             "names the class-data archive itself"),
+            # Fits without the archive's options, not with them.
+            ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(149)],
+              "--option=-D" + "y" * 28, "--link-runtime", "--app-cds"],
+             "with the options of --app-cds, the block is 16465 bytes long, but the launcher's area holds "
+             "at most 16463"),
+            # The words after --app-cds are the training run's, so the bundle's own options must come first.
+            (["--main-class", "org.sample.Main", "--jar", self.app_jar, "--app-cds", "--out", app],
+             "--out is required (see tavrel-pack bundle --help)"),
             # jlink fails late, after the bundle's other parts have been written.
             ([*base, "--jar", self.app_jar, "--modules", "no.such.module"],
              "jlink failed with status 1: Error: Module no.such.module not found"),

@@ -2,10 +2,12 @@
 // fill a staging directory step by step and move it to its place in one rename.
 #include "tools/pack/bundle.h"
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
+#include "tools/pack/app_cds.h"
 #include "tools/pack/burn.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
@@ -76,7 +78,20 @@ struct Inputs {
     std::optional<fs::path> framework;
     fs::path jdk;
     std::vector<char> burned_launcher;
+    TrainingLaunchers training;  // with --app-cds only
 };
+
+// `launcher` (read from the file `name`) with the block of `content` burned in.
+std::vector<char> burned(const std::vector<char>& launcher, const fs::path& name,
+                         const BlockContent& content)
+{
+    std::vector<char> block = encode_block(content);
+    try {
+        return burn_block(launcher, block);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(name.string() + ": " + error.what());
+    }
+}
 
 Inputs gather_inputs(const BundleSettings& settings)
 {
@@ -99,11 +114,17 @@ Inputs gather_inputs(const BundleSettings& settings)
     for (const fs::path& jar : settings.jars)
         existing_file(jar, "the jar");
     inputs.jdk = settings.runtime.value_or(TAVREL_DEFAULT_JDK);
-    std::vector<char> block = encode_block(bundle_block(settings));
-    try {
-        inputs.burned_launcher = burn_block(read_file(inputs.launcher), block);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(inputs.launcher.string() + ": " + error.what());
+    // Every launcher is burned here, so that a block that does not fit is refused before any
+    // work is done.
+    std::vector<char> launcher = read_file(inputs.launcher);
+    inputs.burned_launcher = burned(launcher, inputs.launcher, bundle_block(settings));
+    if (settings.app_cds) {
+        try {
+            inputs.training.training = burned(launcher, inputs.launcher, training_block(settings));
+            inputs.training.with_archive = burned(launcher, inputs.launcher, archive_block(settings));
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string("with the options of --app-cds, ") + error.what());
+        }
     }
     return inputs;
 }
@@ -159,6 +180,9 @@ void build_bundle(const BundleSettings& settings)
     }
 
     staging.commit(settings.force);
+    if (settings.app_cds)
+        train_app_cds(inputs.destination, fsname, inputs.training, settings.training_args,
+                      std::chrono::seconds(settings.training_seconds));
     std::printf("The bundle is ready: %s\n", inputs.destination.c_str());
     std::printf("Run it with: %s\n", (inputs.destination / "Contents" / "MacOS" / fsname).c_str());
 }

@@ -27,6 +27,33 @@ void refuse_placeholder(const std::optional<std::string>& value, const char* wha
                                  "replaces it by the bundle's Resources directory");
 }
 
+// A training run writes the archive beside the jars, and the block names it with options that
+// a second archive option of the user's would contradict.
+void check_app_cds_settings(const BundleSettings& settings)
+{
+    for (const std::filesystem::path& jar : settings.jars)
+        if (jar.filename() == app_cds_archive_name)
+            throw std::runtime_error("--jar " + jar.string() + ": the name " +
+                                     app_cds_archive_name +
+                                     " is taken by the class-data archive of --app-cds");
+    for (const std::string& option : settings.jvm_options)
+        if (option.starts_with("-XX:SharedArchiveFile") ||
+            option.starts_with("-XX:ArchiveClassesAtExit"))
+            throw std::runtime_error("--option=" + option + " cannot be combined with --app-cds, " +
+                                     "which makes and names the class-data archive itself");
+    if (settings.training_seconds == 0)
+        throw std::runtime_error("--app-cds-timeout must be at least 1 second");
+}
+
+// The bundle's block with `extra` options between the bundle's own options and the user's.
+BlockContent assemble_block(const BundleSettings& settings, const std::vector<std::string>& extra)
+{
+    BlockContent block = bundle_block(settings);
+    auto users = block.jvm_options.end() - static_cast<std::ptrdiff_t>(settings.jvm_options.size());
+    block.jvm_options.insert(users, extra.begin(), extra.end());
+    return block;
+}
+
 }  // namespace
 
 std::string file_system_name(std::string_view name)
@@ -103,6 +130,8 @@ void check_bundle_settings(const BundleSettings& settings)
     refuse_placeholder(settings.version, "--version");
     refuse_placeholder(settings.revision, "--revision");
     refuse_placeholder(repository_url(settings), "the repository URL");
+    if (settings.app_cds)
+        check_app_cds_settings(settings);
     if (settings.feed_url) {
         const std::string& url = *settings.feed_url;
         if (!url.starts_with("https://") && !url.starts_with("http://") &&
@@ -149,6 +178,20 @@ BlockContent bundle_block(const BundleSettings& settings)
     options.insert(options.end(), settings.jvm_options.begin(), settings.jvm_options.end());
     block.app_args = settings.app_args;
     return block;
+}
+
+BlockContent training_block(const BundleSettings& settings)
+{
+    BlockContent block =
+        assemble_block(settings, {std::string("-XX:ArchiveClassesAtExit=&&/") + app_cds_archive_name});
+    block.flags &= static_cast<std::uint8_t>(~flag_aggressive_updates);
+    return block;
+}
+
+BlockContent archive_block(const BundleSettings& settings)
+{
+    return assemble_block(settings, {std::string("-XX:SharedArchiveFile=&&/") + app_cds_archive_name,
+                                     "-Xlog:cds+dynamic=off"});
 }
 
 }  // namespace tavrel

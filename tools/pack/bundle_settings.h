@@ -16,6 +16,12 @@ namespace tavrel {
 // The file name of the Java-side launcher jar, in the build's lib/ and in every bundle.
 inline constexpr const char* launcher_jar_name = "tavrel-launcher.jar";
 
+// The file name of the class-data archive of --app-cds, in Contents/Resources.
+inline constexpr const char* app_cds_archive_name = "app-cds.jsa";
+
+// How long a training run of --app-cds may take unless --app-cds-timeout says otherwise.
+inline constexpr std::uint64_t default_training_seconds = 120;
+
 struct BundleSettings {
     std::filesystem::path out;
     bool force = false;
@@ -37,6 +43,9 @@ struct BundleSettings {
     bool link_runtime = false;
     std::optional<std::string> modules;
     std::optional<std::filesystem::path> launcher;
+    bool app_cds = false;
+    std::vector<std::string> training_args;
+    std::uint64_t training_seconds = default_training_seconds;
 };
 
 // The name lower-cased, with every run of characters other than ASCII letters and digits
@@ -53,7 +62,8 @@ std::optional<std::string> repository_url(const BundleSettings& settings);
 // Throws std::runtime_error with a message for the user when the request cannot make a working
 // bundle: no main class, jars with clashing or unusable file names, a name that gives no file
 // system name, values that would be changed by the launcher's "&&" substitution, a feed URL
-// that is not http, https or file.
+// that is not http, https or file; with app_cds, a jar named like the archive or a JVM option
+// of the user's that names a class-data archive of its own.
 void check_bundle_settings(const BundleSettings& settings);
 
 // The file names of the jars in Contents/Resources, in class-path order.
@@ -61,5 +71,16 @@ std::vector<std::string> resource_jar_names(const BundleSettings& settings);
 
 // The block the bundle's launcher carries: the bundle's own options first, then the user's.
 BlockContent bundle_block(const BundleSettings& settings);
+
+// The block of the training run: bundle_block with the option that writes the class-data
+// archive at the JVM's exit after the bundle's own options, and without aggressive updates, so
+// that training never waits on the network.
+BlockContent training_block(const BundleSettings& settings);
+
+// The block of a bundle whose training run left an archive: bundle_block with the options
+// that use the archive after the bundle's own options. The JVM warns on standard output when
+// it cannot use the archive (the bundle was moved, the runtime changed); that warning is
+// turned off, and the JVM then starts with the runtime's own archive.
+BlockContent archive_block(const BundleSettings& settings);
 
 }  // namespace tavrel

@@ -1,5 +1,6 @@
-// Number parsing and the empty-value rewrite of the command line, kept apart from main so that
-// they can be tested on their own.
+// Number parsing and the rewrites of the command line that CLI11 cannot express (empty values,
+// an option that takes the rest of the words), kept apart from main so that they can be tested
+// on their own.
 #include "tools/pack/command_line.h"
 
 #include <charconv>
@@ -42,6 +43,21 @@ std::vector<std::string> split_empty_values(int argc, const char* const* argv,
         }
     }
     return words;
+}
+
+std::optional<int> rest_marker(int argc, const char* const* argv, std::string_view command,
+                               std::string_view marker)
+{
+    if (argc < 2 || argv[1] != command)
+        return std::nullopt;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (word == "--")
+            return std::nullopt;
+        if (word == marker)
+            return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,5 +19,11 @@ std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string
 // into "--name" and "". CLI11 would otherwise take the next word as the value.
 std::vector<std::string> split_empty_values(int argc, const char* const* argv,
                                             const std::set<std::string>& value_options);
+
+// The index in argv of the first word `marker` of the subcommand `command` (argv[1]) that
+// comes before any "--": every word after it is the marker's own, taken literally. None when
+// argv[1] is not `command` or the marker is missing.
+std::optional<int> rest_marker(int argc, const char* const* argv, std::string_view command,
+                               std::string_view marker);
 
 }  // namespace tavrel

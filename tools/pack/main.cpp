@@ -113,8 +113,14 @@ struct BundleCommand {
     BundleSettings settings;
     std::vector<std::string> jars;
     std::string check_interval;
+    std::string training_timeout;
     LaunchOptions launch;
 };
+
+// --app-cds takes every word after it as a training argument, even words that begin with "-".
+constexpr const char* app_cds_option = "--app-cds";
+// At most a week: a bound, not a way round it.
+constexpr std::uint64_t longest_training_seconds = 604800;
 
 void run_block(const BlockCommand& command)
 {
@@ -165,6 +171,9 @@ void run_bundle(BundleCommand& command)
         if (*settings.check_interval == 0)
             throw std::runtime_error("--check-interval must be at least 1 second");
     }
+    if (!command.training_timeout.empty())
+        settings.training_seconds =
+            parse_number(command.training_timeout, longest_training_seconds, "--app-cds-timeout");
     build_bundle(settings);
 }
 
@@ -247,13 +256,29 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
         ->excludes(link);
     command->add_option("--launcher", settings.launcher,
                         "the unburned launcher (default: tavrel-launcher beside tavrel-pack)");
+    CLI::Option* app_cds = command->add_flag(
+        app_cds_option, settings.app_cds,
+        "TRAINING_ARGS... (comes last: every word after it, none or several, as it is): run "
+        "the application once with these arguments and ship a class-data archive of the classes "
+        "it loaded, for faster starts; the application must end by itself with status 0");
+    command->add_option("--app-cds-timeout", bundle.training_timeout,
+                        "seconds the training run of --app-cds may take before it is stopped "
+                        "(default 120)")
+        ->type_name("SECONDS")
+        ->needs(app_cds);
     return command;
 }
 
 // Parses the command line; returns the status to exit with when parsing ends the run (help
-// shown, or a usage error reported).
-std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
+// shown, or a usage error reported). The words after the bundle command's --app-cds go to
+// `training_args` as they are; CLI11 sees the command line up to --app-cds.
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv,
+                                      std::vector<std::string>& training_args)
 {
+    if (std::optional<int> marker = rest_marker(argc, argv, "bundle", app_cds_option)) {
+        training_args.assign(argv + *marker + 1, argv + argc);
+        argc = *marker + 1;
+    }
     std::vector<std::string> words = split_empty_values(argc, argv, value_option_names(app));
     std::vector<const char*> pointers;
     for (const std::string& word : words)
@@ -291,7 +316,8 @@ int main(int argc, char** argv)
     CLI::App* show_command = add_show_command(app, show);
     CLI::App* bundle_command = add_bundle_command(app, bundle);
 
-    if (std::optional<int> status = parse_command_line(app, argc, argv))
+    if (std::optional<int> status =
+            parse_command_line(app, argc, argv, bundle.settings.training_args))
         return *status;
     try {
         if (*block_command)

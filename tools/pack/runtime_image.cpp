@@ -1,5 +1,5 @@
 // Runtime steps of a bundle. The JDK's own tools do the work (jdeps finds the modules, jlink
-// writes the image, the image's java dumps the shared archive), run without a shell.
+// writes the image and its shared archive), run without a shell.
 #include "tools/pack/runtime_image.h"
 
 #include <cstdio>
@@ -99,14 +99,17 @@ void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
     std::printf("Linking a Java runtime with modules %s (this takes a while)\n", wanted.c_str());
     std::fflush(stdout);
     fs::create_directories(home.parent_path());
+    // jlink's plugin writes the runtime's default class-data archive (for compressed and for
+    // plain object pointers) with the image's own JVM, so it always matches the image.
     run_program(jdk / "bin" / "jlink",
                 {"--module-path", (jdk / "jmods").string(), "--add-modules", wanted,
-                 "--strip-debug", "--no-header-files", "--no-man-pages", "--output",
-                 home.string()});
-
-    std::printf("Generating the runtime's class-data-sharing archive (this takes a while)\n");
-    std::fflush(stdout);
-    run_program(home / "bin" / "java", {"-Xshare:dump"});
+                 "--strip-debug", "--no-header-files", "--no-man-pages",
+                 "--generate-cds-archive", "--output", home.string()});
+    std::error_code error;
+    if (!fs::is_regular_file(home / "lib" / "server" / "classes.jsa", error))
+        throw std::runtime_error("jlink made a runtime without a class-data-sharing archive");
+    // -Xshare:on makes the JVM refuse to start when it cannot map the archive.
+    run_program(home / "bin" / "java", {"-Xshare:on", "-version"});
 }
 
 }  // namespace tavrel

@@ -20,9 +20,9 @@ std::string module_list(std::string_view listed);
 void link_runtime(const std::filesystem::path& jdk, const std::filesystem::path& home);
 
 // Creates `home` (which must not exist yet) as a jlink image of `jdk` with `modules`, or with
-// the modules jdeps finds in `jars` when `modules` is empty, then generates its class-data
-// sharing archive. Prints one line before each long step. Throws std::runtime_error when a step
-// fails.
+// the modules jdeps finds in `jars` when `modules` is empty, and with its default class-data
+// sharing archive, which its JVM is checked to map. Prints one line before each long step.
+// Throws std::runtime_error when a step fails.
 void build_runtime_image(const std::filesystem::path& jdk,
                          const std::vector<std::filesystem::path>& jars,
                          const std::optional<std::string>& modules,

@@ -1,0 +1,222 @@
+"""`tavrel-pack bundle --app-cds`: a training run of the packed application at pack time leaves a
+class-data archive in the bundle that the bundle's JVM maps; a training run that fails or does
+not end is reported in one line and leaves a bundle without the archive that still runs. The
+bundles link the JDK as their runtime and run the real launcher."""
+
+import http.server
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+
+import tavrel_test
+from tavrel_test import LAUNCHER, TEST_LAUNCHER, UPDATE_FRAMEWORK
+from pack_support import shown_record
+from app_cds_support import MAIN_CLASS, WITHOUT_ARCHIVE, class_sources, has_ended, make_trainee_jar
+
+ARCHIVE_OPTIONS = [b"-XX:SharedArchiveFile=&&/app-cds.jsa", b"-Xlog:cds+dynamic=off"]
+LOG_OPTION = "-Xlog:class+load=info:stderr"
+
+
+def pack_bundle(app, jar, *extra, launcher=LAUNCHER, console=True, timeout=120):
+    return tavrel_test.run([tavrel_test.PACK, "bundle", "--out", app, "--main-class", MAIN_CLASS, "--jar", jar,
+                            *(["--console"] if console else []), "--link-runtime", "--launcher", launcher, *extra],
+                           timeout=timeout)
+
+
+def executable(app):
+    return os.path.join(app, "Contents", "MacOS", "main")
+
+
+def run_bundle(app, *args):
+    return tavrel_test.run([executable(app), *args], env=tavrel_test.clean_env(), timeout=60,
+                           cwd=os.path.dirname(app))
+
+
+class TrainedBundle(unittest.TestCase):
+    """One bundle whose training run records its arguments, shared by the cases that read it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tavrel-test-")
+        cls.jar = make_trainee_jar(cls.tmp)
+        cls.parent = os.path.join(cls.tmp, "out")
+        os.mkdir(cls.parent)
+        cls.app = os.path.join(cls.parent, "Trainee.app")
+        cls.recorded = os.path.join(cls.tmp, "recorded-arguments")
+        cls.training_args = ["record", cls.recorded, "--option=-Xmx1m", "", "two words", "--app-cds", "-x"]
+        cls.packed = pack_bundle(cls.app, cls.jar, f"--option={LOG_OPTION}", "--name", "Main",
+                                 "--app-cds", *cls.training_args)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_pack_reports_the_training_run(self):
+        self.assertEqual(self.packed.returncode, 0, self.packed.stderr)
+        self.assertEqual(self.packed.stderr, "")
+        lines = self.packed.stdout.splitlines()
+        self.assertEqual(lines[0], "Running the application once to train its class-data archive (at most 120 s)")
+        self.assertRegex(lines[1], r"^The class-data archive is in the bundle: Contents/Resources/app-cds\.jsa "
+                                   r"\([1-9][0-9]* KiB; the training run took [0-9]+\.[0-9] s\)$")
+        self.assertEqual(lines[2:], [f"The bundle is ready: {self.app}", f"Run it with: {executable(self.app)}"])
+        # The training launcher's scratch directory is gone.
+        self.assertEqual(os.listdir(self.parent), ["Trainee.app"])
+
+    def test_training_run_got_every_word_after_app_cds(self):
+        with open(self.recorded, "rb") as f:
+            self.assertEqual(f.read().split(b"\0"), [arg.encode() for arg in self.training_args])
+
+    def test_bundle_holds_the_archive_and_names_it(self):
+        resources = os.path.join(self.app, "Contents", "Resources")
+        self.assertEqual(sorted(os.listdir(resources)), ["app-cds.jsa", "tavrel-launcher.jar", "trainee.jar"])
+        self.assertGreater(os.path.getsize(os.path.join(resources, "app-cds.jsa")), 0)
+        self.assertEqual(os.listdir(os.path.join(self.app, "Contents", "MacOS")), ["main"])
+        options = shown_record(executable(self.app))["jvm_options"]
+        # The archive's options come after the bundle's own and before the user's.
+        self.assertEqual(options[-3:], [*ARCHIVE_OPTIONS, LOG_OPTION.encode()])
+        self.assertEqual(options[-4], b"-XX:+DisableAttachMechanism")
+        self.assertFalse([o for o in options if o.startswith(b"-XX:ArchiveClassesAtExit")], options)
+
+    def test_the_bundles_jvm_maps_the_archive(self):
+        result = run_bundle(self.app)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "trained \n")
+        sources = class_sources(result.stderr)
+        self.assertEqual(sources.get(MAIN_CLASS), "shared objects file (top)", result.stderr[-2000:])
+        self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+
+    def test_a_moved_bundle_starts_quietly_without_it(self):
+        moved = os.path.join(self.tmp, "elsewhere", "Moved.app")
+        shutil.copytree(self.app, moved, symlinks=True)
+        result = run_bundle(moved, "after-the-move")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "trained after-the-move\n")
+        sources = class_sources(result.stderr)
+        self.assertTrue(sources.get(MAIN_CLASS, "").startswith("file:"), sources.get(MAIN_CLASS))
+        self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+        self.assertNotIn("Unable to use shared archive", result.stdout + result.stderr)
+
+
+class TrainingRuns(tavrel_test.TemporaryDirectoryTestCase):
+    """A training run that fails, throws, writes nothing or never ends: one warning line, exit
+    status 0, and a bundle without the archive or its options that still runs. And what a
+    training run's environment lacks."""
+
+    def setUp(self):
+        super().setUp()
+        self.jar = make_trainee_jar(self.tmp)
+
+    def assert_built_without_archive(self, app, result, warning):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, f"tavrel-pack: warning: the training run {warning}{WITHOUT_ARCHIVE}\n")
+        self.assertEqual(result.stdout.splitlines()[-1], f"Run it with: {executable(app)}")
+        self.assertNotIn("app-cds.jsa", os.listdir(os.path.join(app, "Contents", "Resources")))
+        self.assertEqual(os.listdir(os.path.dirname(app)), [os.path.basename(app)])
+        options = shown_record(executable(app))["jvm_options"]
+        self.assertEqual(options[-1], b"-XX:+DisableAttachMechanism")
+        self.assertFalse([o for o in options if b"Archive" in o or b"cds" in o], options)
+
+    def test_failing_runs(self):
+        cases = [
+            (["fail"], LAUNCHER, "failed with status 3 (Error: the training input is missing)"),
+            (["throw"], LAUNCHER, "failed with status 1 (java.lang.IllegalStateException: training broke)"),
+            # The reporting launcher ends with status 0 without starting a JVM.
+            ([], TEST_LAUNCHER, "ended without writing an archive"),
+        ]
+        for number, (args, launcher, warning) in enumerate(cases):
+            with self.subTest(warning):
+                parent = os.path.join(self.tmp, f"case{number}")
+                os.mkdir(parent)
+                app = os.path.join(parent, "Main.app")
+                result = pack_bundle(app, self.jar, "--app-cds", *args, launcher=launcher)
+                self.assert_built_without_archive(app, result, warning)
+                if launcher == LAUNCHER:
+                    run = run_bundle(app, "afterwards")
+                    self.assertEqual((run.returncode, run.stdout), (0, "trained afterwards\n"), run.stderr)
+
+    def test_a_run_that_does_not_end_is_stopped_with_what_it_started(self):
+        parent = os.path.join(self.tmp, "out")
+        os.mkdir(parent)
+        app = os.path.join(parent, "Main.app")
+        child_pid = os.path.join(self.tmp, "child-pid")
+        result = pack_bundle(app, self.jar, "--app-cds-timeout", "3", "--app-cds", "hang", child_pid)
+        self.assert_built_without_archive(app, result, "did not end within 3 s and was stopped")
+        with open(child_pid) as f:
+            self.assertTrue(has_ended(f.read()), "the training run's child process is still running")
+        run = run_bundle(app)
+        self.assertEqual((run.returncode, run.stdout), (0, "trained \n"), run.stderr)
+
+    def test_the_training_run_has_no_display_and_forces_no_update(self):
+        parent = os.path.join(self.tmp, "out")
+        os.mkdir(parent)
+        app = os.path.join(parent, "Main.app")
+        seen = os.path.join(self.tmp, "environment")
+        env = dict(os.environ, DISPLAY=":99", WAYLAND_DISPLAY="wayland-9", FORCE_UPDATE_CHECK="1",
+                   TAVREL_KEPT="kept")
+        result = tavrel_test.run([tavrel_test.PACK, "bundle", "--out", app, "--main-class", MAIN_CLASS,
+                                  "--jar", self.jar, "--console", "--link-runtime", "--launcher", LAUNCHER,
+                                  "--app-cds", "environment", seen], env=env, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        with open(seen) as f:
+            self.assertEqual(f.read(), "DISPLAY unset\nWAYLAND_DISPLAY unset\nFORCE_UPDATE_CHECK unset\n"
+                                       "TAVREL_KEPT=kept\n")
+        self.assertTrue(os.path.isfile(os.path.join(app, "Contents", "Resources", "app-cds.jsa")))
+
+
+class RecordingServer:
+    """A loopback HTTP server that answers 404 to everything and records the paths asked for."""
+
+    def __enter__(self):
+        self.paths = []
+        paths = self.paths
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                self.send_error(404)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
+
+
+class TrainingWithUpdates(tavrel_test.TemporaryDirectoryTestCase):
+
+    def test_the_training_run_never_checks_for_updates(self):
+        if not os.path.exists(UPDATE_FRAMEWORK):
+            self.skipTest(f"the update framework is not built yet ({UPDATE_FRAMEWORK} is missing)")
+        jar = make_trainee_jar(self.tmp)
+        app = os.path.join(self.tmp, "Main.app")
+        with RecordingServer() as server:
+            # Not a console application, so that the bundle's launcher asks for the published
+            # version before its JVM starts.
+            result = pack_bundle(app, jar, "--feed-url", server.url("/feed/appcast.xml"), "--aggressive-updates",
+                                 "--app-cds", console=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(server.paths, [])
+            self.assertTrue(os.path.isfile(os.path.join(app, "Contents", "Resources", "app-cds.jsa")))
+            self.assertEqual(shown_record(executable(app))["flags"], 0x08)
+            # The bundle itself does ask the feed's server, so the silence above means something.
+            run = run_bundle(app)
+            self.assertEqual((run.returncode, run.stdout), (0, "trained \n"), run.stderr)
+            self.assertIn("/feed/metadata.properties", server.paths)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,164 @@
+// The training run of --app-cds. The JVM ties a dynamic archive to the absolute paths of the
+// jars and of the runtime it was written with, so the run happens once the bundle is at its
+// final place. It runs from a scratch copy of the bundle's skeleton beside it (its own MacOS
+// folder holding the training launcher, Resources and runtime linked to the bundle's), so the
+// launcher resolves the bundle's own jars and runtime but finds no update framework: training
+// never checks for updates. The bundle itself keeps its working launcher throughout.
+#include "tools/pack/app_cds.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+#include "tools/pack/bundle_settings.h"
+#include "tools/pack/file_io.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A training run must not open windows on the packager's display, nor have an update forced.
+const std::vector<std::string> hidden_variables{"DISPLAY", "WAYLAND_DISPLAY", "FORCE_UPDATE_CHECK"};
+
+constexpr std::size_t longest_words = 200;
+
+// The line of a run's output that best says why it failed: the last one that does not begin
+// with white space (the "at" lines of a Java stack trace do) or "[" (the JVM's log lines do),
+// with control characters made visible as "?" and cut to a readable length.
+std::string last_words(const std::string& text)
+{
+    std::string found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '[')
+            continue;
+        found = line;
+    }
+    if (found.size() > longest_words)
+        found = found.substr(0, longest_words) + "...";
+    for (char& c : found)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return found;
+}
+
+// One line, whatever the reason's text holds.
+void warn_without_archive(std::string what)
+{
+    for (char& c : what)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tavrel-pack: warning: the training run %s; the bundle is built without a "
+                 "class-data archive\n",
+                 what.c_str());
+}
+
+bool usable_archive(const fs::path& archive)
+{
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(archive, error)) &&
+           fs::file_size(archive, error) > 0 && !error;
+}
+
+// Removes the archive when it goes away, unless kept: whatever ends the step early, no archive
+// that the block does not name is left behind (a partial one would crash a JVM that maps it).
+struct ArchiveGuard {
+    fs::path path;
+    bool keep = false;
+    ~ArchiveGuard()
+    {
+        if (!keep) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+};
+
+}  // namespace
+
+std::string training_failure(const BoundedRunResult& result, std::chrono::seconds limit)
+{
+    std::string words = last_words(result.standard_error);
+    if (words.empty())
+        words = last_words(result.standard_output);
+    std::string because = words.empty() ? "" : " (" + words + ")";
+    switch (result.end) {
+    case BoundedRunResult::End::timed_out:
+        return "did not end within " + std::to_string(limit.count()) + " s and was stopped";
+    case BoundedRunResult::End::signalled:
+        return "was ended by signal " + std::to_string(result.code) + because;
+    case BoundedRunResult::End::exited:
+        break;
+    }
+    return result.code == 0 ? "" : "failed with status " + std::to_string(result.code) + because;
+}
+
+namespace {
+
+// train_app_cds without the catch: throws when the run cannot be set up or its launcher written.
+bool train(const fs::path& bundle, const std::string& executable_name,
+           const TrainingLaunchers& launchers, const std::vector<std::string>& arguments,
+           std::chrono::seconds limit)
+{
+    fs::path contents = fs::canonical(bundle) / "Contents";
+    ArchiveGuard archive{contents / "Resources" / app_cds_archive_name};
+    fs::remove(archive.path);
+
+    StagingDirectory scratch(bundle);  // never committed: removed with the training launcher
+    fs::path scratch_contents = scratch.path() / "Contents";
+    fs::create_directories(scratch_contents / "MacOS");
+    fs::create_directory_symlink(contents / "Resources", scratch_contents / "Resources");
+    fs::create_directory_symlink(contents / "runtime", scratch_contents / "runtime");
+    fs::path trainer = scratch_contents / "MacOS" / executable_name;
+    write_file_atomically(trainer, launchers.training, 0755);
+
+    std::printf("Running the application once to train its class-data archive (at most %lld s)\n",
+                static_cast<long long>(limit.count()));
+    std::fflush(stdout);
+    auto started = std::chrono::steady_clock::now();
+    BoundedRunResult result = run_bounded(trainer, arguments, hidden_variables, limit);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+    std::string failure = training_failure(result, limit);
+    if (failure.empty() && !usable_archive(archive.path))
+        failure = "ended without writing an archive";
+    if (!failure.empty()) {
+        warn_without_archive(failure);
+        return false;
+    }
+    write_file_atomically(contents / "MacOS" / executable_name, launchers.with_archive, 0755);
+    archive.keep = true;
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(archive.path, error);
+    std::printf("The class-data archive is in the bundle: Contents/Resources/%s (%ju KiB; the "
+                "training run took %.1f s)\n",
+                app_cds_archive_name, (error ? 0 : size) / 1024, took.count());
+    return true;
+}
+
+}  // namespace
+
+bool train_app_cds(const fs::path& bundle, const std::string& executable_name,
+                   const TrainingLaunchers& launchers, const std::vector<std::string>& arguments,
+                   std::chrono::seconds limit)
+{
+    try {
+        return train(bundle, executable_name, launchers, arguments, limit);
+    } catch (const std::exception& error) {
+        // The bundle is complete without the archive, so this is no reason to fail the pack.
+        warn_without_archive(std::string("could not be carried out: ") + error.what());
+        return false;
+    }
+}
+
+}  // namespace tavrel
