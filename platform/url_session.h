@@ -1,9 +1,11 @@
 // The URL session: one request at a time on a worker thread (libcurl), its completion called
 // there exactly once with the body, the response and the error. Protocols http, https and file;
 // redirects only to http(s); TLS verification on; the timeout is an idle timeout (connecting,
-// or a transfer that stalls); caches are bypassed on request.
+// or a transfer that stalls), and a request may also bound its whole duration and its body's
+// size; caches are bypassed on request.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@ inline constexpr long url_error_network_connection_lost = -1005;
 inline constexpr long url_error_bad_server_response = -1011;
 inline constexpr long url_error_too_many_redirects = -1007;
 inline constexpr long url_error_file_does_not_exist = -1100;
+inline constexpr long url_error_data_length_exceeds_maximum = -1103;
 inline constexpr long url_error_secure_connection_failed = -1200;
 
 struct UrlError {
@@ -43,10 +46,22 @@ struct UrlResponse {
 
 enum class CachePolicy { protocol_default, reload_ignoring_local_and_remote_cache };
 
+// The session's largest body: no feed or metadata file comes near it, and an endless body must
+// not exhaust the memory of the application.
+inline constexpr std::size_t default_max_body_bytes = 64u * 1024u * 1024u;
+
 struct UrlRequest {
     std::string url;
     CachePolicy cache_policy = CachePolicy::protocol_default;
+    // The idle timeout: the longest wait for a connection or for progress of the transfer.
     double timeout_seconds = 60.0;
+    // The longest the whole request may take, redirects included; 0 for no bound beyond the
+    // idle timeout. A server that keeps sending a byte now and then never trips the idle
+    // timeout, so a caller that someone waits for sets this.
+    double total_timeout_seconds = 0.0;
+    // A larger body ends the request with error -1103, as soon as the server announces such a
+    // length or once that many bytes have arrived.
+    std::size_t max_body_bytes = default_max_body_bytes;
 };
 
 // body: the bytes received (none when the request failed); response: none when no response

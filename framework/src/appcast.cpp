@@ -157,16 +157,35 @@ AppcastItem read_item(pugi::xml_node item)
     return result;
 }
 
+// True when the document type declaration defines entities. The parser never expands them:
+// their references would stay in the texts as written ("&name;"), which is not what the
+// document says, and a feed has no need of them. Declaring them is also how documents that
+// expand to gigabytes (or read local files) are built, so such a feed is refused as a whole.
+bool declares_entities(const pugi::xml_document& xml)
+{
+    for (pugi::xml_node node : xml.children()) {
+        if (node.type() == pugi::node_doctype && std::strstr(node.value(), "<!ENTITY") != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 AppcastParse parse_appcast(std::string_view document)
 {
     pugi::xml_document xml;
-    const pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size());
+    // The document type declaration is kept as a node only so that it can be looked at below.
+    const pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size(),
+                                                          pugi::parse_default | pugi::parse_doctype);
     if (!parsed) {
         return {std::nullopt, std::string("The update feed is not valid XML: ") +
                                   parsed.description() + " (at byte " +
                                   std::to_string(parsed.offset) + ")."};
+    }
+    if (declares_entities(xml)) {
+        return {std::nullopt, "The update feed declares XML entities, which are not accepted."};
     }
     const pugi::xml_node channel = xml.child("rss").child("channel");
     if (!channel) {

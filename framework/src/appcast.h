@@ -24,7 +24,8 @@
 //   </rss>
 // The prefix is free: any prefix bound to the namespace URI above serves, on the element or any
 // ancestor (a default namespace too). An element's own version wins over the enclosure's.
-// Items without a version are ignored, with a warning.
+// Items without a version are ignored, with a warning. A document whose type declaration
+// defines entities is refused: they are never expanded.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,12 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
         outcome.error = std::move(parsed.error);
         return outcome;
     }
+    // Items that all lack a version say nothing about what was published: "up to date" would
+    // be a guess. A feed with no items at all has simply published nothing yet.
+    if (parsed.appcast->items.empty() && !parsed.appcast->warnings.empty()) {
+        outcome.error = "The update feed has no item with a version.";
+        return outcome;
+    }
     outcome.appcast = std::move(parsed.appcast);
     if (const AppcastItem* newest = newest_item_newer_than(*outcome.appcast, bundle_version)) {
         outcome.update = *newest;
@@ -50,6 +56,8 @@ void check_feed(const std::string& feed_url, const std::string& bundle_version,
     request.url = feed_url;
     request.cache_policy = platform::CachePolicy::reload_ignoring_local_and_remote_cache;
     request.timeout_seconds = feed_request_timeout_seconds;
+    request.total_timeout_seconds = feed_request_total_seconds;
+    request.max_body_bytes = feed_max_bytes;
     platform::url_session_data_task(
         std::move(request),
         [bundle_version, done = std::move(done)](std::optional<std::string> body,

@@ -3,6 +3,7 @@
 // callback on the download's worker; the controller carries it to the main thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ struct CheckOutcome {
 
 // How long a feed request may wait for the server (connecting, or a stalled transfer).
 inline constexpr double feed_request_timeout_seconds = 30.0;
+
+// How long the whole feed download may take. A server that sends a byte now and then never
+// stalls the transfer, and a check that never ends would hold a user's check session (and the
+// forced check before launch) open for ever and stop all later automatic checks.
+inline constexpr double feed_request_total_seconds = 60.0;
+
+// The largest feed accepted. Real feeds are well below a megabyte; a body much larger is no
+// feed, and parsing it would cost the application many times its size in memory.
+inline constexpr std::size_t feed_max_bytes = 16u * 1024u * 1024u;
 
 // The outcome of a finished download of the feed against the bundle's version.
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,

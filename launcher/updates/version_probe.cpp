@@ -2,6 +2,7 @@
 // from the directory of the update feed, build the published version from it and compare it with
 // the bundle's. When the bundle is older, run the application event loop with an immediate
 // update check instead of the application, and end the process with status 0.
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -90,13 +91,22 @@ struct DownloadState {
     MetadataDownload result;
 };
 
+// The request's timeout interval. It also bounds the whole download: the launch waits for it,
+// and a server that sends a byte now and then would otherwise hold the launch for ever.
+constexpr double metadata_timeout_seconds = 30.0;
+
+// A metadata file is a few short lines; a body past this is no metadata file, and waiting for
+// the session's much larger limit would only hold the launch longer.
+constexpr std::size_t metadata_max_bytes = 1024 * 1024;
+
 // Blocks the calling thread until the download has completed. The request bypasses caches and
-// gives up after 30 seconds without progress.
+// gives up after 30 seconds, and at once when the body grows past the limit above.
 MetadataDownload downloadStringFromURL(const std::string& url)
 {
     auto state = std::make_shared<DownloadState>();
     platform::UrlRequest request{url, platform::CachePolicy::reload_ignoring_local_and_remote_cache,
-                                 30.0};
+                                 metadata_timeout_seconds, metadata_timeout_seconds,
+                                 metadata_max_bytes};
     try {
         platform::url_session_data_task(
             std::move(request),

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,11 +23,6 @@
 
 namespace tavrel::platform {
 namespace {
-
-// A body larger than this ends the transfer with an error: no feed or metadata file comes near
-// it, and an endless body must not exhaust the memory of the application.
-constexpr std::size_t max_body_bytes = 64u * 1024u * 1024u;
-constexpr long url_error_data_length_exceeds_maximum = -1103;
 
 // libcurl, loaded when the first request starts rather than linked: it brings some thirty
 // libraries with it, which every launch would pay for while most launches make no request.
@@ -248,6 +244,7 @@ HeaderList make_headers(std::initializer_list<const char*> lines)
 
 struct Transfer {
     std::string body;
+    std::size_t max_body_bytes = default_max_body_bytes;
     bool too_large = false;
 };
 
@@ -255,12 +252,20 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    if (transfer->body.size() + bytes > max_body_bytes) {
+    if (bytes > transfer->max_body_bytes - transfer->body.size()) {
         transfer->too_large = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     transfer->body.append(data, bytes);
     return bytes;
+}
+
+// A positive time in whole milliseconds, rounded up, at least 1 and at most 30 days, so that
+// no conversion overflows whatever a caller asks for.
+long whole_milliseconds(double seconds)
+{
+    constexpr double longest_seconds = 30.0 * 24 * 3600;
+    return std::max(1L, static_cast<long>(std::ceil(std::min(seconds, longest_seconds) * 1000.0)));
 }
 
 struct TaskResult {
@@ -281,13 +286,19 @@ TaskResult run_transfer(const UrlRequest& request)
                 url_error(url_error_unknown, "unknown error", "curl_easy_init failed")};
     }
     // The timeout bounds each wait (connecting, or a transfer that delivers nothing), not the
-    // whole download: a slow but living connection is not cut off.
+    // whole download: a slow but living connection is not cut off by it. Only the total bound,
+    // when the request sets one, limits the whole; when it is no longer than the idle timeout,
+    // it alone is set, so that one bound, with one text, ends every request that runs too long.
     double timeout = request.timeout_seconds;
     if (!(timeout > 0.0) || !std::isfinite(timeout)) {
         timeout = 60.0;
     }
-    const long idle_seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
-    const long connect_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000.0)));
+    const double total = request.total_timeout_seconds;
+    const bool total_bound = total > 0.0 && std::isfinite(total);
+    const bool idle_bound = !total_bound || total > timeout;
+    const long idle_seconds = (whole_milliseconds(timeout) + 999) / 1000;
+    const long connect_ms = whole_milliseconds(timeout);
+    const long total_ms = total_bound ? whole_milliseconds(total) : 0L;
 
     HeaderList headers;
     if (request.cache_policy == CachePolicy::reload_ignoring_local_and_remote_cache) {
@@ -295,6 +306,7 @@ TaskResult run_transfer(const UrlRequest& request)
     }
 
     Transfer transfer;
+    transfer.max_body_bytes = request.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
     curl().easy_setopt(handle, CURLOPT_CURLU, url.get());
@@ -303,9 +315,18 @@ TaskResult run_transfer(const UrlRequest& request)
     curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+    if (idle_bound) {
+        curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+        curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+    }
+    if (total_bound) {
+        curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms);
+    }
+    // Fails at once when the server announces a longer body; write_body catches the rest.
+    curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(std::min<std::uintmax_t>(
+                           request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
     curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl().easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
@@ -327,9 +348,11 @@ TaskResult run_transfer(const UrlRequest& request)
         result.response = UrlResponse{true, status};
     }
     if (code != CURLE_OK) {
-        if (transfer.too_large) {
+        if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             result.error = url_error(url_error_data_length_exceeds_maximum,
-                                     "resource exceeds maximum size", "");
+                                     "resource exceeds maximum size",
+                                     "more than " + std::to_string(request.max_body_bytes) +
+                                         " bytes");
         } else {
             result.error = error_for_curl_code(code, error_buffer);
         }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +28,14 @@ public:
         }
         // The socket listens already, so requests made before the thread runs wait for it.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() does nothing until the server runs, so a test that ends before the thread has
+        // started would leave it listening and the destructor's join waiting for ever.
+        for (int waited_ms = 0; !server_.is_running(); ++waited_ms) {
+            if (waited_ms == 10000) {
+                throw std::runtime_error("the local server did not start");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     ~LocalServer()
