@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "launcher/config/burned_in_data.h"
 #include "launcher/fatal.h"
@@ -18,7 +21,19 @@ namespace tavrel {
 std::string command_option(const std::string& main_class, const std::vector<std::string>& app_args,
                            int argc, char** argv)
 {
-    std::string option = "-Dsun.java.command=" + main_class;
+    // Sized once: the option grows by every argument, and a long command line would otherwise
+    // reallocate it again and again.
+    constexpr std::string_view prefix = "-Dsun.java.command=";
+    std::size_t length = prefix.size() + main_class.size();
+    for (const std::string& argument : app_args)
+        length += 1 + argument.size();
+    for (int i = 1; i < argc; ++i)
+        length += 1 + std::strlen(argv[i]);
+
+    std::string option;
+    option.reserve(length);
+    option += prefix;
+    option += main_class;
     for (const std::string& argument : app_args) {
         option += ' ';
         option += argument;
@@ -33,8 +48,12 @@ std::string command_option(const std::string& main_class, const std::vector<std:
 std::string resources_dir(std::string_view executable_path)
 {
     std::size_t slash = executable_path.rfind('/');
-    std::string dir(slash == std::string_view::npos ? "." : executable_path.substr(0, slash));
-    dir += "/../Resources/";
+    constexpr std::string_view resources = "/../Resources/";
+    std::string_view parent = slash == std::string_view::npos ? "." : executable_path.substr(0, slash);
+    std::string dir;
+    dir.reserve(parent.size() + resources.size());
+    dir += parent;
+    dir += resources;
 
     std::unique_ptr<char, decltype(&std::free)> canonical(realpath(dir.c_str(), nullptr), &std::free);
     if (canonical == nullptr)
@@ -44,8 +63,11 @@ std::string resources_dir(std::string_view executable_path)
 
 std::string expand_placeholders(std::string_view option, std::string_view app_dir)
 {
+    std::size_t hits = 0;
+    for (std::size_t at = option.find("&&"); at != std::string_view::npos; at = option.find("&&", at + 2))
+        ++hits;
     std::string expanded;
-    expanded.reserve(option.size());
+    expanded.reserve(option.size() - 2 * hits + hits * app_dir.size());
     std::size_t start = 0;
     for (std::size_t hit; (hit = option.find("&&", start)) != std::string_view::npos; start = hit + 2) {
         expanded.append(option, start, hit - start);
@@ -59,10 +81,13 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
 {
     data.jvm_options.push_back(command_option(data.main_class, data.app_args, argc, argv));
 
-    // The caller's environment must not change the configuration burned into the bundle.
-    unsetenv("_JAVA_OPTIONS");
-    unsetenv("JDK_JAVA_OPTIONS");
-    unsetenv("JAVA_TOOL_OPTIONS");
+    // The caller's environment must not change the configuration burned into the bundle. A
+    // variable that is not set needs no removal; looking it up costs a fraction of unsetenv,
+    // which locks the environment and compares every entry in full.
+    for (const char* name : {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"}) {
+        if (std::getenv(name) != nullptr)
+            unsetenv(name);
+    }
 
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
@@ -78,9 +103,11 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
     args.nOptions = static_cast<jint>(options.size());
     // The virtual machine reads its options for as long as it lives, so the array is never
     // released; its strings stay in data.jvm_options, which nothing changes after this.
-    auto* records = new JavaVMOption[options.size()];
+    JavaVMOption* records = std::allocator<JavaVMOption>().allocate(options.size());
     for (std::size_t i = 0; i < options.size(); ++i) {
-        options[i] = expand_placeholders(options[i], app_dir);
+        // Most options hold no placeholder; those stay as they are, with no copy made.
+        if (std::string_view(options[i]).find("&&") != std::string_view::npos)
+            options[i] = expand_placeholders(options[i], app_dir);
         records[i].optionString = options[i].data();
         records[i].extraInfo = nullptr;
     }

@@ -23,9 +23,15 @@ void append_three_byte(std::string& out, unsigned unit)
 
 std::string modified_utf8(std::string_view bytes)
 {
+    // The bytes before the first lead byte of a possible four-byte sequence go over in one piece;
+    // almost every argument has no such byte and is copied whole.
+    std::size_t first = 0;
+    while (first < bytes.size() && static_cast<unsigned char>(bytes[first]) < 0xF0)
+        ++first;
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out.append(bytes.substr(0, first));
+    for (std::size_t i = first; i < bytes.size(); ++i) {
         auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead >= 0xF0 && lead <= 0xF4 && bytes.size() - i >= 4) {
             auto b1 = static_cast<unsigned char>(bytes[i + 1]);

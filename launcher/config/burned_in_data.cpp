@@ -49,6 +49,8 @@ std::optional<std::string> read_strings(BlockReader& reader, const char* count_n
     std::optional<unsigned char> count = reader.byte();
     if (!count)
         return damage_at(count_name, count_offset);
+    // One more than the block holds: the launch appends its command option to the JVM options.
+    into.reserve(into.size() + *count + 1u);
     for (unsigned i = 0; i < *count; ++i) {
         std::size_t offset = reader.position;
         std::optional<std::string> element = reader.string();

@@ -31,6 +31,17 @@ std::string read_executable_link()
 
 int executable_path(char* buffer, std::uint32_t* size)
 {
+    // A path shorter than the caller's buffer is read straight into it: no allocation on the
+    // launch's way. Only a path that fills the buffer needs the growing read for its length.
+    if (buffer != nullptr && *size > 1) {
+        const ssize_t length = readlink("/proc/self/exe", buffer, *size - 1);
+        if (length < 0)
+            return -1;
+        if (static_cast<std::size_t>(length) < *size - 1) {
+            buffer[length] = '\0';
+            return 0;
+        }
+    }
     const std::string path = read_executable_link();
     if (path.empty())
         return -1;  // no path to report, so no size either: *size stays as it was

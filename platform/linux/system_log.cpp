@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ std::once_flag open_once;
 
 std::string format_line(const char* format, std::va_list arguments)
 {
+    // Most lines are fixed texts: without a conversion there is nothing to format.
+    if (std::strchr(format, '%') == nullptr)
+        return format;
     std::va_list copy;
     va_copy(copy, arguments);
     int length = std::vsnprintf(nullptr, 0, format, copy);

@@ -101,13 +101,15 @@ bool update_framework_present()
 }
 
 // The host's strings and the delegate are made once and never freed: the controller keeps
-// pointers to them until the process ends.
+// pointers to them until the process ends. The path is held here as well, because the framework
+// may drop its pointer after reading the file, which would leave the string unreachable (a leak).
 void* updater_controller_create(const UpdaterDelegate* delegate)
 {
     Framework* loaded = framework();
     if (loaded == nullptr)
         return nullptr;
-    auto* info_plist_path = new std::string(main_bundle_contents_path() + "/Info.plist");
+    static const std::string* const info_plist_path =
+        new std::string(main_bundle_contents_path() + "/Info.plist");
     auto* delegate_copy = new UpdaterDelegate(*delegate);
     TavrelUpdateHost host{info_plist_path->c_str(), run_on_main_queue, stop_application};
     TavrelUpdaterDelegate framework_delegate{delegate_copy,

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""The start-up benchmark: tavrel bundles against `java -cp` on the same jars, runtime and
+options, a jpackage app image and the floor launcher (the least an in-process launcher does),
+for a Hello application and a medium one; instructions before JNI_CreateJavaVM; peak memory;
+the bundle runtime's size and class-data archive; and the online-update figures. Prints one
+table of medians, spreads and paired ratios with the targets beside them.
+
+    python3 bench/run.py [--quick] [--rounds N] [--build-dir DIR] [--keep]
+
+Run on demand (bench/README.md); it is no test and never fails a build."""
+
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tavrel_bench import callgrind, subjects, table, timing, updates  # noqa: E402
+from tavrel_bench.table import Row, at_most, count, mib, ms, ms_range, section, value_at_most  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+JDK = "/usr/lib/jvm/java-17-openjdk-amd64"
+TARGETS = ["tavrel-launcher", "tavrel-pack", "tavrel_java", "tavrel_update", "tavrel-bench-floor",
+           "tavrel-bench-fetch", "tavrel_bench_apps"]
+GROUPS = ("wall", "instructions", "rss", "disk", "updates")
+HELLO = "bench.Hello"
+RUN_LOOP = "*run_cocoa_event_loop*"
+MEDIUM = "bench.Medium"
+
+
+def bench_env():
+    """The caller's environment without what would change how a JVM or the updater runs: no
+    display (the updater uses its terminal interface), no JVM option variables."""
+    dropped = {"DISPLAY", "WAYLAND_DISPLAY", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS",
+               "FORCE_UPDATE_CHECK", "TAVREL_LOG_STDERR", "CLASSPATH", "LD_LIBRARY_PATH", "LD_PRELOAD"}
+    return {key: value for key, value in os.environ.items() if key not in dropped}
+
+
+def build(build_dir):
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 4), "--target", *TARGETS],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def wall_rows(title, times, comparisons, rounds):
+    """Rows of one group of interleaved commands: each command's median and interquartile range,
+    then each (subject, peer, target, note) comparison as a paired ratio."""
+    # Every command of the group ran under the same conditions, so the noise band of each
+    # comparison is the widest that any of them showed, not only that of the pair.
+    group_noise = max(timing.same_command_noise(values) for values in times.values())
+    rows = [section(f"{title}: wall time to exit, {rounds} interleaved rounds; noise band ±{group_noise * 100:.1f} %")]
+    for name, values in times.items():
+        rows.append(Row(name, ms(statistics.median(values)), ms_range(timing.spread(values))))
+    for subject, peer, limit, note in comparisons:
+        if subject not in times or peer not in times:
+            rows.append(Row(f"{subject} / {peer}", "not available", note=note))
+            continue
+        paired = timing.Paired(times[subject], times[peer], noise=group_noise)
+        target = at_most(limit, noise=paired.noise) if limit is not None else None
+        rows.append(Row(f"{subject} / {peer}", "", table.ratio_range(paired.spread),
+                        peer, paired.ratio, target, "; ".join(filter(None, [table.paired_note(paired), note]))))
+    return rows
+
+
+def app_commands(builder, app, main_class, env, rows):
+    """The compared commands for one application, name -> argv, and the bundles behind them."""
+    title = app.capitalize()
+    jlink = builder.bundle(f"{title}Jlink", app, main_class)
+    linked = builder.bundle(f"{title}Linked", app, main_class, ["--link-runtime"])
+    commands = {
+        "java -cp, full JDK": linked.java_command(JDK),
+        "floor, full JDK": linked.floor_command(builder.floor),
+        "tavrel, full JDK": linked.command(),
+        "java -cp, jlink": jlink.java_command(),
+        "floor, jlink": jlink.floor_command(builder.floor),
+        "tavrel, jlink": jlink.command(),
+    }
+    bundles = {"jlink": jlink, "linked": linked}
+    if app == "hello":
+        bundles["nocds"] = builder.without_cds(jlink, f"{title}NoCds")
+        commands["tavrel, jlink without CDS"] = bundles["nocds"].command()
+    else:
+        commands["java -cp + AppCDS, full JDK"] = linked.java_command(
+            JDK, builder.dynamic_archive(linked, f"{app}-full", env, JDK))
+        if builder.pack_supports("--app-cds"):
+            bundles["appcds"] = builder.bundle(f"{title}AppCds", app, main_class, ["--app-cds"])
+            if bundles["appcds"].options == jlink.options:
+                rows.append(Row("tavrel-pack --app-cds", "wrote no archive (see its warning)"))
+            commands["tavrel --app-cds, jlink"] = bundles["appcds"].command()
+    jpackage = builder.jpackage_image(jlink, f"{app}jp", app)
+    if jpackage is not None:
+        commands["jpackage, jlink"] = [jpackage]
+    return commands, bundles
+
+
+def startup_groups(builder, env, rounds, rows, timed):
+    hello, hello_bundles = app_commands(builder, "hello", HELLO, env, rows)
+    medium, medium_bundles = app_commands(builder, "medium", MEDIUM, env, rows)
+    if not timed:
+        return hello, medium, hello_bundles, medium_bundles
+
+    times = timing.interleaved(hello, rounds, env)
+    rows += wall_rows("Hello", times, [
+        ("tavrel, full JDK", "java -cp, full JDK", 1.00, ""),
+        ("tavrel, jlink", "java -cp, jlink", 1.00, ""),
+        ("floor, full JDK", "java -cp, full JDK", None, "reference 0.99"),
+        ("tavrel, full JDK", "floor, full JDK", None, ""),
+        ("tavrel, jlink", "jpackage, jlink", 0.30, ""),
+        ("jpackage, jlink", "java -cp, jlink", None, "reference 3.8 to 4.8"),
+        ("tavrel, jlink", "tavrel, full JDK", None, "the runtime alone; reference 0.97"),
+        ("tavrel, jlink without CDS", "tavrel, full JDK", None, "reference 1.6"),
+    ], rounds)
+
+    times = timing.interleaved(medium, rounds, env)
+    appcds_note = "" if "tavrel --app-cds, jlink" in medium else "tavrel-pack has no --app-cds"
+    rows += wall_rows("Medium", times, [
+        ("tavrel --app-cds, jlink", "java -cp, full JDK", 0.85, appcds_note),
+        ("tavrel --app-cds, jlink", "tavrel, jlink", None, appcds_note),
+        ("java -cp + AppCDS, full JDK", "java -cp, full JDK", None, "reference 0.84"),
+        ("tavrel, full JDK", "java -cp, full JDK", None, ""),
+        ("tavrel, jlink", "java -cp, jlink", None, ""),
+        ("tavrel, jlink", "jpackage, jlink", None, ""),
+        ("floor, full JDK", "java -cp, full JDK", None, ""),
+    ], rounds)
+    return hello, medium, hello_bundles, medium_bundles
+
+
+def instruction_rows(builder, hello_bundles, env, runs, details):
+    """Instructions before JNI_CreateJavaVM of tavrel, the floor and `java`, on both runtimes."""
+    rows = [section(f"Hello: instructions before JNI_CreateJavaVM (callgrind, {runs} run(s) each)")]
+    if not have("valgrind"):
+        return rows + [Row("instruction counts", "not available (no valgrind)")]
+    jlink, linked = hello_bundles["jlink"], hello_bundles["linked"]
+    subjects_ = {
+        "tavrel, jlink": (jlink.command(), [jlink.launcher]),
+        "floor, jlink": (jlink.floor_command(builder.floor), [jlink.floor_command(builder.floor)[0]]),
+        "java, jlink": (jlink.java_command(), [os.path.join(jlink.home, "bin", "java"),
+                                                os.path.join(jlink.home, "lib", "libjli.so")]),
+        "tavrel, full JDK": (linked.command(), [linked.launcher]),
+        "floor, full JDK": (linked.floor_command(builder.floor), [linked.floor_command(builder.floor)[0]]),
+        "java, full JDK": (linked.java_command(JDK), [os.path.join(JDK, "bin", "java"),
+                                                      os.path.join(JDK, "lib", "libjli.so")]),
+    }
+    parts = {}
+    profiles = {}
+    for name, (command, own) in subjects_.items():
+        own_real = {os.path.realpath(path) for path in own}
+        # tavrel's main thread serves its run loop beside the JVM thread (the others' main
+        # threads only wait); counting it would make the figure depend on how the two threads
+        # happen to be scheduled up to the dump.
+        not_counted = [RUN_LOOP] if name.startswith("tavrel") else []
+        results = []
+        for _ in range(runs):
+            profile = callgrind.run(command, env, not_counted=not_counted)
+            own_objects = [obj for obj in profile.self_by_object if obj and os.path.realpath(obj) in own_real]
+            results.append(callgrind.split(profile, own_objects))
+            profiles[name] = (profile, own_objects)
+        parts[name] = results
+
+    def median_of(name, key):
+        return statistics.median(result[key] for result in parts[name])
+
+    def range_of(name, key):
+        values = [result[key] for result in parts[name]]
+        return f"{min(values):,}–{max(values):,}" if len(values) > 1 else ""
+
+    for runtime in ("jlink", "full JDK"):
+        java = f"java, {runtime}"
+        for launcher in (f"tavrel, {runtime}", f"floor, {runtime}", java):
+            own = median_of(launcher, "own")
+            target = value_at_most(50_000, "≤ 50,000") if launcher.startswith("tavrel") else None
+            rows.append(Row(f"{launcher}: own code", count(int(own)), range_of(launcher, "own"),
+                            target=target, checked=own,
+                            note="its dlopen of libjvm not included" if launcher == java else ""))
+        for launcher in (f"tavrel, {runtime}", f"floor, {runtime}"):
+            total, peer = median_of(launcher, "total"), median_of(java, "total")
+            target = at_most(0.72) if launcher.startswith("tavrel") else None
+            rows.append(Row(f"{launcher}: all / {java}", count(int(total)), range_of(launcher, "total"),
+                            f"{java} {peer:,.0f}", total / peer, target,
+                            "reference 3.6 M against 5.3 M" if launcher.startswith("floor") else ""))
+
+    details.append("Instructions before JNI_CreateJavaVM by part (medians; own and dlopen include the loader "
+                   "and C/C++ runtime work they called, the last three columns are self costs wherever called "
+                   "from; tavrel's main-thread run loop is not counted):")
+    header = ("subject", "total", "own", "dlopen", "ld.so", "libc+libstdc++", "libjvm init")
+    lines = [header]
+    for name in subjects_:
+        lines.append((name, *(f"{int(median_of(name, key)):,}" for key in
+                              ("total", "own", "dlopen", "loader", "runtime", "jvm"))))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    details.extend("  " + "  ".join(cell.rjust(w) if i else cell.ljust(w) for i, (cell, w) in
+                                    enumerate(zip(line, widths))) for line in lines)
+    profile, own_objects = profiles["tavrel, jlink"]
+    details.append("")
+    details.append("Where tavrel's own instructions go (jlink bundle; self, then calls out of the launcher):")
+    for function, own_cost, out_cost in callgrind.own_functions(profile, own_objects, 15):
+        details.append(f"  {own_cost + out_cost:>8,}  {own_cost:>7,} + {out_cost:>7,}  {function[:110]}")
+    return rows
+
+
+def rss_rows(hello, medium, env, rounds):
+    rows = [section(f"Peak RSS (GNU time, median of {rounds} interleaved runs)")]
+    if not os.path.exists("/usr/bin/time"):
+        return rows + [Row("peak RSS", "not available (no /usr/bin/time)")]
+    for title, commands in (("Hello", hello), ("Medium", medium)):
+        values = timing.interleaved_rss(commands, rounds, env)
+        median = {name: statistics.median(v) for name, v in values.items()}
+        for name in commands:
+            rows.append(Row(f"{title}, {name}", f"{median[name] / 1024:.1f} MiB",
+                            f"{min(values[name]) / 1024:.1f}–{max(values[name]) / 1024:.1f}"))
+        for subject, peer, limit, note in (
+                ("tavrel, full JDK", "java -cp, full JDK", 1.02, ""),
+                ("tavrel, jlink", "java -cp, jlink", 1.02, ""),
+                ("tavrel, jlink", "tavrel, full JDK", 0.95, "the default jlink runtime against the full JDK"),
+                ("floor, full JDK", "java -cp, full JDK", None, ""),
+                ("jpackage, jlink", "java -cp, jlink", None, "")):
+            if subject in median and peer in median:
+                overlap = min(values[subject]) <= max(values[peer]) and min(values[peer]) <= max(values[subject])
+                note = "; ".join(filter(None, [note, "the two ranges overlap" if overlap else ""]))
+                rows.append(Row(f"{title}, {subject} / {peer}", "", "", peer, median[subject] / median[peer],
+                                at_most(limit) if limit else None, note))
+    return rows
+
+
+def disk_rows(hello_bundles, medium_bundles):
+    full = subjects.tree_size(JDK)
+    rows = [section("Runtime on disk (regular files, symbolic links not followed)"),
+            Row("full JDK", mib(full), note=JDK)]
+    for title, bundle in (("Hello", hello_bundles["jlink"]), ("Medium", medium_bundles["jlink"])):
+        size = subjects.tree_size(bundle.home)
+        archives = sum(os.path.getsize(path) for path in bundle.cds_archives())
+        rows.append(Row(f"{title}, jlink runtime", mib(size), "", "full JDK", size / full, at_most(0.35),
+                        f"of which its CDS archive {mib(archives)}" if archives else "NO CDS ARCHIVE"))
+    appcds = medium_bundles.get("appcds")
+    if appcds is not None:
+        archives = [os.path.join(appcds.resources, name) for name in os.listdir(appcds.resources)
+                    if name.endswith(".jsa")]
+        rows.append(Row("Medium, --app-cds archive", mib(sum(os.path.getsize(a) for a in archives))
+                        if archives else "none written"))
+    return rows
+
+
+def update_rows(builder, env, rounds, check_runs):
+    """The probe's cost against one libcurl fetch in a fresh process, and the cost of a check
+    request on the calling thread. Start-up is timed to the application's first output line
+    here: a bundle with the framework starts an automatic check at launch, and when the
+    application ends at once its exit waits for that check's set-up, which is no start-up cost."""
+    rows = [section(f"Online updates ({rounds} interleaved rounds, time to the application's first output; "
+                    "feed on a loopback HTTP server)")]
+    fetcher = os.path.join(builder.build, "bin", "tavrel-bench-fetch")
+    with updates.LoopbackServer() as server:
+        plain, probing = updates.probe_bundles(builder, server)
+        bare = builder.bundle("ProbeNone", "hello", "bench.Hello", ["--link-runtime", "--version", "1.0"])
+        commands = {"no framework": bare.command(), "framework, no probe": plain.command(),
+                    "framework, probe": probing.command()}
+        fetches = []
+        metadata = server.url(updates.METADATA_PATH)
+        times = timing.interleaved(commands, rounds, env, measure=timing.run_to_first_output,
+                                   between=lambda: fetches.append(updates.libcurl_fetch(fetcher, metadata, env)))
+        off, on = times["framework, no probe"], times["framework, probe"]
+        for name, values in times.items():
+            rows.append(Row(f"Hello, {name}", ms(statistics.median(values)), ms_range(timing.spread(values))))
+
+        def part(key):
+            return [fetch[key] for fetch in fetches]
+        for key, text in (("load", "libcurl dlopen (every symbol bound), in-process"),
+                          ("init", "curl_global_init, in-process"),
+                          ("first_fetch", "first fetch of metadata.properties, in-process"),
+                          ("fetch", "a later fetch (new connection), in-process")):
+            rows.append(Row(text, ms(statistics.median(part(key))), ms_range(timing.spread(part(key)))))
+        fetch = statistics.median(part("first_fetch"))
+        loading = statistics.median(part("load")) + statistics.median(part("init"))
+        framework = timing.Paired(off, times["no framework"])
+        rows.append(Row("framework, no probe / no framework", "", table.ratio_range(framework.spread),
+                        "no framework", framework.ratio, None,
+                        table.paired_note(framework) + "; the framework's automatic check loads libcurl "
+                        "on a worker beside the JVM's start"))
+        added = [b - a for a, b in zip(off, on)]
+        added_median = statistics.median(added)
+        noise = max(timing.same_command_noise(off) * statistics.median(off),
+                    timing.same_command_noise(on) * statistics.median(on))
+        rows.append(Row("probe's added start-up time", ms(added_median), ms_range(timing.spread(added)),
+                        f"first fetch {ms(fetch)}", None, value_at_most(0.001, "≤ fetch + 1 ms"),
+                        f"{'inside' if abs(added_median) <= noise else 'outside'} the noise (±{noise * 1000:.1f} ms); "
+                        f"over the fetch: {ms(added_median - fetch)}; libcurl load + init {ms(loading)} "
+                        "is paid by both bundles (the probe's before the JVM, the automatic check's beside it)",
+                        checked=added_median - fetch))
+
+        check = updates.check_bundle(builder, server)
+        singles, bursts = updates.check_request_nanoseconds(check, env, check_runs)
+    for name, values in (("check request on the calling thread, main thread idle", singles),
+                         ("check request on the calling thread, in a burst", bursts)):
+        median = statistics.median(values)
+        rows.append(Row(name, f"{median / 1000:.2f} µs",
+                        f"{min(values) / 1000:.2f}–{max(values) / 1000:.2f}" if len(values) > 1 else "",
+                        target=value_at_most(5000, "≤ 5 µs"), checked=median,
+                        note=f"median of System.nanoTime timings, {len(values)} run(s)"))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer rounds: a first look, noisier")
+    parser.add_argument("--rounds", type=int, help="interleaved rounds of wall time (default 21, quick 7)")
+    parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--keep", action="store_true", help="keep the work directory with its bundles")
+    parser.add_argument("--only", action="append", choices=GROUPS,
+                        help="measure only this group (repeatable; default: all)")
+    options = parser.parse_args()
+    rounds = options.rounds or (7 if options.quick else 21)
+    rss_rounds = 3 if options.quick else 5
+    callgrind_runs = 1 if options.quick else 2
+    check_runs = 1 if options.quick else 3
+    build_dir = os.path.abspath(options.build_dir)
+
+    build(build_dir)
+    env = bench_env()
+    work = tempfile.mkdtemp(prefix="tavrel-bench-")
+    rows, details = [], []
+    try:
+        builder = subjects.Builder(build_dir, work, JDK)
+        groups = set(options.only or GROUPS)
+        print(f"Packing the bundles and their peers in {work} ...", file=sys.stderr, flush=True)
+        if groups - {"updates"}:
+            hello, medium, hello_bundles, medium_bundles = startup_groups(builder, env, rounds, rows,
+                                                                          "wall" in groups)
+        if "instructions" in groups:
+            rows += instruction_rows(builder, hello_bundles, env, callgrind_runs, details)
+        if "rss" in groups:
+            rows += rss_rows(hello, medium, env, rss_rounds)
+        if "disk" in groups:
+            rows += disk_rows(hello_bundles, medium_bundles)
+        if "updates" in groups:
+            rows += update_rows(builder, env, rounds, check_runs)
+    finally:
+        if options.keep:
+            print(f"The bundles stay in {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"tavrel start-up benchmark: {platform.node()}, {os.cpu_count()} CPUs, load "
+          f"{os.getloadavg()[0]:.2f}, {rounds} rounds; command: {' '.join(sys.argv)}")
+    print(table.render(rows))
+    print()
+    print("\n".join(details))
+
+
+if __name__ == "__main__":
+    main()
