@@ -4,10 +4,10 @@
 
 #include <plist/plist.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -86,16 +86,32 @@ std::optional<double> interval_value(plist_t node)
 
 std::optional<double> parse_interval_text(const std::string& text)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(start, &end);
-    if (end == start) {
+    // Read the same whatever the process's locale: the JVM sets the locale from the environment
+    // while the controller may be reading its settings, and strtod would then refuse "1.5" (and
+    // take "1,5") in every locale that writes a decimal comma. std::from_chars never looks at
+    // the locale. Blanks may stand before the number, blanks and tabs after it; one "+" may
+    // lead, as strtod allowed.
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    while (position != end && (*position == ' ' || (*position >= '\t' && *position <= '\r'))) {
+        ++position;
+    }
+    if (position != end && *position == '+') {
+        ++position;
+        if (position != end && *position == '-') {
+            return std::nullopt;
+        }
+    }
+    double value = 0.0;
+    const auto [number_end, error] = std::from_chars(position, end, value);
+    if (error != std::errc()) {
         return std::nullopt;
     }
-    while (*end == ' ' || *end == '\t') {
-        ++end;
+    position = number_end;
+    while (position != end && (*position == ' ' || *position == '\t')) {
+        ++position;
     }
-    if (*end != '\0') {
+    if (position != end) {
         return std::nullopt;
     }
     return value;

@@ -13,9 +13,19 @@ namespace tavrel {
 
 std::string format_delay(double delay_seconds)
 {
-    // The conversion to an unsigned 32-bit count wraps as the unsigned arithmetic of the
-    // format requires.
-    auto n = static_cast<std::uint32_t>(std::lround(delay_seconds));
+    // The nearest whole number of seconds, halves away from zero, held as an unsigned 32-bit
+    // count: reduced modulo 2^32, as a conversion to an unsigned type wraps. The reduction is
+    // done in floating point, where it is exact for every finite value, because std::lround of
+    // a value beyond the range of long (or of NaN) gives no defined result. A delay that is not
+    // a finite number counts as none.
+    constexpr double modulus = 4294967296.0;
+    std::uint32_t n = 0;
+    if (std::isfinite(delay_seconds)) {
+        double wrapped = std::fmod(std::round(delay_seconds), modulus);
+        if (wrapped < 0)
+            wrapped += modulus;
+        n = static_cast<std::uint32_t>(wrapped);
+    }
     unsigned hours = n / 3600;
     unsigned minutes = (n / 60) % 60;
     unsigned seconds = n % 60;
