@@ -257,6 +257,11 @@ void tavrel_updater_controller_check_for_updates(TavrelUpdaterController* contro
             report("a check for updates was asked of a controller without a host.");
             return;
         }
+        // The open session will show its outcome; a request made meanwhile (a second click,
+        // or a program asking in a loop) joins it rather than opening a dialog of its own.
+        if (controller->open_user_sessions > 0) {
+            return;
+        }
         start_check(controller, CheckKind::user);
     } catch (...) {
         report_exception("the check for updates");

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -79,6 +80,10 @@ protected:
         local_.server().Get("/current.xml", [](const httplib::Request&, httplib::Response& r) {
             r.set_content(current_feed, "application/rss+xml");
         });
+        local_.server().Get("/counted.xml", [this](const httplib::Request&, httplib::Response& r) {
+            ++counted_requests_;
+            r.set_content(newer_feed, "application/rss+xml");
+        });
         local_.server().Get("/broken.xml", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<rss><channel>", "application/rss+xml");
         });
@@ -121,6 +126,7 @@ protected:
         ASSERT_TRUE(drain_until([before] { return sessions_ended == before + 1; }));
     }
 
+    std::atomic<int> counted_requests_ = 0;
     tavrel::test::LocalServer local_;
     tavrel::test::TempDir dir_;
     Recorder* recorder_ = kept(new Recorder());
@@ -291,6 +297,29 @@ TEST_F(ControllerTest, ACheckAtCreationShowsOneOffer)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
     EXPECT_EQ(recorder_->appcasts, 2);
+}
+
+// A check asked for while a user check is still open joins it: the open session shows the one
+// outcome, instead of every request starting a download and a dialog of its own.
+TEST_F(ControllerTest, ChecksAskedForDuringAnOpenCheckJoinIt)
+{
+    TavrelUpdaterController* controller = create("/counted.xml");
+    testing::internal::CaptureStderr();
+    finish_automatic_check();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(counted_requests_, 1);
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        tavrel_updater_controller_check_for_updates(controller, nullptr);
+    }
+    ASSERT_TRUE(drain_until([] { return sessions_ended == 1; }));
+    user_check(controller);  // once the session has ended, a new check runs again
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              offer_text + "Install or Later? Standard input is not a terminal: Later.\n" +
+                  offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    EXPECT_EQ(sessions_ended, 2);
+    EXPECT_EQ(counted_requests_, 3);
 }
 
 TEST(UpdateLibrary, ComparesVersionsThroughItsCInterface)
