@@ -11,12 +11,26 @@
 #include "launcher/fatal.h"
 #include "launcher/java_launch.h"
 #include "launcher/updates/updater.h"
+#include "platform/application.h"
 #include "platform/run_loop.h"
+
+namespace {
+
+// exit may come from any thread while others still run (the main thread inside an alert, the
+// JVM's threads inside their libraries), so the process ends before any library's exit-time
+// destructor. Arranged before the record is built, so that its destructor still runs at exit.
+const char* area_once_the_end_is_arranged()
+{
+    tavrel::platform::application_end_before_library_destructors();
+    return tavrel::reserved_area();
+}
+
+}  // namespace
 
 namespace tavrel {
 
 // The program's only static initialiser.
-BurnedInData data(reserved_area());
+BurnedInData data(area_once_the_end_is_arranged());
 
 void run_cocoa_event_loop();
 

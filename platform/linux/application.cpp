@@ -1,9 +1,14 @@
 // The shared application object: no delegate, an event loop that serves the main run loop until
-// it is stopped, and the did-finish-launching notification, posted once, on the main thread, when
-// the main thread first runs its loop (the bare loop of the process entry or application_run).
+// it is stopped, the did-finish-launching notification, posted once, on the main thread, when
+// the main thread first runs its loop (the bare loop of the process entry or application_run),
+// and the process's end before the libraries' exit-time destructors.
 #include "platform/application.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/main_queue.h"
@@ -23,6 +28,14 @@ int running = 0;              // nesting depth of application_run
 bool stop_requested = false;  // for the innermost application_run
 
 void do_nothing(RunLoopTimer*, void*) {}
+
+// Runs among the exit handlers, on the thread that called exit, with its status. Like exit's
+// own flush, the flush takes no lock that another thread may be holding.
+void end_process(int status, void*)
+{
+    fflush_unlocked(stdout);
+    _exit(status);
+}
 
 // The application's own event source: like the window-server connection of a desktop
 // application it keeps the main loop's mode from being empty, so that application_run waits for
@@ -80,6 +93,12 @@ void application_finish_launching()
     if (!is_main_thread() || launched.exchange(true))
         return;
     notification_center_post(did_finish_launching_notification);
+}
+
+void application_end_before_library_destructors()
+{
+    // Should the registration fail, exit keeps its usual course.
+    on_exit(end_process, nullptr);
 }
 
 }  // namespace tavrel::platform

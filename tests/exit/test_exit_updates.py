@@ -1,0 +1,165 @@
+"""Exit while the update machinery works: daemon threads hammer the main queue with check
+requests while main returns and the launcher destroys the VM (with the update framework, whose
+checks start downloads, and without it); System.exit while the feed is downloading on a URL
+session worker, while the scheduler thread fires checks every few milliseconds, while a check's
+outcome is being shown, and while the framework's update offer is up on a virtual display; and
+the forced update path's own exit(0) on the main thread while the framework's workers still run.
+Every run must end with its status, without a crash or a hang."""
+
+import os
+import plistlib
+import shutil
+import tempfile
+import unittest
+
+import tavrel_test
+from exit_support import (ExitCaseMixin, FeedServer, display_env, on_display, pack_bundle, repeat,
+                          run_once, trace_without_alert_text, wait_for_window)
+
+FEED_PATH = "/updates/appcast.xml"
+APPCAST_1_0 = """<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast">
+  <channel>
+    <title>Exit</title>
+    <item>
+      <title>Version 1.0</title>
+      <tavrel:version>1.0</tavrel:version>
+    </item>
+  </channel>
+</rss>
+"""
+APPCAST_2_0 = APPCAST_1_0.replace("1.0", "2.0")
+METADATA_PATH = "/updates/metadata.properties"
+METADATA_2_0 = "app.version=2.0\napp.revision=0\n"
+
+
+def set_check_interval(launcher, seconds):
+    """Writes a fractional check interval, which tavrel-pack does not offer, into Info.plist."""
+    path = os.path.join(os.path.dirname(os.path.dirname(launcher)), "Info.plist")
+    with open(path, "rb") as f:
+        plist = plistlib.load(f)
+    plist["TavrelCheckInterval"] = float(seconds)
+    with open(path, "wb") as f:
+        plistlib.dump(plist, f)
+
+
+class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tavrel-exit-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.env = tavrel_test.clean_env()
+
+    def serve(self, delay=0.0, appcast=APPCAST_1_0, metadata=None):
+        routes = {FEED_PATH: appcast}
+        if metadata is not None:
+            routes[METADATA_PATH] = metadata
+        server = FeedServer(routes, delay=delay)
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        return server
+
+    def test_check_requests_while_the_vm_is_destroyed(self):
+        server = self.serve()
+        launchers = {
+            "framework": pack_bundle(self.tmp, "Hammer", console=False, feed_url=server.url(FEED_PATH)),
+            "framework, main thread": pack_bundle(self.tmp, "HammerMain", console=False, feed_url=server.url(FEED_PATH),
+                                                  run_on_main_thread=True),
+            "no framework": pack_bundle(self.tmp, "HammerBare", console=False),
+        }
+        for kind, launcher in launchers.items():
+            with self.subTest(kind=kind, end="main returns"):
+                # Main returns after 0 to 390 ms of requests from two daemon threads.
+                runs = repeat(lambda i: run_once([launcher, "hammer-checks", "2", str(10 * i)], self.env, self.tmp))
+                self.assertRuns(runs, {0})
+            with self.subTest(kind=kind, end="System.exit"):
+                runs = repeat(lambda i: run_once([launcher, "hammer-then-exit", "3", "2", str(10 * i)], self.env,
+                                                 self.tmp))
+                self.assertRuns(runs, {3})
+        self.assertGreater(server.requests, 0, "no check ever reached the feed")
+
+    def test_exit_while_the_feed_downloads(self):
+        # The server holds each answer for 0.3 s, so that exits from 0 to 0.4 s after main
+        # started land before, during and after the automatic check's transfer.
+        server = self.serve(delay=0.3)
+        launcher = pack_bundle(self.tmp, "Download", console=False, feed_url=server.url(FEED_PATH))
+        runs = repeat(lambda i: run_once([launcher, "sleep-then-exit", "8", str(10 * i)], self.env, self.tmp))
+        self.assertRuns(runs, {8})
+        self.assertGreater(server.requests, 0, "no check ever reached the feed")
+
+    def test_exit_while_the_scheduler_fires(self):
+        # A check every 5 ms: the scheduler thread, URL session workers and the main thread's
+        # work on outcomes all run when the exit comes.
+        server = self.serve()
+        launcher = pack_bundle(self.tmp, "Scheduled", console=False, feed_url=server.url(FEED_PATH))
+        set_check_interval(launcher, 0.005)
+        runs = repeat(lambda i: run_once([launcher, "sleep-then-exit", "8", str(10 * i)], self.env, self.tmp))
+        self.assertRuns(runs, {8})
+        self.assertGreater(server.requests, len(runs), "the checks did not repeat")
+
+    def test_exit_while_a_user_check_shows_its_outcome(self):
+        # Without a display the outcome goes to standard error, written by the main thread
+        # while the exit runs.
+        server = self.serve()
+        launcher = pack_bundle(self.tmp, "UserCheck", console=False, feed_url=server.url(FEED_PATH))
+        runs = repeat(lambda i: run_once([launcher, "check-then-exit", "8", str(5 * i)], self.env, self.tmp))
+        self.assertRuns(runs, {8})
+
+    def test_forced_update_path_ends_with_status_0(self):
+        # A newer published version in aggressive-update mode: the update offer (declined, since
+        # standard input is no terminal) instead of the application, then exit(0) on the main
+        # thread while the controller's automatic check and its scheduler may still run.
+        server = self.serve(appcast=APPCAST_2_0, metadata=METADATA_2_0)
+        launcher = pack_bundle(self.tmp, "Forced", console=False, feed_url=server.url(FEED_PATH),
+                               aggressive=True)
+
+        def offered(run):
+            if "Install or Later? Standard input is not a terminal: Later." not in run.stderr:
+                return "the update offer was not shown"
+            return None
+
+        # The application would end with 9 if it ran.
+        runs = repeat(lambda i: run_once([launcher, "exit-in-main", "9"], self.env, self.tmp))
+        self.assertRuns(runs, {0}, offered)
+
+    @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
+    def test_exit_while_the_update_offer_shows(self):
+        # The automatic check finds 2.0 and the main thread shows the offer in a GTK dialog,
+        # which nobody answers, while the application ends: through System.exit 0 to 0.8 s
+        # after main started, by returning (the launcher exits after DestroyJavaVM), or by
+        # throwing and then System.exit while the alert waits.
+        server = self.serve(appcast=APPCAST_2_0)
+        launcher = pack_bundle(self.tmp, "Offer", console=False, feed_url=server.url(FEED_PATH))
+        with tavrel_test.XServer() as x:
+            env = display_env(x)
+            with self.subTest(end="System.exit"):
+                runs = repeat(lambda i: on_display(lambda: run_once([launcher, "sleep-then-exit", "8", str(20 * i)],
+                                                                    env, self.tmp)))
+                self.assertRuns(runs, {8})
+            # Main returns, or throws so that the alert waits in the main queue behind the
+            # offer and the application's exit comes 0.2 s later, once the offer shows.
+            ends = {"main returns": (lambda flag: ["wait-then-return", flag], {0}, None),
+                    "alert pending": (lambda flag: ["wait-throw-exit", flag, "4", "200000"], {4},
+                                      trace_without_alert_text)}
+            for end, (arguments, statuses, check) in ends.items():
+                with self.subTest(end=end):
+                    def attempt(i):
+                        flag = os.path.join(self.tmp, f"offered-{end}-{i}")
+                        if os.path.exists(flag):
+                            os.remove(flag)  # left by an attempt that did not reach the display
+
+                        def go_on_once_shown(process):
+                            complaint = wait_for_window(x, process)
+                            if complaint:
+                                process.kill()
+                                return complaint
+                            with open(flag, "w"):
+                                pass
+                            return None
+
+                        return run_once([launcher, *arguments(flag)], env, self.tmp, during=go_on_once_shown)
+
+                    self.assertRuns(repeat(lambda i: on_display(lambda: attempt(i))), statuses, check)
+
+
+if __name__ == "__main__":
+    unittest.main()
