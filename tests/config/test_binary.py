@@ -2,6 +2,7 @@
 a single static initialiser (the parse of the launch configuration), so nothing else runs before
 the record is complete."""
 
+import os
 import subprocess
 import unittest
 
@@ -33,6 +34,8 @@ class LauncherBinaryTest(unittest.TestCase):
                 self.assertRegex(exported, r"(?m) " + name.replace("(", r"\(").replace(")", r"\)")
                                  .replace("*", r"\*").replace(".", r"\.") + r"($|\W)")
 
+    @unittest.skipIf(os.environ.get("TAVREL_SANITIZE"),
+                     "a sanitizer build adds the runtime's own constructor to every object file")
     def test_the_only_static_initialiser_is_that_of_the_process_entry(self):
         symbols = output("nm", LAUNCHER).split("\n")
         initialisers = sorted(line.split()[-1] for line in symbols if "_GLOBAL__sub_I_" in line)

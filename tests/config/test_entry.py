@@ -28,6 +28,8 @@ class ProcessEntryTest(TemporaryDirectoryTestCase):
     def test_launch_thread_gets_the_burned_stack_size_and_no_guard_region(self):
         for stack_size in (2097152, 8388608, 32768):
             with self.subTest(stack_size=stack_size):
+                if stack_size < 1 << 20 and os.environ.get("TAVREL_SANITIZE") == "thread":
+                    self.skipTest("ThreadSanitizer raises every thread stack below its own minimum")
                 record = self.launch(self.burn("--main-class", "a.B", "--stack-size", str(stack_size)))
                 self.assertFalse(record["on_main_thread"])
                 self.assertEqual(record["stack_size"], stack_size)
@@ -56,6 +58,8 @@ class ProcessEntryTest(TemporaryDirectoryTestCase):
         self.assertEqual([a.encode("latin-1").decode("utf-8") for a in record["argv"]], [launcher, *arguments])
         self.assertEqual(record["app_args"], ["built-in"])
 
+    @unittest.skipIf(os.environ.get("TAVREL_SANITIZE"),
+                     "the sanitizer runtime reserves terabytes of shadow memory, so no address-space limit fits")
     def test_launcher_whose_thread_cannot_start_says_so(self):
         launcher = self.burn("--main-class", "a.B", "--stack-size", str(0xF0000000))
         limit = 1 << 30  # address space too small for a 3.75 GiB stack
