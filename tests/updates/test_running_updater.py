@@ -141,14 +141,17 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
         # The requests are made once the controller exists, so that both reach it.
         self.wait_for(reader, lambda text: scheduled in text, "the schedule line")
         self.signal("go")
-        self.wait_for(reader, lambda text: text.count(UP_TO_DATE) == 2, "two checks with user interface")
+        self.wait_for(reader, lambda text: text.count(CHECKING) == 2 and UP_TO_DATE in text,
+                      "two requests and a check with user interface")
         _, stderr = self.finish(process, reader)
         lines = log_lines(stderr)
         self.assertEqual(lines[:4], [REGISTERING, STARTING, LOADED, scheduled])
         self.assertEqual(lines.count(CHECKING), 2, lines)
-        self.assertEqual(stderr.count(UP_TO_DATE), 2, stderr)
-        # One automatic check at start, then one per request.
-        self.assertEqual(self.server.paths(), [APPCAST, APPCAST, APPCAST])
+        # Both requests reach the framework's action. A request made while the first check is
+        # still open joins it, so the user sees one outcome, or two when the first had ended.
+        self.assertIn(stderr.count(UP_TO_DATE), (1, 2), stderr)
+        # One automatic check at start, then one download per check the requests opened.
+        self.assertIn(self.server.paths(), ([APPCAST] * 2, [APPCAST] * 3))
 
     @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
     def test_check_request_returns_while_the_main_thread_is_busy(self):
