@@ -8,7 +8,6 @@ import subprocess
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import tavrel_test
 
@@ -192,56 +191,3 @@ class ExitCaseMixin:
                 failures.append(f"{complaint}; {run.describe()}")
         if failures:
             self.fail(f"{len(failures)} of {len(runs)} runs failed:\n" + "\n".join(failures))
-
-
-class FeedServer:
-    """A loopback HTTP server for the update machinery: GET of a path in `routes` answers its
-    text after `delay` seconds; everything else 404. `requests` counts the answered requests."""
-
-    def __init__(self, routes, delay=0.0):
-        self.routes = {path: text.encode("utf-8") for path, text in routes.items()}
-        self.delay = delay
-        self.requests = 0
-        self._lock = threading.Lock()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def __enter__(self):
-        server = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):
-                body = server.routes.get(self.path)
-                if body is not None:
-                    with server._lock:
-                        server.requests += 1
-                    time.sleep(server.delay)
-                try:
-                    self.send_response(404 if body is None else 200)
-                    self.send_header("Content-Type", "text/plain" if body is None else "application/rss+xml")
-                    self.send_header("Content-Length", str(len(body or b"")))
-                    self.send_header("Connection", "close")
-                    self.end_headers()
-                    self.wfile.write(body or b"")
-                except OSError:
-                    pass  # the launcher ended mid-answer, which is what these tests do
-                self.close_connection = True
-
-            def log_message(self, *args):
-                pass
-
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self.port = self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
-                                        daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join(timeout=10)

@@ -9,12 +9,16 @@ Every run must end with its status, without a crash or a hang."""
 import os
 import plistlib
 import shutil
+import sys
 import tempfile
 import unittest
 
 import tavrel_test
-from exit_support import (ExitCaseMixin, FeedServer, display_env, on_display, pack_bundle, repeat,
+from exit_support import (ExitCaseMixin, display_env, on_display, pack_bundle, repeat,
                           run_once, trace_without_alert_text, wait_for_window)
+
+sys.path.insert(0, os.path.join(tavrel_test.SOURCE_DIR, "tests", "updates"))
+from update_server import Response, UpdateServer  # noqa: E402
 
 FEED_PATH = "/updates/appcast.xml"
 APPCAST_1_0 = """<?xml version="1.0" encoding="utf-8"?>
@@ -50,10 +54,10 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         self.env = tavrel_test.clean_env()
 
     def serve(self, delay=0.0, appcast=APPCAST_1_0, metadata=None):
-        routes = {FEED_PATH: appcast}
+        server = UpdateServer()
+        server.routes[FEED_PATH] = Response(200, appcast, delay, "application/rss+xml")
         if metadata is not None:
-            routes[METADATA_PATH] = metadata
-        server = FeedServer(routes, delay=delay)
+            server.routes[METADATA_PATH] = Response(200, metadata, delay, "application/rss+xml")
         server.__enter__()
         self.addCleanup(server.__exit__, None, None, None)
         return server
@@ -75,7 +79,7 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
                 runs = repeat(lambda i: run_once([launcher, "hammer-then-exit", "3", "2", str(10 * i)], self.env,
                                                  self.tmp))
                 self.assertRuns(runs, {3})
-        self.assertGreater(server.requests, 0, "no check ever reached the feed")
+        self.assertGreater(server.paths().count(FEED_PATH), 0, "no check ever reached the feed")
 
     def test_exit_while_the_feed_downloads(self):
         # The server holds each answer for 0.3 s, so that exits from 0 to 0.4 s after main
@@ -84,7 +88,7 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         launcher = pack_bundle(self.tmp, "Download", console=False, feed_url=server.url(FEED_PATH))
         runs = repeat(lambda i: run_once([launcher, "sleep-then-exit", "8", str(10 * i)], self.env, self.tmp))
         self.assertRuns(runs, {8})
-        self.assertGreater(server.requests, 0, "no check ever reached the feed")
+        self.assertGreater(server.paths().count(FEED_PATH), 0, "no check ever reached the feed")
 
     def test_exit_while_the_scheduler_fires(self):
         # A check every 5 ms: the scheduler thread, URL session workers and the main thread's
@@ -94,7 +98,7 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         set_check_interval(launcher, 0.005)
         runs = repeat(lambda i: run_once([launcher, "sleep-then-exit", "8", str(10 * i)], self.env, self.tmp))
         self.assertRuns(runs, {8})
-        self.assertGreater(server.requests, len(runs), "the checks did not repeat")
+        self.assertGreater(server.paths().count(FEED_PATH), len(runs), "the checks did not repeat")
 
     def test_exit_while_a_user_check_shows_its_outcome(self):
         # Without a display the outcome goes to standard error, written by the main thread

@@ -57,12 +57,15 @@ class UpdateServer:
                     response = fixture.routes.get(self.path, Response(404, b""))
                 if response.delay:
                     time.sleep(response.delay)
-                self.send_response(response.status)
-                self.send_header("Content-Type", response.content_type)
-                self.send_header("Content-Length", str(len(response.body)))
-                self.send_header("Connection", "close")
-                self.end_headers()
-                self.wfile.write(response.body)
+                try:
+                    self.send_response(response.status)
+                    self.send_header("Content-Type", response.content_type)
+                    self.send_header("Content-Length", str(len(response.body)))
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.write(response.body)
+                except OSError:
+                    pass  # the client went away mid-answer, as a launcher that exits does
                 self.close_connection = True
 
             def log_message(self, *args):

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tools/pack/pipe.h"
+
 extern char** environ;
 
 namespace tavrel {
@@ -29,31 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds drain_grace{1000};
 // How often the loop looks whether the program has ended while it waits for output.
 constexpr std::chrono::milliseconds tick{50};
-
-// Closes both ends that are still open when it goes away.
-struct Pipe {
-    int ends[2] = {-1, -1};
-
-    Pipe()
-    {
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
-    ~Pipe()
-    {
-        close_end(0);
-        close_end(1);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    void close_end(int which)
-    {
-        if (ends[which] >= 0)
-            ::close(ends[which]);
-        ends[which] = -1;
-    }
-};
 
 bool passed_to_child(std::string_view entry, const std::vector<std::string>& removed)
 {

@@ -13,35 +13,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tools/pack/pipe.h"
+
 extern char** environ;
 
 namespace tavrel {
 namespace {
-
-// Closes both ends that are still open when it goes away.
-struct Pipe {
-    int ends[2] = {-1, -1};
-
-    Pipe()
-    {
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
-    ~Pipe()
-    {
-        close_end(0);
-        close_end(1);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    void close_end(int which)
-    {
-        if (ends[which] >= 0)
-            ::close(ends[which]);
-        ends[which] = -1;
-    }
-};
 
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
