@@ -8,7 +8,7 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           libgtest-dev googletest libcpp-httplib-dev
           xvfb xdotool libgtk-3-0
           clang-14 libclang-rt-14-dev
-          hyperfine valgrind time libbenchmark-dev locales)
+          hyperfine valgrind time libbenchmark-dev locales openssl)
 
 missing=()
 for package in "${packages[@]}"; do
