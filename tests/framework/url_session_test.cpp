@@ -3,11 +3,6 @@
 // its completion runs exactly once and never on the calling thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +10,7 @@
 #include "platform/url_session.h"
 #include "tests/framework/local_server.h"
 #include "tests/framework/test_files.h"
+#include "tests/framework/url_fetch.h"
 
 namespace {
 
@@ -23,43 +19,8 @@ using tavrel::platform::UrlError;
 using tavrel::platform::UrlRequest;
 using tavrel::platform::UrlResponse;
 
-struct Outcome {
-    std::optional<std::string> body;
-    std::optional<UrlResponse> response;
-    std::optional<UrlError> error;
-    std::thread::id thread;
-    int calls = 0;
-};
-
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable called;
-    Outcome outcome;
-};
-
-// Runs the request and waits for its completion (a bounded wait: a task that never completes
-// fails the test instead of hanging it). Shared state outlives a completion that comes late.
-Outcome fetch(UrlRequest request)
-{
-    auto shared = std::make_shared<Shared>();
-    tavrel::platform::url_session_data_task(
-        std::move(request), [shared](std::optional<std::string> body,
-                                     std::optional<UrlResponse> response,
-                                     std::optional<UrlError> error) {
-            std::lock_guard lock(shared->mutex);
-            ++shared->outcome.calls;
-            shared->outcome.body = std::move(body);
-            shared->outcome.response = response;
-            shared->outcome.error = std::move(error);
-            shared->outcome.thread = std::this_thread::get_id();
-            shared->called.notify_all();
-        });
-    std::unique_lock lock(shared->mutex);
-    const bool completed = shared->called.wait_for(lock, std::chrono::seconds(30),
-                                                   [&] { return shared->outcome.calls > 0; });
-    EXPECT_TRUE(completed) << "the completion never ran for " << request.url;
-    return shared->outcome;
-}
+using Outcome = tavrel::test::FetchOutcome;
+using tavrel::test::fetch;
 
 Outcome fetch(const std::string& url, double timeout = 10.0)
 {
@@ -67,11 +28,6 @@ Outcome fetch(const std::string& url, double timeout = 10.0)
     request.url = url;
     request.timeout_seconds = timeout;
     return fetch(request);
-}
-
-bool starts_with(const std::string& text, const std::string& start)
-{
-    return text.rfind(start, 0) == 0;
 }
 
 class UrlSessionTest : public ::testing::Test {
@@ -152,7 +108,7 @@ TEST_F(UrlSessionTest, FollowsRedirectsOnlyToHttp)
     const Outcome loop = fetch(local_.url("/loop"));
     ASSERT_TRUE(loop.error);
     EXPECT_EQ(loop.error->code, -1007);
-    EXPECT_TRUE(starts_with(loop.error->description, "too many HTTP redirects"))
+    EXPECT_TRUE(loop.error->description.starts_with("too many HTTP redirects"))
         << loop.error->description;
 }
 
@@ -172,8 +128,7 @@ TEST(UrlSession, FileUrlsHaveNoHttpResponse)
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->domain, "NSURLErrorDomain");
     EXPECT_EQ(missing.error->code, -1100);
-    EXPECT_TRUE(starts_with(missing.error->description,
-                            "The requested URL was not found on this server."))
+    EXPECT_TRUE(missing.error->description.starts_with("The requested URL was not found on this server."))
         << missing.error->description;
     EXPECT_FALSE(missing.body);
 }
@@ -201,7 +156,7 @@ TEST(UrlSession, UrlsThatCannotWorkEndInAnError)
         EXPECT_NE(outcome.thread, std::this_thread::get_id()) << c.url;
         ASSERT_TRUE(outcome.error) << c.url;
         EXPECT_EQ(outcome.error->code, c.code) << c.url;
-        EXPECT_TRUE(starts_with(outcome.error->description, c.description_start))
+        EXPECT_TRUE(outcome.error->description.starts_with(c.description_start))
             << c.url << " gave " << outcome.error->description;
         EXPECT_FALSE(outcome.body) << c.url;
         EXPECT_FALSE(outcome.response) << c.url;
@@ -214,7 +169,7 @@ TEST(UrlSession, RefusedConnectionCannotConnect)
     const Outcome outcome = fetch("http://127.0.0.1:" + std::to_string(closed_port.port()) + "/");
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, -1004);
-    EXPECT_TRUE(starts_with(outcome.error->description, "Could not connect to the server."))
+    EXPECT_TRUE(outcome.error->description.starts_with("Could not connect to the server."))
         << outcome.error->description;
     EXPECT_FALSE(outcome.response);
 }
@@ -226,7 +181,7 @@ TEST(UrlSession, ServerThatNeverAnswersTimesOut)
         fetch("http://127.0.0.1:" + std::to_string(silent.port()) + "/appcast.xml", 1.0);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, -1001);
-    EXPECT_TRUE(starts_with(outcome.error->description, "The request timed out."))
+    EXPECT_TRUE(outcome.error->description.starts_with("The request timed out."))
         << outcome.error->description;
     EXPECT_FALSE(outcome.body);
 }

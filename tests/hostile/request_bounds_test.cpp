@@ -6,9 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +14,7 @@
 #include "platform/url_session.h"
 #include "tests/framework/local_server.h"
 #include "tests/framework/test_files.h"
+#include "tests/framework/url_fetch.h"
 
 namespace {
 
@@ -24,39 +22,8 @@ using tavrel::platform::UrlError;
 using tavrel::platform::UrlRequest;
 using tavrel::platform::UrlResponse;
 
-struct Outcome {
-    std::optional<std::string> body;
-    std::optional<UrlResponse> response;
-    std::optional<UrlError> error;
-    int calls = 0;
-};
-
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable called;
-    Outcome outcome;
-};
-
-// Runs the request and waits, at most 30 s, for its completion.
-Outcome fetch(const UrlRequest& request)
-{
-    auto shared = std::make_shared<Shared>();
-    tavrel::platform::url_session_data_task(
-        request, [shared](std::optional<std::string> body, std::optional<UrlResponse> response,
-                          std::optional<UrlError> error) {
-            std::lock_guard lock(shared->mutex);
-            ++shared->outcome.calls;
-            shared->outcome.body = std::move(body);
-            shared->outcome.response = response;
-            shared->outcome.error = std::move(error);
-            shared->called.notify_all();
-        });
-    std::unique_lock lock(shared->mutex);
-    const bool completed = shared->called.wait_for(lock, std::chrono::seconds(30),
-                                                   [&] { return shared->outcome.calls > 0; });
-    EXPECT_TRUE(completed) << "the completion never ran for " << request.url;
-    return shared->outcome;
-}
+using Outcome = tavrel::test::FetchOutcome;
+using tavrel::test::fetch;
 
 UrlRequest request_for(const std::string& url, double idle, double total, std::size_t max_body)
 {
@@ -66,11 +33,6 @@ UrlRequest request_for(const std::string& url, double idle, double total, std::s
     request.total_timeout_seconds = total;
     request.max_body_bytes = max_body;
     return request;
-}
-
-bool starts_with(const std::string& text, const std::string& start)
-{
-    return text.rfind(start, 0) == 0;
 }
 
 class RequestBoundsTest : public ::testing::Test {
@@ -119,8 +81,7 @@ TEST_F(RequestBoundsTest, TotalBoundEndsATransferThatKeepsTrickling)
     EXPECT_EQ(outcome.calls, 1);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, -1001);
-    EXPECT_TRUE(starts_with(outcome.error->description,
-                            "The request timed out. (Operation timed out after "))
+    EXPECT_TRUE(outcome.error->description.starts_with("The request timed out. (Operation timed out after "))
         << outcome.error->description;
     EXPECT_FALSE(outcome.body);
 }
@@ -134,8 +95,7 @@ TEST(RequestBounds, BoundNoLongerThanTheIdleTimeoutIsTheOnlyOne)
         fetch(request_for("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 1.0, 1.0, 1000));
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, -1001);
-    EXPECT_TRUE(starts_with(outcome.error->description,
-                            "The request timed out. (Operation timed out after "))
+    EXPECT_TRUE(outcome.error->description.starts_with("The request timed out. (Operation timed out after "))
         << outcome.error->description;
 }
 
