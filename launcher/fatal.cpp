@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "launcher/config/burned_in_data.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
@@ -43,11 +42,8 @@ void bail(const char* format, ...)
 void show_alert(const char* message_text, const char* informative_text)
 {
     AlertTexts texts{message_text, informative_text};
-    if (data.run_on_main_thread) {
-        run_alert_steps(&texts);
-        return;
-    }
-    // The work item lives on this stack; async_and_wait returns only after it has run.
+    // The work item lives on this stack; async_and_wait returns only after it has run. On the
+    // main thread (a launch that runs there) it runs the steps at once, without the run loop.
     platform::main_queue_async_and_wait(run_alert_steps, &texts);
 }
 

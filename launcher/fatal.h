@@ -10,7 +10,8 @@ namespace tavrel {
 
 // Shows a modal alert on the main thread, whichever thread calls it, and returns once the user
 // has dismissed it. Both texts are UTF-8 (the JVM's modified UTF-8 is repaired for display).
-// With run_on_main_thread clear it must not be called on the main thread.
+// Called on the main thread itself (a launch that runs there), it shows the alert at once,
+// without the run loop.
 void show_alert(const char* message_text, const char* informative_text);
 
 }  // namespace tavrel

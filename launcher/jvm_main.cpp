@@ -16,13 +16,19 @@
 
 namespace {
 
-// exit may come from any thread while others still run (the main thread inside an alert, the
-// JVM's threads inside their libraries), so the process ends before any library's exit-time
-// destructor. Arranged before the record is built, so that its destructor still runs at exit.
-const char* area_once_the_end_is_arranged()
+// The record of the burned-in block; a block that runs past the area ends the process here,
+// before main, with one line. exit may come from any thread while others still run (the main
+// thread inside an alert, the JVM's threads inside their libraries), so the process ends before
+// any library's exit-time destructor. Arranged before the record is built, so that its
+// destructor still runs at exit.
+tavrel::BurnedInData parsed_record()
 {
     tavrel::platform::application_end_before_library_destructors();
-    return tavrel::reserved_area();
+    tavrel::BurnedInData record;
+    if (auto damage = tavrel::parse_block({tavrel::reserved_area(), tavrel::reserved_area_size}, record))
+        tavrel::bail("The launch configuration burned into this launcher is damaged: %s.",
+                     damage->c_str());
+    return record;
 }
 
 }  // namespace
@@ -30,7 +36,7 @@ const char* area_once_the_end_is_arranged()
 namespace tavrel {
 
 // The program's only static initialiser.
-BurnedInData data(area_once_the_end_is_arranged());
+BurnedInData data(parsed_record());
 
 void run_cocoa_event_loop();
 

@@ -5,7 +5,7 @@
 # in <build>/findings/<target>/ and the target's output in <build>/logs/<target>.log.
 #
 #   scripts/fuzz.sh --seconds 600            every target for ten minutes
-#   scripts/fuzz.sh --runs 100000            every target for 100,000 inputs (what CI runs)
+#   scripts/fuzz.sh --runs 30000             every target for 30,000 inputs (what scripts/test.sh runs)
 #   options: --build-dir DIR (default build/fuzz), --jobs N (default: the number of cores),
 #            --target NAME (repeatable; default: every target)
 set -euo pipefail

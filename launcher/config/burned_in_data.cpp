@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "launcher/config/reserved_area.h"
-#include "launcher/fatal.h"
+#include "launcher/config/block_format.h"
 
 namespace tavrel {
 namespace {
@@ -69,11 +68,11 @@ std::optional<std::string> parse_block(std::span<const char> area, BurnedInData&
     std::optional<unsigned char> flags = reader.byte();
     if (!flags)
         return damage_at("the flags byte", 0);
-    record.run_on_main_thread = (*flags & 0x01) != 0;
-    record.console_app = (*flags & 0x02) != 0;
-    record.flag_bit2 = (*flags & 0x04) != 0;
-    record.aggressive_updates = (*flags & 0x08) != 0;
-    record.flag_bit4 = (*flags & 0x10) != 0;
+    record.run_on_main_thread = (*flags & flag_run_on_main_thread) != 0;
+    record.console_app = (*flags & flag_console_app) != 0;
+    record.flag_bit2 = (*flags & flag_bit2_mask) != 0;
+    record.aggressive_updates = (*flags & flag_aggressive_updates) != 0;
+    record.flag_bit4 = (*flags & flag_bit4_mask) != 0;
 
     std::uint32_t stack_size = 0;
     for (int i = 0; i < 4; ++i) {
@@ -92,12 +91,6 @@ std::optional<std::string> parse_block(std::span<const char> area, BurnedInData&
     if (auto damage = read_strings(reader, "the option count", "a JVM option", record.jvm_options))
         return damage;
     return read_strings(reader, "the argument count", "an application argument", record.app_args);
-}
-
-BurnedInData::BurnedInData(const char* area)
-{
-    if (auto damage = parse_block({area, reserved_area_size}, *this))
-        bail("The launch configuration burned into this launcher is damaged: %s.", damage->c_str());
 }
 
 }  // namespace tavrel

@@ -9,11 +9,6 @@
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/reserved_area.h"
 
-namespace tavrel {
-// The process entry is not linked into this test; the record the parser fills lives here.
-BurnedInData data;
-}  // namespace tavrel
-
 namespace {
 
 using tavrel::BurnedInData;
@@ -25,6 +20,15 @@ std::vector<char> area_with(const std::string& block, char fill = tavrel::reserv
     std::memcpy(area.data(), block.data(), block.size());
     area.back() = '\0';
     return area;
+}
+
+// The record parsed from a whole area; a block that the parser finds damaged fails the test.
+BurnedInData parsed(const std::vector<char>& area)
+{
+    BurnedInData record;
+    std::optional<std::string> damage = tavrel::parse_block(area, record);
+    EXPECT_FALSE(damage.has_value()) << *damage;
+    return record;
 }
 
 std::string bytes(std::initializer_list<int> values)
@@ -46,7 +50,7 @@ TEST_P(FlagsTest, EachBitSetsItsField)
 {
     const FlagCase& c = GetParam();
     std::vector<char> area = area_with(bytes({c.flags, 0, 0x20, 0, 0}) + std::string("M\0\0\0", 4));
-    BurnedInData record(area.data());
+    BurnedInData record = parsed(area);
     EXPECT_EQ(record.run_on_main_thread, c.run_on_main_thread);
     EXPECT_EQ(record.console_app, c.console_app);
     EXPECT_EQ(record.flag_bit2, c.flag_bit2);
@@ -75,14 +79,14 @@ TEST(StackSize, BytesAreUnsignedAndBigEndian)
                           Case{bytes({0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFu},
                           Case{bytes({0x00, 0x00, 0x00, 0x00}), 0u}}) {
         std::vector<char> area = area_with(bytes({0}) + c.size_bytes + std::string("M\0\0\0", 4));
-        EXPECT_EQ(BurnedInData(area.data()).stack_size, c.expected);
+        EXPECT_EQ(parsed(area).stack_size, c.expected);
     }
 }
 
 TEST(Strings, ZeroCountsGiveEmptyLists)
 {
     std::vector<char> area = area_with(bytes({0, 0, 0x20, 0, 0}) + std::string("a.B\0\0\0", 6));
-    BurnedInData record(area.data());
+    BurnedInData record = parsed(area);
     EXPECT_EQ(record.main_class, "a.B");
     EXPECT_TRUE(record.jvm_options.empty());
     EXPECT_TRUE(record.app_args.empty());
@@ -94,7 +98,7 @@ TEST(Strings, EmptyMainClassAndEmptyElementsCount)
     std::string block = bytes({0, 0, 0x20, 0, 0}) + std::string("\0", 1) + bytes({2}) +
                         std::string("\0-Dx=&&\0", 8) + bytes({2}) + std::string("\0b\0", 3);
     std::vector<char> area = area_with(block);
-    BurnedInData record(area.data());
+    BurnedInData record = parsed(area);
     EXPECT_EQ(record.main_class, "");
     EXPECT_EQ(record.jvm_options, (std::vector<std::string>{"", "-Dx=&&"}));
     EXPECT_EQ(record.app_args, (std::vector<std::string>{"", "b"}));
@@ -106,7 +110,7 @@ TEST(Strings, BytesAreCopiedUnchanged)
     std::string block = bytes({0, 0, 0x20, 0, 0}) + "M" + std::string(1, '\0') + bytes({1}) + odd +
                         std::string(1, '\0') + bytes({1}) + odd + std::string(1, '\0');
     std::vector<char> area = area_with(block);
-    BurnedInData record(area.data());
+    BurnedInData record = parsed(area);
     EXPECT_EQ(record.jvm_options.at(0), odd);
     EXPECT_EQ(record.app_args.at(0), odd);
 }
@@ -120,7 +124,7 @@ TEST(Strings, TwoHundredFiftyFiveOptionsAndArguments)
     for (int i = 0; i < 255; ++i)
         block += "a" + std::to_string(i) + std::string(1, '\0');
     std::vector<char> area = area_with(block);
-    BurnedInData record(area.data());
+    BurnedInData record = parsed(area);
     ASSERT_EQ(record.jvm_options.size(), 255u);
     ASSERT_EQ(record.app_args.size(), 255u);
     EXPECT_EQ(record.jvm_options.front(), "-Do0");
@@ -133,7 +137,7 @@ TEST(Fill, BytesAfterTheBlockDoNotMatter)
     std::string block = bytes({0x0A, 0, 0x10, 0, 0}) + std::string("M\0\1-X\0\1y\0", 10);
     for (char fill : {'_', '\0', '\x01', '\xFF'}) {
         std::vector<char> area = area_with(block, fill);
-        BurnedInData record(area.data());
+        BurnedInData record = parsed(area);
         EXPECT_TRUE(record.console_app);
         EXPECT_TRUE(record.aggressive_updates);
         EXPECT_EQ(record.stack_size, 0x100000u);
@@ -183,7 +187,7 @@ TEST(WorkedExample, ShippedBlockParses)
     EXPECT_EQ(block[20], 13);
     EXPECT_EQ(block[1661], 0);
     std::vector<char> area = area_with(block);
-    BurnedInData record(area.data());
+    BurnedInData record = parsed(area);
     EXPECT_FALSE(record.run_on_main_thread);
     EXPECT_FALSE(record.console_app);
     EXPECT_TRUE(record.flag_bit2);
@@ -197,30 +201,33 @@ TEST(WorkedExample, ShippedBlockParses)
 }
 
 // A block whose counts or strings run past the area is refused, not read out of bounds.
-TEST(Damage, BlocksRunningPastTheAreaEndTheProcess)
+TEST(Damage, BlocksRunningPastTheAreaAreReported)
 {
     std::string header = bytes({0, 0, 0x20, 0, 0});
     struct Case {
         const char* what;
         std::vector<char> area;
+        std::size_t offset;
     };
     std::vector<Case> cases;
     // No NUL anywhere after the stack size: the main class runs to the end.
     std::vector<char> no_nul(tavrel::reserved_area_size, 'x');
-    cases.push_back({"the main class", no_nul});
+    cases.push_back({"the main class", no_nul, 5});
     // 255 options claimed, but only a few strings before the final NUL.
     std::vector<char> too_many = area_with(header + std::string("M\0", 2) + bytes({255}) + std::string("-a\0", 3));
-    cases.push_back({"a JVM option", too_many});
+    cases.push_back({"a JVM option", too_many, tavrel::reserved_area_size});
     // The options end exactly at the final NUL: no byte is left for the argument count.
     std::vector<char> no_count(tavrel::reserved_area_size, 'y');
     std::memcpy(no_count.data(), (header + std::string("M\0", 2) + bytes({1})).data(), 8);
     no_count.back() = '\0';
-    cases.push_back({"the argument count", no_count});
+    cases.push_back({"the argument count", no_count, tavrel::reserved_area_size});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(BurnedInData record(c.area.data()), testing::ExitedWithCode(1),
-                    std::string("^The launch configuration burned into this launcher is damaged: ") +
-                        c.what + " runs past the end of the area \\(at offset [0-9]+\\)\\.\n$");
+        BurnedInData record;
+        std::optional<std::string> damage = tavrel::parse_block(c.area, record);
+        ASSERT_TRUE(damage.has_value());
+        EXPECT_EQ(*damage, std::string(c.what) + " runs past the end of the area (at offset " +
+                               std::to_string(c.offset) + ")");
     }
 }
 

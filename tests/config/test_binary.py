@@ -38,7 +38,10 @@ class LauncherBinaryTest(unittest.TestCase):
                      "a sanitizer build adds the runtime's own constructor to every object file")
     def test_the_only_static_initialiser_is_that_of_the_process_entry(self):
         symbols = output("nm", LAUNCHER).split("\n")
-        initialisers = sorted(line.split()[-1] for line in symbols if "_GLOBAL__sub_I_" in line)
+        # GCC may move an initialiser's rarely taken path (the damaged block's bail) into a
+        # ".cold" fragment of the same function; that is no initialiser of its own.
+        initialisers = sorted(line.split()[-1] for line in symbols
+                              if "_GLOBAL__sub_I_" in line and not line.endswith(".cold"))
         self.assertEqual(initialisers, ["_GLOBAL__sub_I_jvm_main.cpp"])
 
     def test_the_only_exit_time_destructor_is_that_of_the_record(self):

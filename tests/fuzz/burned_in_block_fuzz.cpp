@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/config/block_encoding.h"
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/reserved_area.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tools/pack/block_encoding.h"
 
 namespace {
 
@@ -123,9 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check_fields(record, area.get());
         check_round_trip(record, area.get());
-        // The launcher's own constructor reads the same area the same way.
-        const BurnedInData constructed(area.get());
-        check(same_record(record, constructed), "the constructor parses as parse_block does");
     }
 
     // The input on its own: a span that ends exactly where the input ends.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/config/reserved_area.h"
-#include "tools/pack/block_encoding.h"
+#include "launcher/config/block_encoding.h"
 #include "tools/pack/burn.h"
 #include "tools/pack/elf_area.h"
 #include "tools/pack/file_io.h"

@@ -171,6 +171,17 @@ class BlockAndBurn(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertIn(f"Usage: tavrel-pack {command}", result.stdout)
 
 
+class PackBinary(unittest.TestCase):
+    def test_links_none_of_the_launchers_platform_services(self):
+        # The packer reads and writes blocks with the configuration library alone: no run loop,
+        # main queue, notification centre, alert or GTK loader, URL session or system log.
+        symbols = tavrel_test.run(["nm", "-C", PACK]).stdout
+        self.assertIn("tavrel::parse_block", symbols)
+        for word in ("tavrel::platform::", "gtk", "run_loop", "notification_center", "curl_"):
+            with self.subTest(word=word):
+                self.assertNotIn(word, symbols)
+
+
 class Refusals(tavrel_test.TemporaryDirectoryTestCase):
 
     def assert_refused(self, arguments, message):

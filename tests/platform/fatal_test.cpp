@@ -14,15 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "launcher/config/burned_in_data.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "tests/platform/fresh_process.h"
-
-// The process entry, which owns the record, is not linked into this test.
-tavrel::BurnedInData tavrel::data;
 
 // Under AddressSanitizer a failed allocation then returns null, as the C library's malloc does,
 // so that the failure path under test is the real one. Without the sanitizer nothing calls it.
@@ -86,7 +82,6 @@ TEST(ShowAlert, OnTheMainThreadWithoutALoopWhenTheLaunchRunsThere)
     expect_in_fresh_process(
         [] {
             no_display();
-            data.run_on_main_thread = true;
             // No delegate is installed, so the alert's removal step leaves this one in place.
             int observed = 0;
             platform::notification_center_add_observer("ShowAlertTest", [&observed] { ++observed; });
@@ -112,7 +107,6 @@ TEST(ShowAlert, FromAnotherThreadReturnsOnlyAfterTheMainThreadShowedIt)
     expect_in_fresh_process(
         [] {
             no_display();
-            data.run_on_main_thread = false;
             platform::RunLoopTimer* timer =
                 platform::run_loop_timer_create(1e20, 0.0, do_nothing, nullptr);
             platform::run_loop_add_timer(platform::main_run_loop(), timer);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/pack/block_encoding.h"
+#include "launcher/config/block_encoding.h"
 
 namespace tavrel {
 

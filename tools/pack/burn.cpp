@@ -6,26 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/config/burned_in_data.h"
+#include "launcher/config/block_encoding.h"
 #include "launcher/config/reserved_area.h"
-#include "tools/pack/block_encoding.h"
 #include "tools/pack/elf_area.h"
 #include "tools/pack/file_io.h"
 
 namespace tavrel {
-
-void check_block(std::span<const char> block)
-{
-    if (block.empty())
-        throw std::runtime_error("the block is empty");
-    if (block.size() > max_block_size)
-        throw std::runtime_error("the block is " + std::to_string(block.size()) +
-                                 " bytes long, but the launcher's area holds at most " +
-                                 std::to_string(max_block_size));
-    BurnedInData record;
-    if (auto damage = parse_block(block, record))
-        throw std::runtime_error("the block is damaged: " + *damage);
-}
 
 std::vector<char> burn_block(std::vector<char> launcher, std::span<const char> block)
 {

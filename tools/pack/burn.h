@@ -8,12 +8,9 @@
 
 namespace tavrel {
 
-// Throws std::runtime_error when `block` is empty, longer than the area allows, or is not a
-// block the launcher's parser reads to its end.
-void check_block(std::span<const char> block);
-
 // `launcher` with `block` burned into its area (found by its section). Throws
-// std::runtime_error when the launcher has no usable area or the block does not pass check_block.
+// std::runtime_error when the launcher has no usable area or the block does not pass check_block
+// (launcher/config/block_encoding.h).
 std::vector<char> burn_block(std::vector<char> launcher, std::span<const char> block);
 
 // Reads `launcher`, burns `block` into it and writes the result to `out` with the launcher's

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack/block_encoding.h"
+#include "launcher/config/block_encoding.h"
 #include "tools/pack/bundle.h"
 #include "tools/pack/burn.h"
 #include "tools/pack/command_line.h"

@@ -1,11 +1,22 @@
 // The block encoder: writes the fields one after the other with no gaps, exactly as the
-// launcher's parser reads them back, and refuses what the parser could not read back.
-#include "tools/pack/block_encoding.h"
+// launcher's parser (burned_in_data.cpp) reads them back, and refuses what the parser could not
+// read back. The check of a block given as bytes runs that parser itself.
+#include "launcher/config/block_encoding.h"
 
 #include <stdexcept>
 
+#include "launcher/config/burned_in_data.h"
+
 namespace tavrel {
 namespace {
+
+void refuse_oversize(std::size_t size)
+{
+    if (size > max_block_size)
+        throw std::runtime_error("the block is " + std::to_string(size) +
+                                 " bytes long, but the launcher's area holds at most " +
+                                 std::to_string(max_block_size));
+}
 
 void append_string(std::vector<char>& block, const std::string& text, const char* what)
 {
@@ -37,11 +48,18 @@ std::vector<char> encode_block(const BlockContent& content)
     append_string(block, content.main_class, "the main class");
     append_list(block, content.jvm_options, "JVM options", "a JVM option");
     append_list(block, content.app_args, "arguments", "an argument");
-    if (block.size() > max_block_size)
-        throw std::runtime_error("the block is " + std::to_string(block.size()) +
-                                 " bytes long, but the launcher's area holds at most " +
-                                 std::to_string(max_block_size));
+    refuse_oversize(block.size());
     return block;
+}
+
+void check_block(std::span<const char> block)
+{
+    if (block.empty())
+        throw std::runtime_error("the block is empty");
+    refuse_oversize(block.size());
+    BurnedInData record;
+    if (auto damage = parse_block(block, record))
+        throw std::runtime_error("the block is damaged: " + *damage);
 }
 
 }  // namespace tavrel

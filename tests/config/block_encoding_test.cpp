@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/config/block_encoding.h"
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/reserved_area.h"
-#include "tools/pack/block_encoding.h"
 
 namespace {
 
