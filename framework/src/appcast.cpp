@@ -128,7 +128,8 @@ std::optional<Enclosure> read_enclosure(pugi::xml_node enclosure)
     result.url = trimmed(enclosure.attribute("url").value());
     result.length = parse_length(enclosure.attribute("length").value());
     result.type = enclosure.attribute("type").value();
-    result.signature = our_attribute(enclosure, "signature");
+    result.sha256 = trimmed(our_attribute(enclosure, "sha256"));
+    result.ed_signature = trimmed(our_attribute(enclosure, "edSignature"));
     return result;
 }
 
@@ -193,6 +194,15 @@ AppcastParse parse_appcast(std::string_view document)
     }
     Appcast appcast;
     appcast.title = trimmed(content_of(channel.child("title")));
+    appcast.bundle_identifier = trimmed(content_of(our_child(channel, "bundleIdentifier")));
+    appcast.sequence = trimmed(content_of(our_child(channel, "sequence")));
+    appcast.expires = trimmed(content_of(our_child(channel, "expires")));
+    for (pugi::xml_node child : channel.children()) {
+        if (child.type() == pugi::node_element && is_ours(child, child.name(), "keyRotation", false)) {
+            appcast.key_rotations.push_back({trimmed(child.attribute("publicKey").value()),
+                                             trimmed(child.attribute("signature").value())});
+        }
+    }
     for (pugi::xml_node item : channel.children("item")) {
         AppcastItem entry = read_item(item);
         if (entry.version.empty()) {

@@ -5,6 +5,11 @@
 //   <rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast">
 //     <channel>
 //       <title>Sample</title>                           optional
+//       <tavrel:bundleIdentifier>org.example.sample</..>  what trust.h checks: the bundle
+//       <tavrel:sequence>12</tavrel:sequence>           identifier, a number that grows with
+//       <tavrel:expires>2027-01-17T18:00:00Z</..>       every publish, the expiry (UTC) and
+//       <tavrel:keyRotation publicKey="..."             the key rotations, in order; read
+//                           signature="..."/>           here as published, checked there
 //       <item>                                          one per published version
 //         <title>Version 2.1</title>                    optional
 //         <tavrel:version>217</tavrel:version>          the build version, compared with the
@@ -15,8 +20,9 @@
 //         <tavrel:releaseNotes>...</...>                optional, plain text or HTML; when
 //         <description>...</description>                absent the description is used
 //         <enclosure url="https://..." length="123"     the download; optional
-//                    type="application/octet-stream"
-//                    tavrel:signature="..."
+//                    type="application/gzip"
+//                    tavrel:sha256="..."             lowercase hex of the archive's SHA-256
+//                    tavrel:edSignature="..."        base64 Ed25519 signature of the archive
 //                    tavrel:version="217"                the version may stand here instead
 //                    tavrel:shortVersionString="2.1"/>
 //       </item>
@@ -42,7 +48,14 @@ struct Enclosure {
     std::string url;
     std::optional<std::uint64_t> length;
     std::string type;
-    std::string signature;
+    std::string sha256;        // as published; checked by trust.h before anything is installed
+    std::string ed_signature;  // base64, as published
+};
+
+// One <tavrel:keyRotation>: a new key and the previous key's signature over its 32 bytes.
+struct KeyRotationEntry {
+    std::string public_key;  // base64, as published
+    std::string signature;   // base64, as published
 };
 
 struct AppcastItem {
@@ -55,6 +68,11 @@ struct AppcastItem {
 
 struct Appcast {
     std::string title;
+    // The channel's trust elements as published (empty when absent); trust.h reads them.
+    std::string bundle_identifier;
+    std::string sequence;
+    std::string expires;
+    std::vector<KeyRotationEntry> key_rotations;  // in document order
     std::vector<AppcastItem> items;     // in document order
     std::vector<std::string> warnings;  // items that were ignored, and why
 };

@@ -72,7 +72,7 @@ TEST(Appcast, ReadsEveryFieldOfAnItem)
         "<tavrel:releaseNotes><![CDATA[<p>New &amp; better</p>]]></tavrel:releaseNotes>"
         "<description>not these notes</description>"
         "<enclosure url=\"https://example.com/Sample-2.1.tar.gz\" length=\"48213377\" "
-        "type=\"application/octet-stream\" tavrel:signature=\"c2lnbmF0dXJl\"/></item>");
+        "type=\"application/gzip\" tavrel:sha256=\"00ff\" tavrel:edSignature=\"c2lnbmF0dXJl\"/></item>");
     const AppcastParse parsed = parse_appcast(document);
     ASSERT_TRUE(parsed.appcast) << parsed.error;
     EXPECT_EQ(parsed.appcast->title, "Sample");
@@ -86,8 +86,9 @@ TEST(Appcast, ReadsEveryFieldOfAnItem)
     EXPECT_EQ(entry.enclosure->url, "https://example.com/Sample-2.1.tar.gz");
     ASSERT_TRUE(entry.enclosure->length);
     EXPECT_EQ(*entry.enclosure->length, 48213377u);
-    EXPECT_EQ(entry.enclosure->type, "application/octet-stream");
-    EXPECT_EQ(entry.enclosure->signature, "c2lnbmF0dXJl");
+    EXPECT_EQ(entry.enclosure->type, "application/gzip");
+    EXPECT_EQ(entry.enclosure->sha256, "00ff");
+    EXPECT_EQ(entry.enclosure->ed_signature, "c2lnbmF0dXJl");
     EXPECT_TRUE(parsed.appcast->warnings.empty());
 }
 

@@ -1,0 +1,510 @@
+// The trust checks between a fetched feed or a downloaded archive and an installation: feed
+// signatures and key chains from a client's trusted key, expiry, identifier and replayed
+// sequences, the archive's length, digest and signature, the trust record, and the URL rule.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/src/trust.h"
+#include "tests/framework/test_files.h"
+
+namespace {
+
+using namespace tavrel::trust;
+namespace fs = std::filesystem;
+
+constexpr std::time_t now = 1'800'000'000;  // 2027-01-15T08:00:00Z
+constexpr const char* identifier = "org.example.sample";
+
+std::unique_ptr<SecretKey> new_key()
+{
+    auto key = std::make_unique<SecretKey>();
+    EXPECT_TRUE(generate_secret_key(*key));
+    return key;
+}
+
+// What a feed says, to be written and signed by `signer`.
+struct FeedSpec {
+    std::string bundle_identifier = identifier;
+    std::uint64_t sequence = 5;
+    std::time_t expires = now + 86400;
+    std::vector<std::pair<const SecretKey*, const SecretKey*>> rotations;  // (signed by, new key)
+    const SecretKey* signer = nullptr;
+};
+
+std::string rotation_element(const SecretKey& by, const SecretKey& to)
+{
+    const PublicKey next = to.public_key();
+    return "<tavrel:keyRotation publicKey=\"" + base64_text(next) + "\" signature=\"" +
+           base64_text(sign(by, next)) + "\"/>";
+}
+
+std::string signed_feed(const FeedSpec& spec)
+{
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<rss version=\"2.0\" xmlns:tavrel=\"https://quenmar.dev/tavrel/appcast\"><channel>\n"
+        "<title>Sample</title>\n<tavrel:bundleIdentifier>" + spec.bundle_identifier +
+        "</tavrel:bundleIdentifier>\n<tavrel:sequence>" + std::to_string(spec.sequence) +
+        "</tavrel:sequence>\n<tavrel:expires>" + utc_text(spec.expires) + "</tavrel:expires>\n";
+    for (const auto& [by, to] : spec.rotations)
+        body += rotation_element(*by, *to) + "\n";
+    body += "<item><tavrel:version>2.1.7</tavrel:version>"
+            "<enclosure url=\"https://example.com/Sample-2.1.7.tar.gz\" length=\"3\"/></item>\n"
+            "</channel></rss>\n";
+    return body + feed_signature_line(sign(*spec.signer, bytes_of(body)));
+}
+
+class Keys : public ::testing::Test {
+protected:
+    std::unique_ptr<SecretKey> first = new_key();
+    std::unique_ptr<SecretKey> second = new_key();
+    std::unique_ptr<SecretKey> third = new_key();
+    std::unique_ptr<SecretKey> stranger = new_key();
+};
+
+using FeedChecks = Keys;
+
+TEST_F(FeedChecks, AcceptOnlyFeedsSignedThroughTheTrustedKeysChain)
+{
+    // A feed rotated first → second → third, signed by third.
+    FeedSpec rotated;
+    rotated.rotations = {{first.get(), second.get()}, {second.get(), third.get()}};
+    rotated.signer = third.get();
+    const std::string two_rotations = signed_feed(rotated);
+
+    FeedSpec plain;
+    plain.signer = first.get();
+    const std::string good = signed_feed(plain);
+
+    std::string tampered = good;
+    tampered[tampered.find("2.1.7")] = '9';
+
+    FeedSpec wrong_rotation = rotated;
+    wrong_rotation.rotations[1].first = stranger.get();  // third's rotation not signed by second
+
+    FeedSpec expired = plain;
+    expired.expires = now - 1;
+    FeedSpec expiring_now = plain;
+    expiring_now.expires = now;
+    FeedSpec other_app = plain;
+    other_app.bundle_identifier = "org.example.other";
+    FeedSpec older = plain;
+    older.sequence = 3;
+    FeedSpec same = plain;
+    same.sequence = 4;
+    FeedSpec signed_by_old_key = rotated;
+    signed_by_old_key.signer = second.get();
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const SecretKey* trusted;
+        std::string expected_error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"good feed", good, first.get(), ""},
+        {"tampered byte", tampered, first.get(),
+         "The update feed is not signed by a key this installation trusts."},
+        {"wrong key", good, stranger.get(),
+         "The update feed is not signed by a key this installation trusts."},
+        {"expired", signed_feed(expired), first.get(),
+         "The update feed expired at 2027-01-15T07:59:59Z; its publisher has not renewed it."},
+        {"expiring at this second", signed_feed(expiring_now), first.get(),
+         "The update feed expired at 2027-01-15T08:00:00Z; its publisher has not renewed it."},
+        {"identifier mismatch", signed_feed(other_app), first.get(),
+         "The update feed is for org.example.other, not for this application "
+         "(org.example.sample)."},
+        {"replayed older sequence", signed_feed(older), first.get(),
+         "The update feed is older than one this installation has accepted (sequence 3 after "
+         "4); it may be a replay."},
+        {"equal sequence", signed_feed(same), first.get(), ""},
+        {"two rotations, trusting the first key", two_rotations, first.get(), ""},
+        {"two rotations, trusting the middle key", two_rotations, second.get(), ""},
+        {"two rotations, trusting the last key", two_rotations, third.get(), ""},
+        {"two rotations, trusting a stranger", two_rotations, stranger.get(),
+         "key rotation 1 of the update feed is not signed by a key this installation trusts."},
+        {"rotation signed by the wrong key", signed_feed(wrong_rotation), first.get(),
+         "key rotation 2 of the update feed is not signed by a key this installation trusts."},
+        {"rotation signed by the wrong key, trusting the middle key",
+         signed_feed(wrong_rotation), second.get(),
+         "key rotation 2 of the update feed is not signed by a key this installation trusts."},
+        {"signed by a key that was rotated away", signed_feed(signed_by_old_key), first.get(),
+         "The update feed is not signed by a key this installation trusts."},
+    };
+    for (const Case& c : cases) {
+        const FeedSignatureCheck check =
+            verify_feed(c.file, {identifier, c.trusted->public_key(), 4}, now);
+        EXPECT_EQ(check.valid, c.expected_error.empty()) << c.name;
+        EXPECT_EQ(check.error, c.expected_error) << c.name;
+    }
+}
+
+TEST_F(FeedChecks, AnAcceptedFeedNamesItsCurrentKeyAndWhatItSays)
+{
+    FeedSpec spec;
+    spec.sequence = 12;
+    spec.rotations = {{first.get(), second.get()}};
+    spec.signer = second.get();
+    const FeedSignatureCheck check = verify_feed(signed_feed(spec), {identifier, first->public_key(), 0}, now);
+    ASSERT_TRUE(check.valid) << check.error;
+    EXPECT_EQ(check.current_key, second->public_key());
+    EXPECT_EQ(check.sequence, 12u);
+    EXPECT_EQ(check.expires, now + 86400);
+    ASSERT_EQ(check.appcast.items.size(), 1u);
+    EXPECT_EQ(check.appcast.items[0].version, "2.1.7");
+}
+
+TEST_F(FeedChecks, RefuseFilesThatAreNoSignedFeed)
+{
+    FeedSpec spec;
+    spec.signer = first.get();
+    const std::string good = signed_feed(spec);
+    const std::string body = good.substr(0, good.rfind("<!--"));
+    const std::string signature = good.substr(good.rfind("<!--"));
+
+    FeedSpec no_sequence = spec;
+    std::string unsequenced_body = body;
+    unsequenced_body.replace(unsequenced_body.find("<tavrel:sequence>5"), 18, "<tavrel:sequence>x");
+    const std::string unsequenced =
+        unsequenced_body + feed_signature_line(sign(*first, bytes_of(unsequenced_body)));
+    std::string unexpiring_body = body;
+    unexpiring_body.replace(unexpiring_body.find("Z</tavrel:expires>"), 1, "+00:00");
+    const std::string unexpiring =
+        unexpiring_body + feed_signature_line(sign(*first, bytes_of(unexpiring_body)));
+    std::string bad_rotation_body = body;
+    bad_rotation_body.insert(bad_rotation_body.find("<item>"),
+                             "<tavrel:keyRotation publicKey=\"AAAA\" signature=\"AAAA\"/>");
+    const std::string bad_rotation =
+        bad_rotation_body + feed_signature_line(sign(*first, bytes_of(bad_rotation_body)));
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string expected_error;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", body, "The update feed carries no signature line."},
+        {"no final line feed", good.substr(0, good.size() - 1),
+         "The update feed carries no signature line."},
+        {"text after the signature line", good + "\n", "The update feed carries no signature line."},
+        {"signature line only", signature, "The update feed is not valid XML: No document element found (at byte 0)."},
+        {"signature not base64", body + "<!-- tavrel-feed-signature: !!!! -->\n",
+         "The update feed's signature line holds no base64 signature."},
+        {"short signature", body + "<!-- tavrel-feed-signature: AAAA -->\n",
+         "The update feed's signature line holds no base64 signature."},
+        {"blank before the line feed", good.substr(0, good.size() - 1) + " \n",
+         "The update feed carries no signature line."},
+        {"no sequence", unsequenced, "The update feed has no valid sequence number."},
+        {"expiry with an offset", unexpiring, "The update feed has no valid expiry time."},
+        {"malformed rotation", bad_rotation,
+         "key rotation 1 of the update feed is not a base64 key and signature."},
+    };
+    for (const Case& c : cases) {
+        const FeedSignatureCheck check = check_feed_signature(c.file, first->public_key());
+        EXPECT_FALSE(check.valid) << c.name;
+        EXPECT_EQ(check.error, c.expected_error) << c.name;
+    }
+}
+
+TEST_F(Keys, ArchivesMustMatchLengthDigestAndSignature)
+{
+    const std::string archive = "the archive's bytes";
+    tavrel::update::Enclosure good;
+    good.length = archive.size();
+    good.sha256 = sha256_hex(bytes_of(archive));
+    good.ed_signature = base64_text(sign(*first, bytes_of(archive)));
+
+    std::string tampered = archive;
+    tampered[4] ^= 1;
+    tavrel::update::Enclosure longer = good;
+    longer.length = archive.size() + 1;
+    tavrel::update::Enclosure unsized = good;
+    unsized.length.reset();
+    tavrel::update::Enclosure upper_case_digest = good;
+    for (char& c : upper_case_digest.sha256)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    tavrel::update::Enclosure unsigned_enclosure = good;
+    unsigned_enclosure.ed_signature.clear();
+    // The digest of the tampered bytes, so that only the signature can catch them.
+    tavrel::update::Enclosure matching_digest = good;
+    matching_digest.sha256 = sha256_hex(bytes_of(tampered));
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        tavrel::update::Enclosure enclosure;
+        const SecretKey* key;
+        std::string expected_error;
+    };
+    const std::vector<Case> cases = {
+        {"good archive", archive, good, first.get(), ""},
+        {"tampered byte", tampered, good, first.get(),
+         "The downloaded update's SHA-256 digest differs from the feed's."},
+        {"tampered byte with its digest", tampered, matching_digest, first.get(),
+         "The downloaded update is not signed by the feed's key."},
+        {"wrong key", archive, good, second.get(),
+         "The downloaded update is not signed by the feed's key."},
+        {"length differs", archive, longer, first.get(),
+         "The downloaded update has 19 bytes, not the 20 that the feed declares."},
+        {"no length", archive, unsized, first.get(), "The update's enclosure declares no length."},
+        {"digest not lowercase", archive, upper_case_digest, first.get(),
+         "The downloaded update's SHA-256 digest differs from the feed's."},
+        {"no signature", archive, unsigned_enclosure, first.get(),
+         "The update's enclosure carries no base64 signature."},
+    };
+    for (const Case& c : cases) {
+        const Verdict verdict = verify_archive_bytes(bytes_of(c.bytes), c.enclosure, c.key->public_key());
+        EXPECT_EQ(verdict.ok, c.expected_error.empty()) << c.name;
+        EXPECT_EQ(verdict.error, c.expected_error) << c.name;
+    }
+}
+
+TEST_F(Keys, ArchiveFilesAreReadWhole)
+{
+    tavrel::test::TempDir directory;
+    const fs::path file = directory.path() / "Sample-2.1.7.tar.gz";
+    std::string archive(300000, 'x');
+    archive[123456] = 'y';
+    std::ofstream(file, std::ios::binary) << archive;
+    tavrel::update::Enclosure enclosure;
+    enclosure.length = archive.size();
+    enclosure.sha256 = sha256_hex(bytes_of(archive));
+    enclosure.ed_signature = base64_text(sign(*first, bytes_of(archive)));
+    EXPECT_TRUE(verify_archive(file, enclosure, first->public_key()).ok);
+
+    archive[299999] = 'z';
+    std::ofstream(file, std::ios::binary) << archive;
+    EXPECT_EQ(verify_archive(file, enclosure, first->public_key()).error,
+              "The downloaded update's SHA-256 digest differs from the feed's.");
+    const Verdict missing = verify_archive(directory.path() / "none", enclosure, first->public_key());
+    EXPECT_EQ(missing.error, "The downloaded update " + (directory.path() / "none").string() +
+                                 " cannot be read: No such file or directory.");
+}
+
+TEST_F(Keys, KeyFileTextsReadBackAndAreNotConfused)
+{
+    SecretKey read_back;
+    std::string error;
+    ASSERT_TRUE(parse_secret_key(secret_key_text(*first), read_back, error)) << error;
+    EXPECT_EQ(read_back.public_key(), first->public_key());
+    std::optional<PublicKey> key = parse_public_key(public_key_text(first->public_key()), error);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(*key, first->public_key());
+    const std::string public_line = base64_text(first->public_key());
+    EXPECT_TRUE(parse_public_key(public_line, error)) << "without its line feed";
+
+    // A secret key whose public half was replaced by another key's.
+    std::array<unsigned char, secret_key_bytes> mixed = first->bytes();
+    const PublicKey other = second->public_key();
+    std::copy(other.begin(), other.end(), mixed.begin() + 32);
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string secret_error;
+        std::string public_error;
+    };
+    const std::vector<Case> cases = {
+        {"public key as secret", public_key_text(first->public_key()),
+         "it holds a public key, not a secret key",
+         ""},
+        {"secret key as public", secret_key_text(*first), "",
+         "it holds a secret key, not a public key (give the .pub file)"},
+        {"damaged secret key", base64_text(mixed) + "\n",
+         "its public half does not belong to its secret half (the file is damaged)",
+         "it holds a secret key, not a public key (give the .pub file)"},
+        {"two lines", public_line + "\n" + public_line + "\n",
+         "it is not one line of base64 of a 64-byte secret key",
+         "it is not one line of base64 of a 32-byte public key"},
+        {"unpadded", public_line.substr(0, public_line.size() - 1),
+         "it is not one line of base64 of a 64-byte secret key",
+         "it is not one line of base64 of a 32-byte public key"},
+        {"empty", "", "it is not one line of base64 of a 64-byte secret key",
+         "it is not one line of base64 of a 32-byte public key"},
+    };
+    for (const Case& c : cases) {
+        SecretKey secret;
+        std::string secret_error;
+        std::string public_error;
+        const bool secret_read = parse_secret_key(c.text, secret, secret_error);
+        const bool public_read = parse_public_key(c.text, public_error).has_value();
+        EXPECT_EQ(secret_read, c.secret_error.empty()) << c.name;
+        EXPECT_EQ(secret_error, c.secret_error) << c.name;
+        EXPECT_EQ(public_read, c.public_error.empty()) << c.name;
+        EXPECT_EQ(public_error, c.public_error) << c.name;
+    }
+}
+
+TEST(TrustTexts, UtcTimesReadOnlyTheirOwnForm)
+{
+    EXPECT_EQ(utc_text(now), "2027-01-15T08:00:00Z");
+    EXPECT_EQ(parse_utc_text("2027-01-15T08:00:00Z"), now);
+    EXPECT_EQ(parse_utc_text("2028-02-29T23:59:59Z"), std::time_t{1835481599});
+    for (const char* text : {"2027-01-15T08:00:00", "2027-01-15T08:00:00+00:00",
+                             "2027-01-15 08:00:00Z", "2027-01-15T08:00:00.5Z", "2027-02-30T00:00:00Z",
+                             "2027-13-01T00:00:00Z", "2027-01-15T24:00:00Z", "2027-1-15T08:00:00Z",
+                             "", "2027-01-15t08:00:00z"})
+        EXPECT_FALSE(parse_utc_text(text)) << text;
+}
+
+TEST(TrustTexts, UpdatesTravelOverHttpsOrToLoopbackOnly)
+{
+    struct Case {
+        const char* url;
+        bool secure;
+    };
+    const std::vector<Case> cases = {
+        {"https://updates.example.org/app/appcast.xml", true},
+        {"HTTPS://updates.example.org/", true},
+        {"http://127.0.0.1:8080/appcast.xml", true},
+        {"http://127.255.3.4/appcast.xml", true},
+        {"http://localhost/appcast.xml", true},
+        {"http://LocalHost:99", true},
+        {"http://[::1]:8080/appcast.xml", true},
+        {"http://user@127.0.0.1/appcast.xml", true},
+        {"http://updates.example.org/appcast.xml", false},
+        {"http://128.0.0.1/appcast.xml", false},
+        {"http://10.0.0.1/appcast.xml", false},
+        {"http://127.0.0.1.example.org/appcast.xml", false},
+        {"http://127.1/appcast.xml", false},
+        {"http://localhost.example.org/", false},
+        {"http://127.0.0.1@example.org/appcast.xml", false},
+        {"http://example.org\\@127.0.0.1/appcast.xml", false},
+        {"http://example.org#@127.0.0.1", false},
+        {"http://[::2]/appcast.xml", false},
+        {"http://[::1/appcast.xml", false},
+        {"http://[::1]x/appcast.xml", false},
+        {"file:///srv/updates/appcast.xml", false},
+        {"ftp://127.0.0.1/appcast.xml", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_secure_update_url(c.url), c.secure) << c.url;
+}
+
+TEST(TrustRecords, LiveInTheUsersStateFolder)
+{
+    std::string error;
+    EXPECT_EQ(trust_record_path("org.example.sample", "/state", "/home/u", error),
+              fs::path("/state/tavrel/org.example.sample/trust"));
+    EXPECT_EQ(trust_record_path("org.example.sample", nullptr, "/home/u", error),
+              fs::path("/home/u/.local/state/tavrel/org.example.sample/trust"));
+    EXPECT_EQ(trust_record_path("org.example.sample", "relative", "/home/u", error),
+              fs::path("/home/u/.local/state/tavrel/org.example.sample/trust"));
+    EXPECT_EQ(trust_record_path("org.example.sample", "", "/home/u", error),
+              fs::path("/home/u/.local/state/tavrel/org.example.sample/trust"));
+    EXPECT_FALSE(trust_record_path("org.example.sample", nullptr, nullptr, error));
+    EXPECT_EQ(error, "neither XDG_STATE_HOME nor HOME names a folder for the update trust record");
+    for (const char* refused : {"", "..", ".hidden", "a/b", "../../etc", "a b", "é"}) {
+        EXPECT_FALSE(trust_record_path(refused, "/state", "/home/u", error)) << refused;
+        EXPECT_EQ(error, "the bundle identifier \"" + std::string(refused) +
+                             "\" cannot name a folder for the update trust record");
+    }
+}
+
+TEST(TrustRecords, AreWrittenAndReadBack)
+{
+    tavrel::test::TempDir directory;
+    const fs::path path = directory.path() / "tavrel" / "org.example.sample" / "trust";
+    std::string error;
+    EXPECT_FALSE(load_trust_record(path, error));
+    EXPECT_EQ(error, "") << "a missing record is no error";
+
+    auto key = new_key();
+    ASSERT_TRUE(store_trust_record(path, {key->public_key(), 41}, error)) << error;
+    std::optional<TrustRecord> record = load_trust_record(path, error);
+    ASSERT_TRUE(record) << error;
+    EXPECT_EQ(record->key, key->public_key());
+    EXPECT_EQ(record->sequence, 41u);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path.parent_path()))
+        ++files;
+    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+
+    const std::string key_line = "key=" + base64_text(key->public_key()) + "\n";
+    const std::vector<std::string> damaged_records = {
+        "", key_line, key_line + "sequence=41", key_line + "sequence=-1\n",
+        key_line + "sequence=41\nsequence=42\n", "key=AAAA\nsequence=1\n",
+        key_line + "sequence=1\nextra=1\n"};
+    for (const std::string& damaged : damaged_records) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_FALSE(load_trust_record(path, error)) << damaged;
+        EXPECT_EQ(error, "the update trust record " + path.string() +
+                             " is damaged (remove it to trust the bundle's own key again)");
+    }
+}
+
+TEST_F(Keys, AcceptingAFeedRecordsARotatedKeyAndItsSequence)
+{
+    tavrel::test::TempDir directory;
+    const Installation installation{identifier, first->public_key(),
+                                    directory.path() / "tavrel" / identifier / "trust"};
+    FeedSpec rotated;
+    rotated.sequence = 7;
+    rotated.rotations = {{first.get(), second.get()}};
+    rotated.signer = second.get();
+    FeedAcceptance acceptance = accept_feed(signed_feed(rotated), installation, now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_EQ(acceptance.warning, "");
+    std::string error;
+    std::optional<TrustRecord> record = load_trust_record(installation.record_path, error);
+    ASSERT_TRUE(record) << error;
+    EXPECT_EQ(record->key, second->public_key());
+    EXPECT_EQ(record->sequence, 7u);
+
+    // The first key alone (say, stolen) now makes no feed this installation accepts.
+    FeedSpec forged;
+    forged.sequence = 8;
+    forged.rotations = {{first.get(), stranger.get()}};
+    forged.signer = stranger.get();
+    acceptance = accept_feed(signed_feed(forged), installation, now);
+    EXPECT_FALSE(acceptance.feed.valid);
+    EXPECT_EQ(acceptance.feed.error,
+              "key rotation 1 of the update feed is not signed by a key this installation trusts.");
+    FeedSpec replayed = rotated;
+    replayed.sequence = 6;
+    acceptance = accept_feed(signed_feed(replayed), installation, now);
+    EXPECT_EQ(acceptance.feed.error,
+              "The update feed is older than one this installation has accepted (sequence 6 "
+              "after 7); it may be a replay.");
+    record = load_trust_record(installation.record_path, error);
+    ASSERT_TRUE(record) << error;
+    EXPECT_EQ(record->sequence, 7u) << "refused feeds leave the record alone";
+
+    std::ofstream(installation.record_path, std::ios::trunc) << "garbage\n";
+    acceptance = accept_feed(signed_feed(rotated), installation, now);
+    EXPECT_FALSE(acceptance.feed.valid);
+    EXPECT_EQ(acceptance.feed.error,
+              "The update feed cannot be checked: the update trust record " +
+                  installation.record_path.string() +
+                  " is damaged (remove it to trust the bundle's own key again).");
+}
+
+TEST_F(Keys, AFeedIsStillAcceptedWhenItsRecordCannotBeWritten)
+{
+    tavrel::test::TempDir directory;
+    const fs::path blocked = directory.path() / "file";
+    std::ofstream(blocked) << "not a folder";
+    const Installation installation{identifier, first->public_key(), blocked / "trust"};
+    FeedSpec spec;
+    spec.signer = first.get();
+    const FeedAcceptance acceptance = accept_feed(signed_feed(spec), installation, now);
+    EXPECT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_EQ(acceptance.warning,
+              "cannot write the update trust record in " + blocked.string() + ": Not a directory");
+}
+
+}  // namespace
