@@ -26,6 +26,7 @@ struct TavrelUpdaterController {
     TavrelUpdateHost host{};
     TavrelUpdaterDelegate delegate{};
     tavrel::update::UpdateSettings settings;
+    tavrel::update::FeedTrust trust;  // from the settings, what every feed is checked against
     tavrel::update::CheckScheduler* scheduler = nullptr;  // created with the first schedule
     // Main thread only: user checks not yet ended, and user checks ever started.
     int open_user_sessions = 0;
@@ -134,6 +135,14 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
     if (kind == CheckKind::user) {
         session_end.emplace(controller);
     }
+    if (!outcome.warning.empty()) {
+        report(outcome.warning);
+    }
+    // An automatic check reports every failure below; a user check shows it, and a refused
+    // feed is worth a line in the log as well.
+    if (kind == CheckKind::user && outcome.verification_failed) {
+        report(outcome.error);
+    }
     if (outcome.appcast) {
         for (const std::string& warning : outcome.appcast->warnings) {
             report(warning);
@@ -195,7 +204,7 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind)
         return;
     }
     try {
-        tavrel::update::check_feed(*settings.feed_url, *settings.bundle_version,
+        tavrel::update::check_feed(*settings.feed_url, *settings.bundle_version, controller->trust,
                                    [controller, kind, user_checks_before](CheckOutcome outcome) {
                                        hand_to_main(controller, kind, user_checks_before,
                                                     std::move(outcome));
@@ -205,6 +214,21 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind)
         outcome.error = "The update check could not start: " + current_exception_text();
         finish_check(controller, kind, outcome, user_checks_before);
     }
+}
+
+// What feeds are checked against, from the Info.plist's identifier and key.
+tavrel::update::FeedTrust feed_trust(const tavrel::update::UpdateSettings& settings)
+{
+    tavrel::update::FeedTrust trust;
+    trust.bundle_identifier = settings.bundle_identifier;
+    if (settings.public_key) {
+        trust.bundle_key = tavrel::trust::public_key_from_base64(*settings.public_key);
+        if (!trust.bundle_key) {
+            trust.key_problem = "The TavrelPublicKey of this application's Info.plist is not a "
+                                "valid key, so updates can be offered but not installed.";
+        }
+    }
+    return trust;
 }
 
 // A controller that does nothing, for when not even a controller can be allocated, so that the
@@ -233,6 +257,10 @@ TavrelUpdaterController* tavrel_updater_controller_create(const TavrelUpdateHost
         controller->host = *host;
         controller->settings = tavrel::update::read_update_settings(host->info_plist_path);
         controller->host.info_plist_path = nullptr;  // read once; the host's string may go
+        controller->trust = feed_trust(controller->settings);
+        if (!controller->trust.key_problem.empty()) {
+            report(controller->trust.key_problem);
+        }
         for (const std::string& problem : controller->settings.problems) {
             std::fprintf(stderr, "%s\n", problem.c_str());
         }

@@ -1,16 +1,55 @@
-// The worker side of an update check: the feed's download, its parse and the choice of the
-// update, with the texts of the ways a check fails.
+// The worker side of an update check: the feed's download, its verification, its parse and the
+// choice of the update, with the texts of the ways a check fails.
 #include "framework/src/feed_check.h"
 
 #include <exception>
 #include <utility>
 
 namespace tavrel::update {
+namespace {
+
+// The feed's parse: verified through the trust record when the bundle has a key, else as it is.
+// Returns none with `outcome` filled when the feed is refused.
+std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust& trust,
+                                       CheckOutcome& outcome)
+{
+    if (!trust.bundle_key) {
+        outcome.not_installable =
+            trust.key_problem.empty()
+                ? "This copy of the application was packed without an update key, so updates "
+                  "can be offered but not installed."
+                : trust.key_problem;
+        AppcastParse parsed = parse_appcast(body);
+        if (!parsed.appcast) {
+            outcome.error = std::move(parsed.error);
+        }
+        return std::move(parsed.appcast);
+    }
+    std::string problem;
+    std::optional<std::filesystem::path> record = trust::trust_record_path(trust.bundle_identifier, problem);
+    if (!record) {
+        outcome.verification_failed = true;
+        outcome.error = "The update feed cannot be checked: " + problem + ".";
+        return std::nullopt;
+    }
+    trust::FeedAcceptance accepted =
+        trust::accept_feed(body, {trust.bundle_identifier, *trust.bundle_key, *record}, trust.now);
+    outcome.warning = std::move(accepted.warning);
+    if (!accepted.feed.valid) {
+        outcome.verification_failed = true;
+        outcome.error = "The update feed was refused: " + accepted.feed.error;
+        return std::nullopt;
+    }
+    outcome.archive_key = accepted.feed.current_key;
+    return std::move(accepted.feed.appcast);
+}
+
+}  // namespace
 
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::optional<platform::UrlResponse>& response,
                                  const std::optional<platform::UrlError>& error,
-                                 const std::string& bundle_version)
+                                 const std::string& bundle_version, const FeedTrust& trust)
 {
     CheckOutcome outcome;
     const std::string failed = "The update feed could not be downloaded: ";
@@ -28,18 +67,19 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
         outcome.error = failed + "no data arrived.";
         return outcome;
     }
-    AppcastParse parsed = parse_appcast(*body);
-    if (!parsed.appcast) {
-        outcome.error = std::move(parsed.error);
+    std::optional<Appcast> appcast = trusted_appcast(*body, trust, outcome);
+    if (!appcast) {
+        outcome.archive_key.reset();
         return outcome;
     }
     // Items that all lack a version say nothing about what was published: "up to date" would
     // be a guess. A feed with no items at all has simply published nothing yet.
-    if (parsed.appcast->items.empty() && !parsed.appcast->warnings.empty()) {
+    if (appcast->items.empty() && !appcast->warnings.empty()) {
+        outcome.archive_key.reset();
         outcome.error = "The update feed has no item with a version.";
         return outcome;
     }
-    outcome.appcast = std::move(parsed.appcast);
+    outcome.appcast = std::move(appcast);
     if (const AppcastItem* newest = newest_item_newer_than(*outcome.appcast, bundle_version)) {
         outcome.update = *newest;
         outcome.result = CheckOutcome::Result::update_available;
@@ -49,7 +89,7 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     return outcome;
 }
 
-void check_feed(const std::string& feed_url, const std::string& bundle_version,
+void check_feed(const std::string& feed_url, const std::string& bundle_version, FeedTrust trust,
                 std::function<void(CheckOutcome)> done)
 {
     platform::UrlRequest request;
@@ -60,12 +100,14 @@ void check_feed(const std::string& feed_url, const std::string& bundle_version,
     request.max_body_bytes = feed_max_bytes;
     platform::url_session_data_task(
         std::move(request),
-        [bundle_version, done = std::move(done)](std::optional<std::string> body,
-                                                 std::optional<platform::UrlResponse> response,
-                                                 std::optional<platform::UrlError> error) {
+        [bundle_version, trust = std::move(trust), done = std::move(done)](
+            std::optional<std::string> body, std::optional<platform::UrlResponse> response,
+            std::optional<platform::UrlError> error) {
             CheckOutcome outcome;
             try {
-                outcome = outcome_of_download(body, response, error, bundle_version);
+                FeedTrust now_trust = trust;
+                now_trust.now = std::time(nullptr);
+                outcome = outcome_of_download(body, response, error, bundle_version, now_trust);
             } catch (const std::exception& e) {
                 outcome = CheckOutcome{};
                 outcome.error = std::string("The update feed could not be read: ") + e.what();

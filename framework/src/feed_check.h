@@ -1,15 +1,19 @@
 // One check of the update feed, the part that runs off the main thread: download the feed
-// through the URL session, parse it, and pick the update to offer. The outcome is handed to a
-// callback on the download's worker; the controller carries it to the main thread.
+// through the URL session, verify it when the bundle carries a key, parse it, and pick the
+// update to offer. The outcome is handed to a callback on the download's worker; the controller
+// carries it to the main thread.
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/src/appcast.h"
+#include "framework/src/trust.h"
 #include "platform/url_session.h"
 
 namespace tavrel::update {
@@ -20,6 +24,24 @@ struct CheckOutcome {
     std::optional<Appcast> appcast;     // the parsed feed, when it was loaded
     std::optional<AppcastItem> update;  // the newest newer item, when there is one
     std::string error;                  // why the check failed
+    // Set when the feed was verified: the key that its archives must be signed with. Without
+    // it an update may be offered but nothing may be downloaded or installed, and
+    // `not_installable` says why.
+    std::optional<trust::PublicKey> archive_key;
+    std::string not_installable;
+    bool verification_failed = false;  // the feed was refused by its signature checks
+    std::string warning;               // a problem that did not stop the check
+};
+
+// What the feed is checked against. With a bundle key, a feed is accepted only when
+// trust::accept_feed accepts it (signature and key chain, expiry, identifier, no replay); a
+// refused feed is a failed check, and nothing of it is offered. Without a key (a bundle packed
+// without one), the feed is read unverified and its updates can be offered but not installed.
+struct FeedTrust {
+    std::optional<trust::PublicKey> bundle_key;  // TavrelPublicKey
+    std::string key_problem;                     // why TavrelPublicKey is unusable, when it is
+    std::string bundle_identifier;               // CFBundleIdentifier
+    std::time_t now = 0;                         // the time to judge expiry by
 };
 
 // How long a feed request may wait for the server (connecting, or a stalled transfer).
@@ -38,10 +60,12 @@ inline constexpr std::size_t feed_max_bytes = 16u * 1024u * 1024u;
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::optional<platform::UrlResponse>& response,
                                  const std::optional<platform::UrlError>& error,
-                                 const std::string& bundle_version);
+                                 const std::string& bundle_version,
+                                 const FeedTrust& trust = {});
 
-// Starts the download and returns at once; `done` runs once, on a worker thread.
-void check_feed(const std::string& feed_url, const std::string& bundle_version,
+// Starts the download and returns at once; `done` runs once, on a worker thread. `trust.now`
+// is replaced by the time the download ends.
+void check_feed(const std::string& feed_url, const std::string& bundle_version, FeedTrust trust,
                 std::function<void(CheckOutcome)> done);
 
 }  // namespace tavrel::update

@@ -142,6 +142,8 @@ UpdateSettings read_update_settings(const char* info_plist_path)
         settings.feed_url.reset();
     }
     settings.bundle_version = string_value(dict, "CFBundleVersion");
+    settings.bundle_identifier = string_value(dict, "CFBundleIdentifier").value_or("");
+    settings.public_key = string_value(dict, "TavrelPublicKey");
     settings.display_version = string_value(dict, "CFBundleShortVersionString")
                                    .value_or(settings.bundle_version.value_or(""));
     if (auto name = string_value(dict, "CFBundleName"); name && !name->empty()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/src/feed_check.h"
 #include "framework/src/trust.h"
 #include "tests/framework/test_files.h"
 
@@ -505,6 +506,62 @@ TEST_F(Keys, AFeedIsStillAcceptedWhenItsRecordCannotBeWritten)
     EXPECT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
     EXPECT_EQ(acceptance.warning,
               "cannot write the update trust record in " + blocked.string() + ": Not a directory");
+}
+
+// The feed check of a bundle with a key verifies before anything is offered; one without a key
+// may offer, never install.
+TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
+{
+    tavrel::test::TempDir state;
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    FeedSpec spec;
+    spec.signer = first.get();
+    const std::string good = signed_feed(spec);
+    std::string tampered = good;
+    tampered[tampered.find("2.1.7")] = '9';
+    const std::string unsigned_feed = good.substr(0, good.rfind("<!--"));
+
+    using tavrel::update::CheckOutcome;
+    using tavrel::update::FeedTrust;
+    const FeedTrust keyed{first->public_key(), "", identifier, now};
+    const FeedTrust keyless{std::nullopt, "", identifier, now};
+    struct Case {
+        const char* name;
+        std::string body;
+        FeedTrust trust;
+        CheckOutcome::Result result;
+        bool installable;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"good feed", good, keyed, CheckOutcome::Result::update_available, true, ""},
+        {"tampered feed", tampered, keyed, CheckOutcome::Result::failed, false,
+         "The update feed was refused: The update feed is not signed by a key this installation "
+         "trusts."},
+        {"unsigned feed", unsigned_feed, keyed, CheckOutcome::Result::failed, false,
+         "The update feed was refused: The update feed carries no signature line."},
+        {"no key, signed feed", good, keyless, CheckOutcome::Result::update_available, false, ""},
+        {"no key, unsigned feed", unsigned_feed, keyless, CheckOutcome::Result::update_available,
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        const CheckOutcome outcome = tavrel::update::outcome_of_download(
+            c.body, tavrel::platform::UrlResponse{true, 200}, std::nullopt, "2.0", c.trust);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.error, c.error) << c.name;
+        EXPECT_EQ(outcome.archive_key.has_value(), c.installable) << c.name;
+        EXPECT_EQ(outcome.verification_failed, c.result == CheckOutcome::Result::failed) << c.name;
+        EXPECT_EQ(outcome.update.has_value(), c.result == CheckOutcome::Result::update_available)
+            << c.name;
+        if (c.result == CheckOutcome::Result::update_available && !c.installable) {
+            EXPECT_EQ(outcome.not_installable,
+                      "This copy of the application was packed without an update key, so "
+                      "updates can be offered but not installed.")
+                << c.name;
+        }
+    }
+    EXPECT_TRUE(fs::exists(state.path() / "tavrel" / identifier / "trust"));
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
