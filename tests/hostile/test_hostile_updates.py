@@ -289,11 +289,14 @@ def run_row(row, root, certificate, jar):
                     outcome.hung = True
                     outcome.stderr = (expired.stderr or b"").decode(errors="replace") \
                         if isinstance(expired.stderr, bytes) else (expired.stderr or "")
-            if not row.refused:
-                outcome.requests = server.requests()
-                outcome.tls_failures = server.tls_failures()
-                outcome.bytes_sent = server.bytes_sent()
-                outcome.over_limit = server.over_limit()
+        # Read only once the server has closed: leaving the block joins every connection's
+        # thread, and a thread may still be taking in the client's refusal of the certificate
+        # (or counting bytes) after the client has ended.
+        if not row.refused:
+            outcome.requests = server.requests()
+            outcome.tls_failures = server.tls_failures()
+            outcome.bytes_sent = server.bytes_sent()
+            outcome.over_limit = server.over_limit()
         for name, path in private.items():
             found = sorted(os.listdir(path))
             if found:
