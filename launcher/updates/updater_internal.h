@@ -34,7 +34,8 @@ MetadataDownload metadata_download_result(const std::optional<std::string>& body
 
 // Key/value pairs of metadata.properties: one entry per line that holds "=", the key before
 // the first "=" and the value up to the second, both trimmed of whitespace and line breaks.
-// When a key occurs on several lines, the last one counts.
+// When a key occurs on several lines, the last one counts. A byte-order mark that begins the
+// text is skipped.
 std::map<std::string, std::string> parse_metadata_properties(std::string_view text);
 
 }  // namespace tavrel

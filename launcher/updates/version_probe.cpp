@@ -152,6 +152,11 @@ MetadataDownload metadata_download_result(const std::optional<std::string>& body
 
 std::map<std::string, std::string> parse_metadata_properties(std::string_view text)
 {
+    // Editors on some systems begin a UTF-8 file with a byte-order mark; it is no part of the
+    // first key.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark))
+        text.remove_prefix(byte_order_mark.size());
     std::map<std::string, std::string> properties;
     std::size_t line_start = 0;
     for (;;) {

@@ -52,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UnicodeSpacesTrimmed",
                   "\u00a0app.version\u2003=\u3000 2.1\u00a0\u2028\n", {{"app.version", "2.1"}}},
         ParseCase{"InnerBlanksKept", "app.name = My  App \n", {{"app.name", "My  App"}}},
-        ParseCase{"NonSpaceUnicodeKept", "k=\u00e9\u20ac\n", {{"k", "\u00e9\u20ac"}}}),
+        ParseCase{"NonSpaceUnicodeKept", "k=\u00e9\u20ac\n", {{"k", "\u00e9\u20ac"}}},
+        ParseCase{"LeadingByteOrderMarkSkipped", "\xEF\xBB\xBF" "app.version=2.1\napp.revision=7\n",
+                  {{"app.version", "2.1"}, {"app.revision", "7"}}},
+        ParseCase{"ByteOrderMarkOnlyAtTheStart", "\xEF\xBB\xBF" "a=1\n\xEF\xBB\xBF" "b=2\n",
+                  {{"a", "1"}, {"\xEF\xBB\xBF" "b", "2"}}},
+        ParseCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}}),
     [](const testing::TestParamInfo<ParseCase>& test) { return test.param.name; });
 
 }  // namespace
