@@ -347,7 +347,15 @@ TaskResult run_transfer(const UrlRequest& request)
     if (is_http && status != 0) {
         result.response = UrlResponse{true, status};
     }
-    if (code != CURLE_OK) {
+    // libcurl takes every 1xx status as an interim answer and reads on for a final one, so a
+    // server whose answer is a 1xx status makes it fail on what follows (a body it cannot read
+    // as a response head, or the end of the connection). Such a status is the server's answer,
+    // to be reported like any other; a timeout or an oversized body stays what it is.
+    const bool interim_status_was_the_answer = status >= 100 && status <= 199 && is_http &&
+                                               code != CURLE_OPERATION_TIMEDOUT &&
+                                               !transfer.too_large &&
+                                               code != CURLE_FILESIZE_EXCEEDED;
+    if (code != CURLE_OK && !interim_status_was_the_answer) {
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             result.error = url_error(url_error_data_length_exceeds_maximum,
                                      "resource exceeds maximum size",

@@ -72,16 +72,29 @@ class ProbeTestCase(tavrel_test.TemporaryDirectoryTestCase):
 
 class DownloadOutcomes(ProbeTestCase):
     def test_status_codes(self):
+        # One row or more of every status class. The HTTP client reads a 1xx status as an
+        # interim answer and waits for a final one, which these servers never send: the 1xx
+        # status is still the answer, and is reported as such.
         body = "app.version=2.1\napp.revision=7\n"
+        failed = "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error {}.)"
         cases = [
+            (100, failed.format(-1000)),
+            (199, failed.format(-1000)),
             (200, "Version from metadata: 2.1.7"),
+            (204, "Version or revision not found in metadata."),
             (299, "Version from metadata: 2.1.7"),
-            (300, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1000.)"),
-            (403, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1000.)"),
-            (404, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1100.)"),
-            (499, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1000.)"),
-            (500, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1011.)"),
-            (503, "Download metadata.properties failed: The operation couldn't be completed. (NSURLErrorDomain error -1011.)"),
+            (300, failed.format(-1000)),
+            (304, failed.format(-1000)),
+            (399, failed.format(-1000)),
+            (403, failed.format(-1000)),
+            (404, failed.format(-1100)),
+            (405, failed.format(-1000)),
+            (499, failed.format(-1000)),
+            (500, failed.format(-1011)),
+            (503, failed.format(-1011)),
+            (599, failed.format(-1011)),
+            (600, failed.format(-1011)),
+            (999, failed.format(-1011)),
         ]
         launcher = self.pack()
         for status, line in cases:
@@ -92,20 +105,6 @@ class DownloadOutcomes(ProbeTestCase):
                 self.assert_launched(result)
                 self.assertEqual(probe_lines(result.stderr), [REGISTERING, BUNDLE_VERSION, line])
                 self.assertEqual(self.metadata_requests(), [METADATA])
-
-    def test_status_below_200_is_a_download_error(self):
-        # The HTTP client takes every 1xx status as an interim response and reads on for the
-        # final one, so the body after a 199 becomes a malformed response and the URL session
-        # reports an error of its own. (A final status below 200 maps to -1000 in the
-        # completion handler, which the unit tests cover.) Either way: one failure line, no
-        # version, and the launch goes on.
-        self.server.routes[METADATA] = Response(199, "app.version=9.0\napp.revision=0\n")
-        result = self.launch(self.pack())
-        self.assert_launched(result)
-        lines = probe_lines(result.stderr)
-        self.assertEqual(lines[:2], [REGISTERING, BUNDLE_VERSION])
-        self.assertEqual(len(lines), 3, lines)
-        self.assertTrue(lines[2].startswith("Download metadata.properties failed: "), lines[2])
 
     def test_request_bypasses_caches(self):
         self.server.routes[METADATA] = Response(200, "app.version=2.1\napp.revision=7\n")
@@ -214,6 +213,7 @@ class MetadataParse(ProbeTestCase):
             ("revision missing", b"app.version=2.1\n", [NOT_FOUND]),
             ("other keys ignored", b"app.name=Probe\n\napp.revision=7\napp.version=2.1\n", ["Version from metadata: 2.1.7"]),
             ("later line wins", b"app.version=9.9\napp.version=2.1\napp.revision=7\n", ["Version from metadata: 2.1.7"]),
+            ("leading byte-order mark", b"\xef\xbb\xbfapp.version=2.1\r\napp.revision=7\r\n", ["Version from metadata: 2.1.7"]),
         ]
         launcher = self.pack()
         for name, body, tail in cases:
