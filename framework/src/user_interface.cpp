@@ -33,7 +33,7 @@ OfferChoice show_update_offer(const UpdateOffer& offer)
     message.primary = "A new version of " + offer.app_name + " is available.";
     message.secondary = offer.app_name + " " + offer.new_version + " is now available; you have " +
                         offer.current_version + ". Would you like to install it now?";
-    const std::string notes = plain_text_from_html(offer.release_notes);
+    const std::string notes = shown_release_notes(offer.release_notes);
     if (!notes.empty()) {
         message.secondary += "\n\nRelease notes:\n" + notes;
     }
@@ -51,7 +51,7 @@ void show_install_unavailable(const UpdateOffer& offer)
             "The update feed gives no download for " + offer.app_name + " " + offer.new_version + ".";
     } else {
         message.secondary = "You can download " + offer.app_name + " " + offer.new_version +
-                            " by hand from:\n" + offer.download_url;
+                            " by hand from:\n" + visible_url(offer.download_url);
     }
     show(message);
 }
