@@ -23,7 +23,7 @@ void application_stop();
 void application_finish_launching();
 
 // Makes exit, from any thread, end the process once the exit handlers registered after this
-// call have run, with standard output flushed: the loaded libraries' own exit-time destructors
+// call have run, with every stdio stream flushed: the loaded libraries' own exit-time destructors
 // never run, so none can tear down what other threads still use (Xlib frees its global lock,
 // while the main thread may be inside GTK or the JVM's desktop toolkit inside Xlib).
 void application_end_before_library_destructors();

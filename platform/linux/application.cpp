@@ -29,11 +29,15 @@ bool stop_requested = false;  // for the innermost application_run
 
 void do_nothing(RunLoopTimer*, void*) {}
 
-// Runs among the exit handlers, on the thread that called exit, with its status. Like exit's
-// own flush, the flush takes no lock that another thread may be holding.
+// Runs among the exit handlers, on the thread that called exit, with its status, after every
+// handler registered later (those of the libraries that the JVM and the application load, the
+// record's destructor) and before the loader's run of the libraries' exit-time destructors,
+// which _exit skips. glibc's fcloseall is exit's own end of stdio: it writes out every stream's
+// buffer without taking the stream's lock, which another thread may hold for good (a read from
+// a terminal), and leaves the streams open and unbuffered for whatever still writes.
 void end_process(int status, void*)
 {
-    fflush_unlocked(stdout);
+    fcloseall();
     _exit(status);
 }
 
