@@ -41,7 +41,11 @@ bool resolve(void* library, const char* name, Function& function)
 // its code serves the controller until exit, so it is never closed.
 Framework* load_framework()
 {
-    std::string path = main_bundle_contents_path() + "/Frameworks/libtavrel-update.so";
+    // No bundle (its path did not fit) means no framework: never a library outside the bundle.
+    std::string contents = main_bundle_contents_path();
+    if (contents.empty())
+        return nullptr;
+    std::string path = contents + "/Frameworks/libtavrel-update.so";
     if (access(path.c_str(), F_OK) != 0)
         return nullptr;
     std::unique_ptr<void, LibraryClose> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));

@@ -156,5 +156,30 @@ class ExitStatusTest(unittest.TestCase):
                 result = tavrel_test.run([executable], env=tavrel_test.clean_env(), cwd=self.tmp)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (status, "", err))
 
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_path_that_does_not_fit_looks_at_nothing_outside_the_bundle(self):
+        # With a feed the launcher looks for the update framework before the JVM launch fails;
+        # without a bundle path it must not look for one at the file system's root.
+        parent = os.path.join(self.tmp, "feed")
+        os.mkdir(parent)
+        out = os.path.join(parent, "Feed.app")
+        tavrel_test.pack("bundle", "--out", out, "--name", "Feed", "--main-class", "fixture.Trivial",
+                         "--link-runtime", "--jar", launch_support.FIXTURES_JAR,
+                         "--feed-url", "http://127.0.0.1:9/appcast.xml", "--aggressive-updates")
+        tail = os.path.join("Feed.app", "Contents", "MacOS", "feed")
+        deep_parent = os.path.join(os.path.realpath(self.tmp), "deep-feed")
+        deep = os.path.join(deep_parent, *padding_dirs(2100 - len(os.path.join(deep_parent, tail))))
+        shutil.copytree(os.path.join(out, "Contents"), os.path.join(deep, "Feed.app", "Contents"), symlinks=True)
+        trace = os.path.join(self.tmp, "feed.trace")
+        result = tavrel_test.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, os.path.join(deep, tail)],
+                                 env=tavrel_test.clean_env(), cwd=self.tmp)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "Path to executable is too long, have 2048 bytes buffer space.\n"))
+        with open(trace) as file:
+            outside = [line for line in file if any(f'"{root}{name}' in line for root in ("/", "//")
+                                                    for name in ("Frameworks", "Info.plist"))]
+        self.assertEqual(outside, [])
+
+
 if __name__ == "__main__":
     unittest.main()
