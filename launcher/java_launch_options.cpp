@@ -77,6 +77,19 @@ std::string expand_placeholders(std::string_view option, std::string_view app_di
     return expanded;
 }
 
+bool is_path_list_option(std::string_view option)
+{
+    // The JVM splits the values of these at ':' (a class-data option names a base and a top
+    // archive that way).
+    for (std::string_view prefix : {"-Djava.class.path=", "-Djava.library.path=", "-Xbootclasspath/a:",
+                                    "-Djdk.module.path=", "--module-path=", "-Djdk.module.upgrade.path=",
+                                    "--upgrade-module-path=", "-XX:SharedArchiveFile="}) {
+        if (option.starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
 JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
 {
     data.jvm_options.push_back(command_option(data.main_class, data.app_args, argc, argv));
@@ -100,6 +113,16 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
     std::string app_dir = resources_dir(path);
 
     std::vector<std::string>& options = data.jvm_options;
+    // A ':' in the bundle's path would cut the class path apart, and the JVM would report only
+    // a class that it cannot find.
+    if (app_dir.find(':') != std::string::npos) {
+        for (const std::string& option : options) {
+            if (is_path_list_option(option) && option.find("&&") != std::string::npos)
+                bail("Cannot start from %s: its path contains ':', which Java uses to separate the "
+                     "entries of its class path; move the application to a folder without ':' in its path.",
+                     app_dir.c_str());
+        }
+    }
     args.nOptions = static_cast<jint>(options.size());
     // The virtual machine reads its options for as long as it lives, so the array is never
     // released; its strings stay in data.jvm_options, which nothing changes after this.

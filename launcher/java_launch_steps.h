@@ -26,6 +26,9 @@ std::string resources_dir(std::string_view executable_path);
 // scanned again.
 std::string expand_placeholders(std::string_view option, std::string_view app_dir);
 
+// Whether the JVM reads the option's value as a list of paths separated by ':'.
+bool is_path_list_option(std::string_view option);
+
 // The bytes in the JVM's modified UTF-8 for NewStringUTF: each well-formed four-byte UTF-8
 // sequence becomes its two three-byte surrogates; every other byte is kept as it is.
 std::string modified_utf8(std::string_view bytes);

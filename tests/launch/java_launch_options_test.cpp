@@ -82,6 +82,27 @@ TEST(ExpandPlaceholders, ReplacesEachPairLeftToRightWithoutRescanning)
         EXPECT_EQ(tavrel::expand_placeholders(c.option, c.app_dir), c.expected) << c.option;
 }
 
+TEST(PathListOption, IsOneWhoseValueTheJvmSplitsAtColons)
+{
+    const struct {
+        const char* option;
+        bool expected;
+    } cases[] = {
+        {"-Djava.class.path=&&/a.jar:&&/b.jar", true},
+        {"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", true},
+        {"-Xbootclasspath/a:&&/boot.jar", true},
+        {"--module-path=&&/mods", true},
+        {"-Djdk.module.path=&&/mods", true},
+        {"-XX:SharedArchiveFile=&&/app-cds.jsa", true},
+        {"-Dapp.dir=&&", false},
+        {"-Djava.class.path", false},  // no value
+        {"-Dmy.java.class.path=&&", false},
+        {"-XX:+DisableAttachMechanism", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavrel::is_path_list_option(c.option), c.expected) << c.option;
+}
+
 TEST(ModifiedUtf8, RewritesOnlyFourByteSequencesIntoSurrogatePairs)
 {
     const struct {

@@ -105,6 +105,15 @@ class BundleLocationTest(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(report["args"], ["x&&y"])
         self.assertEqual(report["command"], f"fixture.Echo x{d}y")
 
+    def test_bundle_under_a_path_with_a_colon_fails_at_start_with_the_cause(self):
+        parent = os.path.join(self.tmp, "a:b")
+        os.mkdir(parent)
+        bundle = make_bundle(parent, "fixture.Echo")
+        result = bundle.run("x")
+        message = (f"Cannot start from {bundle.app_dir()}: its path contains ':', which Java uses to separate "
+                   "the entries of its class path; move the application to a folder without ':' in its path.\n")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", message))
+
     def test_missing_resources_directory_leaves_the_path_as_built(self):
         # The jars move out of the bundle and are found through an absolute boot class path,
         # since the class path entries "&&/<jar>" then name nothing.
