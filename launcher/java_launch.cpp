@@ -48,8 +48,8 @@ void bind_update_check(JNIEnv* env)
     }
 }
 
-// The built-in arguments, then the command-line arguments, unexpanded and as the bytes stand
-// but for characters above U+FFFF, which are handed to Java whole.
+// The built-in arguments, then the command-line arguments, unexpanded; bytes that are not
+// UTF-8 become U+FFFD, as with the java command.
 jobjectArray application_arguments(JNIEnv* env, int argc, char** argv)
 {
     const std::vector<std::string>& built_in = data.app_args;
@@ -62,7 +62,7 @@ jobjectArray application_arguments(JNIEnv* env, int argc, char** argv)
 
     jsize index = 0;
     auto append = [&](std::string_view bytes) {
-        jstring argument = env->NewStringUTF(modified_utf8(bytes).c_str());
+        jstring argument = java_string(env, bytes);
         exit_on_pending_exception(env);
         env->SetObjectArrayElement(arguments, index++, argument);
         exit_on_pending_exception(env);
@@ -99,7 +99,7 @@ void launch_java_application(int argc, char** argv)
     exit_on_pending_exception(env);
     jmethodID prepare = env->GetStaticMethodID(launcher, "prepare", "(Ljava/lang/String;)V");
     exit_on_pending_exception(env);
-    jstring main_class = env->NewStringUTF(modified_utf8(data.main_class).c_str());
+    jstring main_class = java_string(env, data.main_class);
     exit_on_pending_exception(env);
     env->CallStaticVoidMethod(launcher, prepare, main_class);
     exit_on_pending_exception(env);

@@ -1,5 +1,5 @@
 // The stages of the JVM launch, shared by the files that implement them: option assembly
-// (java_launch_options.cpp), text for Java strings (java_launch_strings.cpp), creation and
+// (java_launch_options.cpp), Java strings from command-line bytes (java_launch_strings.cpp), creation and
 // bootstrap (java_launch.cpp), and the end of the process with its report of an escaped
 // exception (java_launch_report.cpp).
 #pragma once
@@ -29,9 +29,10 @@ std::string expand_placeholders(std::string_view option, std::string_view app_di
 // Whether the JVM reads the option's value as a list of paths separated by ':'.
 bool is_path_list_option(std::string_view option);
 
-// The bytes in the JVM's modified UTF-8 for NewStringUTF: each well-formed four-byte UTF-8
-// sequence becomes its two three-byte surrogates; every other byte is kept as it is.
-std::string modified_utf8(std::string_view bytes);
+// A new Java string from UTF-8 bytes: each well-formed sequence gives its character, and every
+// piece that is not one gives U+FFFD, as with the java command. Null with an exception pending
+// when the JVM has no memory for it.
+jstring java_string(JNIEnv* env, std::string_view bytes);
 
 // Appends the command option to tavrel::data.jvm_options, clears the environment's JVM option
 // variables, expands the placeholders in place and returns the record for JNI_CreateJavaVM.

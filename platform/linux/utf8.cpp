@@ -1,5 +1,6 @@
-// Strict UTF-8 validation, and the repair that makes text from the JVM (modified UTF-8) or from
-// the network displayable: nothing is dropped, every byte that cannot be kept is replaced.
+// Strict UTF-8 validation, the repair that makes text from the JVM (modified UTF-8) or from the
+// network displayable, and the conversion of command-line bytes into a Java string's UTF-16:
+// nothing is dropped, every byte that cannot be kept is replaced.
 #include "platform/utf8.h"
 
 #include <cstddef>
@@ -15,13 +16,15 @@ unsigned char byte_at(std::string_view bytes, std::size_t i)
 
 // How far the bytes at the start of `bytes` follow one well-formed sequence, and how long that
 // sequence would be. Overlong forms, surrogates (U+D800 to U+DFFF) and code points above
-// U+10FFFF are not well-formed; `matched` is 0 for a byte that cannot start a sequence.
+// U+10FFFF are not well-formed; `matched` is 0 for a byte that cannot start a sequence. With
+// `surrogates_as_sequences`, the three-byte form of a surrogate is scanned as one sequence, so
+// that the caller can replace it as a whole, as the Java platform's decoder does.
 struct Scan {
     std::size_t matched;
     std::size_t needed;
 };
 
-Scan scan_sequence(std::string_view bytes)
+Scan scan_sequence(std::string_view bytes, bool surrogates_as_sequences = false)
 {
     const unsigned char lead = byte_at(bytes, 0);
     if (lead < 0x80)
@@ -34,7 +37,7 @@ Scan scan_sequence(std::string_view bytes)
         needed = 3;
         if (lead == 0xE0)
             second_low = 0xA0;  // lower would be overlong
-        if (lead == 0xED)
+        if (lead == 0xED && !surrogates_as_sequences)
             second_high = 0x9F;  // higher would be a surrogate
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         needed = 4;
@@ -89,6 +92,18 @@ void append_four_byte(std::string& out, std::uint32_t code_point)
 
 constexpr std::string_view nul_symbol = "\xE2\x90\x80";     // U+2400
 constexpr std::string_view replacement = "\xEF\xBF\xBD";    // U+FFFD
+constexpr char16_t replacement_unit = u'\uFFFD';
+
+std::uint32_t code_point(std::string_view sequence)
+{
+    const unsigned char lead = byte_at(sequence, 0);
+    if (sequence.size() == 1)
+        return lead;
+    std::uint32_t value = lead & (0x7Fu >> sequence.size());
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        value = value << 6 | (byte_at(sequence, i) & 0x3Fu);
+    return value;
+}
 
 }  // namespace
 
@@ -125,6 +140,32 @@ std::string repair_utf8(std::string_view bytes)
             // so a truncated character is replaced once and the next character is kept.
             out += replacement;
             bytes.remove_prefix(scan.matched > 0 ? scan.matched : 1);
+        }
+    }
+    return out;
+}
+
+std::u16string utf16_from_utf8(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Scan scan = scan_sequence(bytes, true);
+        if (scan.matched != scan.needed) {
+            // One replacement for the lead byte and the continuation bytes that still fitted it.
+            out += replacement_unit;
+            bytes.remove_prefix(scan.matched > 0 ? scan.matched : 1);
+            continue;
+        }
+        const std::uint32_t value = code_point(bytes.substr(0, scan.needed));
+        bytes.remove_prefix(scan.needed);
+        if (value >= 0xD800 && value <= 0xDFFF) {
+            out += replacement_unit;
+        } else if (value >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(value);
         }
     }
     return out;

@@ -1,5 +1,5 @@
 // Unit tests of the pure parts of the JVM launch: the command option, the placeholder expansion,
-// the Resources directory found from the executable's path, and the text handed to NewStringUTF.
+// the Resources directory found from the executable's path, and the options that hold path lists.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,29 +101,6 @@ TEST(PathListOption, IsOneWhoseValueTheJvmSplitsAtColons)
     };
     for (const auto& c : cases)
         EXPECT_EQ(tavrel::is_path_list_option(c.option), c.expected) << c.option;
-}
-
-TEST(ModifiedUtf8, RewritesOnlyFourByteSequencesIntoSurrogatePairs)
-{
-    const struct {
-        std::string bytes;
-        std::string expected;
-    } cases[] = {
-        {"", ""},
-        {"plain -Dx=&&", "plain -Dx=&&"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},          // two-byte sequences stay
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                              // three-byte sequences stay
-        {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},              // U+1F600
-        {"a\xF0\x9F\x98\x80" "b\xF4\x8F\xBF\xBF", "a\xED\xA0\xBD\xED\xB8\x80" "b\xED\xAF\xBF\xED\xBF\xBF"},  // and U+10FFFF
-        {"\xF0\x9F\x98", "\xF0\x9F\x98"},                              // cut short
-        {"\xF0\x9F\x98x", "\xF0\x9F\x98x"},                            // not a continuation
-        {"\xF0\x8F\xBF\xBF", "\xF0\x8F\xBF\xBF"},                        // overlong, below U+10000
-        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},                        // above U+10FFFF
-        {"\xE9t\xE9", "\xE9t\xE9"},                                      // not UTF-8 at all
-        {"\xC0\x80", "\xC0\x80"},                                        // already modified UTF-8
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(tavrel::modified_utf8(c.bytes), c.expected) << c.bytes;
 }
 
 // A temporary directory tree, removed afterwards; the working directory is restored too.

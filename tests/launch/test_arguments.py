@@ -93,6 +93,37 @@ class ArgumentTest(SharedBundleTestCase):
                 self.assertNotIn("Picked up", result.stderr)
 
 
+# Byte strings that are not all UTF-8, as a shell hands them over: stray and overlong bytes, cut
+# sequences, surrogates, code points past U+10FFFF, Latin-1; valid text beside them.
+NON_UTF8_ARGUMENTS = [
+    b"\x80hello", b"\x80\x80\x80\x80", b"\xc0\xafetc", b"\xc0\x80", b"\xe0\x80\xaf", b"\xf0\x8f\xbf\xbf",
+    b"\xe2\x82", b"\xe2\x82a", b"\xf0\x9f\x98", b"\xf0\x9f\x98a", b"\xf0\x9f\x98\x80\x80",
+    b"\xed\xa0\x80", b"\xed\xa0\x80\xed\xb0\x80", b"\xed\xa0a", b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80",
+    b"\xfe\xff", b"\xe9t\xe9", b"a\xc3\xa9b \xe2\x82\xac \xf0\x9f\x98\x80", b"\xef\xbf\xbd",
+]
+
+
+class NonUtf8ArgumentTest(SharedBundleTestCase):
+    def test_arguments_that_are_not_utf8_arrive_as_the_java_command_gives_them(self):
+        # The java command reads its arguments in the locale's encoding; in a UTF-8 locale every
+        # piece that is not UTF-8 becomes U+FFFD and nothing is dropped. The launcher reads them
+        # as UTF-8 whatever the locale.
+        env = tavrel_test.clean_env(LC_ALL="C.UTF-8")
+        java = tavrel_test.run([os.path.join(tavrel_test.JDK_HOME, "bin", "java"), "-cp", FIXTURES_JAR,
+                                "fixture.Echo", *NON_UTF8_ARGUMENTS], env=env)
+        self.assertEqual(java.returncode, 0, java.stderr)
+        expected = json.loads(java.stdout)["args"]
+        report, _ = echo(self.bundle, *NON_UTF8_ARGUMENTS, env=env)
+        got = report["args"][len(BUILT_IN):]
+        for argument, want, have in zip(NON_UTF8_ARGUMENTS, expected, got):
+            with self.subTest(argument=argument):
+                self.assertEqual(have, want)
+        self.assertEqual(len(got), len(NON_UTF8_ARGUMENTS))
+        # Two rows stated outright, so that a change in the JDK cannot hide a fault here.
+        self.assertEqual(got[2], "\ufffd\ufffdetc")
+        self.assertEqual(got[0], "\ufffdhello")
+
+
 class BundleLocationTest(tavrel_test.TemporaryDirectoryTestCase):
     def test_bundle_under_a_path_with_placeholders_is_expanded_once(self):
         parent = os.path.join(self.tmp, "a&&b&&&c")
