@@ -34,6 +34,7 @@
 // defines entities is refused: they are never expanded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@
 namespace tavrel::update {
 
 inline constexpr const char* appcast_namespace_uri = "https://quenmar.dev/tavrel/appcast";
+
+// The largest feed a client reads. Real feeds are well below a megabyte; a body much larger is
+// no feed, and parsing it would cost the application many times its size in memory.
+inline constexpr std::size_t appcast_max_bytes = 16u * 1024u * 1024u;
 
 struct Enclosure {
     std::string url;

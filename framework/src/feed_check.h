@@ -52,9 +52,8 @@ inline constexpr double feed_request_timeout_seconds = 30.0;
 // forced check before launch) open for ever and stop all later automatic checks.
 inline constexpr double feed_request_total_seconds = 60.0;
 
-// The largest feed accepted. Real feeds are well below a megabyte; a body much larger is no
-// feed, and parsing it would cost the application many times its size in memory.
-inline constexpr std::size_t feed_max_bytes = 16u * 1024u * 1024u;
+// The largest feed accepted (the format's bound, in appcast.h).
+inline constexpr std::size_t feed_max_bytes = appcast_max_bytes;
 
 // The outcome of a finished download of the feed against the bundle's version.
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,

@@ -177,6 +177,11 @@ bool signature_is_valid(const PublicKey& key, std::span<const unsigned char> mes
                                        key.data()) == 0;
 }
 
+void wipe(std::string& text)
+{
+    sodium_memzero(text.data(), text.size());
+}
+
 std::string sha256_hex(std::span<const unsigned char> message)
 {
     require_sodium();

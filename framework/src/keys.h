@@ -73,6 +73,9 @@ bool signature_is_valid(const PublicKey& key, std::span<const unsigned char> mes
 // The SHA-256 digest of `message` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::span<const unsigned char> message);
 
+// Overwrites the text with zeros in a way the compiler keeps, for texts that held a secret.
+void wipe(std::string& text);
+
 // The bytes of a string, for the functions above.
 inline std::span<const unsigned char> bytes_of(std::string_view text)
 {

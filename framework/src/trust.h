@@ -17,7 +17,10 @@
 // finds that key in the chain (the last rotation whose key it is; when none is, it is taken as
 // the first key), checks every later rotation with the key before it, and requires the feed
 // and every archive to be signed by the chain's last key. So a client that has accepted a
-// rotation no longer accepts a chain that the old key alone could make.
+// rotation no longer accepts a chain that the old key alone could make. Because archives are
+// checked against the current key, a rotation must sign the feed's archives again with the new
+// key (tavrel-pack rotate-key does); otherwise the newest release could not be installed from
+// the moment the publisher moved to a new key.
 #pragma once
 
 #include <cstdint>

@@ -168,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Resources directory"},
         RefusedCase{"FeedUrlWithoutScheme", [](auto& s) { s.feed_url = "updates.example.com/appcast.xml"; },
                     "--feed-url updates.example.com/appcast.xml is not an http, https or file URL"},
+        RefusedCase{"PlainHttpFeedUrl", [](auto& s) { s.feed_url = "http://updates.example.com/appcast.xml"; },
+                    "--feed-url http://updates.example.com/appcast.xml is neither https nor http "
+                    "to this machine (127.0.0.1, [::1], localhost); --allow-insecure-feed packs it "
+                    "anyway"},
+        RefusedCase{"FileFeedUrl", [](auto& s) { s.feed_url = "file:///srv/feed/appcast.xml"; },
+                    "--feed-url file:///srv/feed/appcast.xml is neither https nor http to this "
+                    "machine (127.0.0.1, [::1], localhost); --allow-insecure-feed packs it anyway"},
+        RefusedCase{"InsecureFeedUrlWithoutScheme",
+                    [](auto& s) {
+                        s.feed_url = "updates.example.com/appcast.xml";
+                        s.allow_insecure_feed = true;
+                    },
+                    "--feed-url updates.example.com/appcast.xml is not an http, https or file URL"},
+        RefusedCase{"PublicKeyWithoutFeed", [](auto& s) { s.public_key = "update.key.pub"; },
+                    "--public-key is for updates, which need --feed-url"},
         RefusedCase{"JarNamedLikeTheArchive",
                     [](auto& s) {
                         s.app_cds = true;
@@ -202,6 +217,40 @@ TEST(BundleSettingsCheck, AcceptsAPlainRequest)
     BundleSettings settings = sample();
     settings.feed_url = "https://updates.example.com/sample/appcast.xml";
     EXPECT_NO_THROW(tavrel::check_bundle_settings(settings));
+}
+
+TEST(BundleSettingsCheck, FeedsWithoutAKeyOrOverPlainHttpPackWithAWarning)
+{
+    struct Case {
+        std::optional<std::string> feed_url;
+        bool allow_insecure_feed;
+        std::optional<std::filesystem::path> public_key;
+        std::vector<std::string> warnings;
+    };
+    const std::string no_key =
+        "no --public-key: this bundle's updates can be offered but not installed";
+    const std::vector<Case> cases = {
+        {std::nullopt, false, std::nullopt, {}},
+        {"https://updates.example.com/appcast.xml", false, "k.pub", {}},
+        {"http://127.0.0.1:8080/appcast.xml", false, "k.pub", {}},
+        {"https://updates.example.com/appcast.xml", false, std::nullopt, {no_key}},
+        {"http://updates.example.com/appcast.xml", true, "k.pub",
+         {"the feed URL http://updates.example.com/appcast.xml is not https: what the bundle "
+          "fetches from it can be read and held back on the way (signatures still stop altered "
+          "updates)"}},
+        {"file:///srv/appcast.xml", true, std::nullopt,
+         {"the feed URL file:///srv/appcast.xml is not https: what the bundle fetches from it "
+          "can be read and held back on the way (signatures still stop altered updates)",
+          no_key}},
+    };
+    for (const Case& c : cases) {
+        BundleSettings settings = sample();
+        settings.feed_url = c.feed_url;
+        settings.allow_insecure_feed = c.allow_insecure_feed;
+        settings.public_key = c.public_key;
+        EXPECT_NO_THROW(tavrel::check_bundle_settings(settings)) << c.feed_url.value_or("-");
+        EXPECT_EQ(tavrel::bundle_warnings(settings), c.warnings) << c.feed_url.value_or("-");
+    }
 }
 
 TEST(BundleSettingsCheck, ArchiveNamesMatterOnlyWithAppCds)

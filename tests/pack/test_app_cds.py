@@ -202,11 +202,13 @@ class TrainingWithUpdates(tavrel_test.TemporaryDirectoryTestCase):
             self.skipTest(f"the update framework is not built yet ({UPDATE_FRAMEWORK} is missing)")
         jar = make_trainee_jar(self.tmp)
         app = os.path.join(self.tmp, "Main.app")
+        key = os.path.join(self.tmp, "update.key")
+        tavrel_test.pack("generate-key", "--out", key)
         with RecordingServer() as server:
             # Not a console application, so that the bundle's launcher asks for the published
             # version before its JVM starts.
             result = pack_bundle(app, jar, "--feed-url", server.url("/feed/appcast.xml"), "--aggressive-updates",
-                                 "--app-cds", console=False)
+                                 "--public-key", key + ".pub", "--app-cds", console=False)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stderr, "")
             self.assertEqual(server.paths, [])

@@ -119,7 +119,7 @@ class DownloadOutcomes(ProbeTestCase):
         os.mkdir(feed_dir)
         with open(os.path.join(feed_dir, "metadata.properties"), "w") as f:
             f.write("app.version=9.0\napp.revision=0\n")
-        launcher = self.pack(feed_url=f"file://{feed_dir}/appcast.xml")
+        launcher = self.pack(feed_url=f"file://{feed_dir}/appcast.xml", extra=["--allow-insecure-feed"])
         result = self.launch(launcher)
         self.assert_launched(result)
         self.assertEqual(probe_lines(result.stderr), [
@@ -148,7 +148,7 @@ class DownloadOutcomes(ProbeTestCase):
 
     def test_metadata_url_that_is_no_url_ends_as_download_error(self):
         # Everything before the last "/" is kept as it is, so the derived string is no URL either.
-        launcher = self.pack(feed_url="http://[not-a-host/updates/appcast.xml")
+        launcher = self.pack(feed_url="http://[not-a-host/updates/appcast.xml", extra=["--allow-insecure-feed"])
         result = self.launch(launcher)
         self.assert_launched(result)
         lines = probe_lines(result.stderr)

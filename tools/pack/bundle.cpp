@@ -12,6 +12,7 @@
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
 #include "tools/pack/runtime_image.h"
+#include "tools/pack/update_keys.h"
 
 #ifndef TAVREL_DEFAULT_JDK
 #error "TAVREL_DEFAULT_JDK must name the JDK the build found"
@@ -78,6 +79,7 @@ struct Inputs {
     std::optional<fs::path> framework;
     fs::path jdk;
     std::vector<char> burned_launcher;
+    std::optional<std::string> public_key;  // base64, for TavrelPublicKey
     TrainingLaunchers training;  // with --app-cds only
 };
 
@@ -113,6 +115,8 @@ Inputs gather_inputs(const BundleSettings& settings)
     }
     for (const fs::path& jar : settings.jars)
         existing_file(jar, "the jar");
+    if (settings.public_key)
+        inputs.public_key = trust::base64_text(read_public_key_file(*settings.public_key));
     inputs.jdk = settings.runtime.value_or(TAVREL_DEFAULT_JDK);
     // Every launcher is burned here, so that a block that does not fit is refused before any
     // work is done.
@@ -139,6 +143,8 @@ void copy_into(const fs::path& file, const fs::path& directory)
 void build_bundle(const BundleSettings& settings)
 {
     Inputs inputs = gather_inputs(settings);
+    for (const std::string& warning : bundle_warnings(settings))
+        std::fprintf(stderr, "tavrel-pack: warning: %s\n", warning.c_str());
     std::string fsname = file_system_name(display_name(settings));
 
     StagingDirectory staging(inputs.destination);
@@ -160,7 +166,8 @@ void build_bundle(const BundleSettings& settings)
                     settings.version + "." + settings.revision,
                     settings.version,
                     settings.feed_url,
-                    settings.check_interval};
+                    settings.check_interval,
+                    inputs.public_key};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "framework/src/trust.h"
+
 namespace tavrel {
 namespace {
 
@@ -138,6 +140,27 @@ void check_bundle_settings(const BundleSettings& settings)
             !url.starts_with("file://"))
             throw std::runtime_error("--feed-url " + url + " is not an http, https or file URL");
     }
+    if (settings.feed_url && !settings.allow_insecure_feed &&
+        !trust::is_secure_update_url(*settings.feed_url))
+        throw std::runtime_error("--feed-url " + *settings.feed_url +
+                                 " is neither https nor http to this machine (127.0.0.1, [::1], "
+                                 "localhost); --allow-insecure-feed packs it anyway");
+    if (settings.public_key && !settings.feed_url)
+        throw std::runtime_error("--public-key is for updates, which need --feed-url");
+}
+
+std::vector<std::string> bundle_warnings(const BundleSettings& settings)
+{
+    std::vector<std::string> warnings;
+    if (!settings.feed_url)
+        return warnings;
+    if (!trust::is_secure_update_url(*settings.feed_url))
+        warnings.push_back("the feed URL " + *settings.feed_url +
+                           " is not https: what the bundle fetches from it can be read and held "
+                           "back on the way (signatures still stop altered updates)");
+    if (!settings.public_key)
+        warnings.push_back("no --public-key: this bundle's updates can be offered but not installed");
+    return warnings;
 }
 
 std::vector<std::string> resource_jar_names(const BundleSettings& settings)

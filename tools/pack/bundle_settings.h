@@ -34,6 +34,8 @@ struct BundleSettings {
     std::optional<std::string> vendor;
     std::optional<std::string> repository_url;
     std::optional<std::string> feed_url;
+    bool allow_insecure_feed = false;  // a feed URL that is neither https nor http to loopback
+    std::optional<std::filesystem::path> public_key;  // the update key's .pub file
     std::optional<std::uint64_t> check_interval;
     std::vector<std::string> jvm_options;
     std::vector<std::string> app_args;
@@ -62,9 +64,14 @@ std::optional<std::string> repository_url(const BundleSettings& settings);
 // Throws std::runtime_error with a message for the user when the request cannot make a working
 // bundle: no main class, jars with clashing or unusable file names, a name that gives no file
 // system name, values that would be changed by the launcher's "&&" substitution, a feed URL
-// that is not http, https or file; with app_cds, a jar named like the archive or a JVM option
+// that is not https or http to a loopback host (unless allow_insecure_feed), a public key
+// without a feed URL; with app_cds, a jar named like the archive or a JVM option
 // of the user's that names a class-data archive of its own.
 void check_bundle_settings(const BundleSettings& settings);
+
+// The warnings that building the bundle prints, one line each: a feed URL let through by
+// allow_insecure_feed, and a feed without a public key.
+std::vector<std::string> bundle_warnings(const BundleSettings& settings);
 
 // The file names of the jars in Contents/Resources, in class-path order.
 std::vector<std::string> resource_jar_names(const BundleSettings& settings);

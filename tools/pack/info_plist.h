@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,15 @@ struct InfoPlist {
     std::string short_version;  // CFBundleShortVersionString
     std::optional<std::string> feed_url;           // TavrelFeedURL
     std::optional<std::uint64_t> check_interval;   // TavrelCheckInterval, in seconds
+    std::optional<std::string> public_key;         // TavrelPublicKey, base64 of the update key
 };
 
 // The property list as an XML document.
 std::string info_plist_xml(const InfoPlist& values);
+
+// The string values above from a bundle's Info.plist (XML or binary); a missing or non-string
+// value reads as empty (or none). Throws std::runtime_error naming the file when it is no
+// property list.
+InfoPlist read_info_plist(const std::filesystem::path& path);
 
 }  // namespace tavrel

@@ -16,6 +16,7 @@
 #include "tools/pack/command_line.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/show.h"
+#include "tools/pack/update_commands.h"
 
 namespace {
 
@@ -240,7 +241,16 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
                         "update site location (default: from --feed-url)");
     add_launch_options(command, bundle.launch, false);
     CLI::Option* feed = command->add_option("--feed-url", settings.feed_url,
-                                            "update feed URL; ships the update framework");
+                                            "update feed URL (https, or http to this machine); "
+                                            "ships the update framework");
+    command->add_option("--public-key", settings.public_key,
+                        "the update key's public file (FILE.pub from generate-key); without "
+                        "it, updates can be offered but not installed")
+        ->type_name("FILE.pub")
+        ->needs(feed);
+    command->add_flag("--allow-insecure-feed", settings.allow_insecure_feed,
+                      "accept a feed URL that is neither https nor http to this machine")
+        ->needs(feed);
     command->add_flag("--aggressive-updates", bundle.launch.aggressive_updates,
                       "check for a newer version before the application starts");
     command->add_option("--check-interval", bundle.check_interval,
@@ -315,6 +325,8 @@ int main(int argc, char** argv)
     CLI::App* burn_command = add_burn_command(app, burn);
     CLI::App* show_command = add_show_command(app, show);
     CLI::App* bundle_command = add_bundle_command(app, bundle);
+    UpdateCommands updates;
+    add_update_commands(app, updates);
 
     if (std::optional<int> status =
             parse_command_line(app, argc, argv, bundle.settings.training_args))
@@ -328,6 +340,8 @@ int main(int argc, char** argv)
             run_show(show);
         else if (*bundle_command)
             run_bundle(bundle);
+        else
+            run_update_command(updates);
         if (std::fflush(stdout) != 0)
             throw std::runtime_error("cannot write to standard output");
     } catch (const std::exception& error) {

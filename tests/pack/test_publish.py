@@ -1,0 +1,441 @@
+"""End-to-end tests of publishing signed updates with tavrel-pack: update keys, bundles that
+carry the public key, the feed URL rule, publish (twice, refusals, atomic replacement) and key
+rotation. What publish wrote is read back by published-check, which verifies it with the same
+trust library that installations use."""
+
+import os
+import plistlib
+import re
+import shutil
+import stat
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+import tavrel_test
+from tavrel_test import BUILD_DIR, PACK, TEST_LAUNCHER, run
+from pack_support import pack_raw
+
+PUBLISHED_CHECK = os.path.join(BUILD_DIR, "bin", "published-check")
+FEED_URL = "https://updates.example.org/hello/appcast.xml"
+IDENTIFIER = "org.example.hello"
+NO_KEY_WARNING = "tavrel-pack: warning: no --public-key: this bundle's updates can be offered but not installed\n"
+
+
+def make_jar(path):
+    import zipfile
+    with zipfile.ZipFile(path, "w") as jar:
+        jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+    return path
+
+
+def site_state(site):
+    """Every file of the site with its bytes, to show that a refusal changed nothing."""
+    state = {}
+    for name in sorted(os.listdir(site)):
+        with open(os.path.join(site, name), "rb") as f:
+            state[name] = f.read()
+    return state
+
+
+class Publishing(tavrel_test.TemporaryDirectoryTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.jar = make_jar(os.path.join(self.tmp, "hello.jar"))
+        self.site = os.path.join(self.tmp, "site")
+        os.mkdir(self.site)
+        self.key = self.generate_key("update.key")
+
+    def generate_key(self, name):
+        path = os.path.join(self.tmp, name)
+        tavrel_test.pack("generate-key", "--out", path)
+        return path
+
+    def bundle(self, name, version, revision, *, identifier=IDENTIFIER, public_key=None, extra=()):
+        """A publishable bundle: packed for real, then given a small runtime of its own in place
+        of the link to the build's JDK (nothing here starts it)."""
+        out = os.path.join(tempfile.mkdtemp(dir=self.tmp), name + ".app")
+        key = public_key if public_key is not None else self.key + ".pub"
+        arguments = ["bundle", "--link-runtime", "--out", out, "--name", name, "--main-class", "fixture.Main",
+                     "--jar", self.jar, "--version", version, "--revision", revision,
+                     "--identifier", identifier, "--feed-url", FEED_URL, "--launcher", TEST_LAUNCHER]
+        if key:
+            arguments += ["--public-key", key]
+        tavrel_test.pack(*arguments, *extra)
+        home = os.path.join(out, "Contents", "runtime", "Contents", "Home")
+        os.remove(home)
+        os.makedirs(os.path.join(home, "lib"))
+        with open(os.path.join(home, "release"), "w") as f:
+            f.write('JAVA_VERSION="17"\n')
+        os.symlink("../release", os.path.join(home, "lib", "release-link"))
+        return out
+
+    def publish(self, bundle, *extra, key=None):
+        return pack_raw("publish", "--bundle", bundle, "--site", self.site, "--key", key or self.key, *extra)
+
+    def check_site(self, key=None, *extra):
+        return run([PUBLISHED_CHECK, self.site, (key or self.key) + ".pub", IDENTIFIER, *extra])
+
+    def feed(self):
+        with open(os.path.join(self.site, "appcast.xml"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_generated_keys_are_private_and_never_overwritten(self):
+        path = os.path.join(self.tmp, "fresh.key")
+        result = run([PACK, "generate-key", "--out", path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout,
+                         f"The secret key is in {path}: keep it private and backed up, off the update server.\n"
+                         f"The public key is in {path}.pub: pack bundles with --public-key {path}.pub.\n")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(path + ".pub").st_mode), 0o644)
+        with open(path) as f:
+            secret = f.read()
+        with open(path + ".pub") as f:
+            public = f.read()
+        self.assertRegex(secret, r"^[A-Za-z0-9+/]{86}==\n$")
+        self.assertRegex(public, r"^[A-Za-z0-9+/]{43}=\n$")
+        self.assertNotIn(secret.strip(), result.stdout + result.stderr)
+
+        again = run([PACK, "generate-key", "--out", path])
+        self.assertEqual(again.returncode, 1)
+        self.assertEqual(again.stderr, f"tavrel-pack: {path} exists; a key file is never overwritten\n")
+        with open(path) as f:
+            self.assertEqual(f.read(), secret)
+        with open(path + ".pub") as f:
+            self.assertEqual(f.read(), public)
+
+        # A public key file alone blocks the name too, and nothing is written beside it.
+        lone = os.path.join(self.tmp, "lone.key")
+        with open(lone + ".pub", "w") as f:
+            f.write("mine\n")
+        refused = run([PACK, "generate-key", "--out", lone])
+        self.assertEqual(refused.stderr, f"tavrel-pack: {lone}.pub exists; a key file is never overwritten\n")
+        self.assertFalse(os.path.exists(lone))
+        self.assertEqual(sorted(n for n in os.listdir(self.tmp) if n.startswith((".lone", ".fresh"))), [])
+
+    def test_a_secret_key_file_is_private_even_under_an_open_umask(self):
+        path = os.path.join(self.tmp, "umask.key")
+        subprocess.run([PACK, "generate-key", "--out", path], check=True, stdout=subprocess.DEVNULL,
+                       preexec_fn=lambda: os.umask(0), timeout=60)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+    def test_the_bundle_carries_the_public_key(self):
+        app = self.bundle("Hello", "1.0", "1")
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            plist = plistlib.load(f)
+        with open(self.key + ".pub") as f:
+            self.assertEqual(plist["TavrelPublicKey"], f.read().strip())
+        self.assertEqual(plist["TavrelFeedURL"], FEED_URL)
+
+    def test_keys_that_cannot_serve_as_public_keys_are_refused(self):
+        out = os.path.join(self.tmp, "Refused.app")
+        base = ["bundle", "--link-runtime", "--out", out, "--main-class", "fixture.Main", "--jar", self.jar,
+                "--feed-url", FEED_URL, "--launcher", TEST_LAUNCHER]
+        with open(self.key) as f:
+            secret = f.read().strip()
+        cases = [
+            (self.key, f"the public key file {self.key} cannot be used: it holds a secret key, not a "
+                       f"public key (give the .pub file)"),
+            (self.jar, f"the public key file {self.jar} cannot be used: it is not one line of base64 of a "
+                       f"32-byte public key"),
+            (os.path.join(self.tmp, "absent.pub"),
+             f"cannot open the key file {self.tmp}/absent.pub: No such file or directory"),
+        ]
+        for key, message in cases:
+            with self.subTest(key=key):
+                result = pack_raw(*base, "--public-key", key)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
+                self.assertNotIn(secret, result.stdout + result.stderr)
+                self.assertFalse(os.path.exists(out))
+        without_feed = pack_raw("bundle", "--link-runtime", "--out", out, "--main-class", "fixture.Main",
+                                "--jar", self.jar, "--public-key", self.key + ".pub", "--launcher", TEST_LAUNCHER)
+        self.assertEqual(without_feed.returncode, 2)
+        self.assertEqual(without_feed.stderr,
+                         "tavrel-pack: --public-key requires --feed-url (see tavrel-pack bundle --help)\n")
+
+    def test_feed_urls_must_be_https_or_loopback(self):
+        base = ["bundle", "--link-runtime", "--main-class", "fixture.Main", "--jar", self.jar,
+                "--launcher", TEST_LAUNCHER, "--public-key", self.key + ".pub"]
+        insecure = "tavrel-pack: warning: the feed URL {} is not https: what the bundle fetches from it can be read " \
+                   "and held back on the way (signatures still stop altered updates)\n"
+        cases = [
+            # (feed URL, extra options, status, stderr)
+            ("https://updates.example.org/appcast.xml", [], 0, ""),
+            ("http://127.0.0.1:8080/appcast.xml", [], 0, ""),
+            ("http://[::1]:8080/appcast.xml", [], 0, ""),
+            ("http://localhost/appcast.xml", [], 0, ""),
+            ("http://updates.example.org/appcast.xml", [], 1,
+             "tavrel-pack: --feed-url http://updates.example.org/appcast.xml is neither https nor http to this "
+             "machine (127.0.0.1, [::1], localhost); --allow-insecure-feed packs it anyway\n"),
+            ("http://127.0.0.1.example.org/appcast.xml", [], 1,
+             "tavrel-pack: --feed-url http://127.0.0.1.example.org/appcast.xml is neither https nor http to "
+             "this machine (127.0.0.1, [::1], localhost); --allow-insecure-feed packs it anyway\n"),
+            ("file:///srv/updates/appcast.xml", [], 1,
+             "tavrel-pack: --feed-url file:///srv/updates/appcast.xml is neither https nor http to this "
+             "machine (127.0.0.1, [::1], localhost); --allow-insecure-feed packs it anyway\n"),
+            ("http://updates.example.org/appcast.xml", ["--allow-insecure-feed"], 0,
+             insecure.format("http://updates.example.org/appcast.xml")),
+            ("file:///srv/updates/appcast.xml", ["--allow-insecure-feed"], 0,
+             insecure.format("file:///srv/updates/appcast.xml")),
+        ]
+        for index, (url, extra, status, stderr) in enumerate(cases):
+            with self.subTest(url=url, extra=extra):
+                out = os.path.join(self.tmp, f"Feed{index}.app")
+                result = pack_raw(*base, "--out", out, "--feed-url", url, *extra)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stderr, stderr)
+                self.assertEqual(os.path.exists(out), status == 0)
+
+    def test_a_feed_without_a_key_packs_with_a_warning(self):
+        out = os.path.join(self.tmp, "Keyless.app")
+        result = pack_raw("bundle", "--link-runtime", "--out", out, "--main-class", "fixture.Main", "--jar",
+                          self.jar, "--feed-url", FEED_URL, "--launcher", TEST_LAUNCHER)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, NO_KEY_WARNING)
+        with open(os.path.join(out, "Contents", "Info.plist"), "rb") as f:
+            self.assertNotIn("TavrelPublicKey", plistlib.load(f))
+
+    def test_publish_twice_keeps_earlier_items_and_refuses_older_versions(self):
+        first = self.publish(self.bundle("Hello", "1.0", "1"))
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(first.stderr, "")
+        self.assertRegex(first.stdout,
+                         r"^Published Hello 1\.0 into .*/site:\n  Hello-1\.0\.1\.tar\.gz \(\d+ bytes\)\n"
+                         r"  appcast\.xml \(sequence 1, valid until \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ; publish again "
+                         r"or renew it before then\)\n  metadata\.properties\n$")
+        first_feed = self.feed()
+        first_item = re.search(r"<item>.*?</item>", first_feed, re.S).group(0)
+        with open(os.path.join(self.tmp, "notes.html"), "w") as f:
+            f.write("<p>Faster &amp; smaller.</p>")
+        second = self.publish(self.bundle("Hello", "1.1", "0"), "--notes", os.path.join(self.tmp, "notes.html"),
+                              "--feed-valid-days", "7")
+        self.assertEqual(second.returncode, 0, second.stderr)
+
+        feed = self.feed()
+        versions = re.findall(r"<tavrel:version>(.*?)</tavrel:version>", feed)
+        self.assertEqual(versions, ["1.1.0", "1.0.1"])
+        self.assertIn(first_item, feed, "the earlier item is kept as it was")
+        self.assertIn("<tavrel:sequence>2</tavrel:sequence>", feed)
+        self.assertIn("<tavrel:releaseNotes>&lt;p&gt;Faster &amp;amp; smaller.&lt;/p&gt;</tavrel:releaseNotes>", feed)
+        self.assertIn('url="https://updates.example.org/hello/Hello-1.1.0.tar.gz"', feed)
+        self.assertRegex(feed, r"\n<!-- tavrel-feed-signature: [A-Za-z0-9+/]{86}== -->\n$")
+        with open(os.path.join(self.site, "metadata.properties")) as f:
+            self.assertEqual(f.read(), "app.version=1.1\napp.revision=0\n")
+        self.assertEqual(sorted(os.listdir(self.site)),
+                         ["Hello-1.0.1.tar.gz", "Hello-1.1.0.tar.gz", "appcast.xml", "metadata.properties"])
+
+        checked = self.check_site()
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        with open(self.key + ".pub") as f:
+            public = f.read().strip()
+        self.assertEqual(checked.stdout,
+                         f"feed accepted: sequence 2, signed by {public}\n"
+                         "1.1.0 https://updates.example.org/hello/Hello-1.1.0.tar.gz: verified\n"
+                         "1.0.1 https://updates.example.org/hello/Hello-1.0.1.tar.gz: verified\n")
+        # An installation that has accepted the second feed refuses the first one, replayed.
+        replay_site = os.path.join(self.tmp, "replay")
+        os.mkdir(replay_site)
+        with open(os.path.join(replay_site, "appcast.xml"), "w", encoding="utf-8") as f:
+            f.write(first_feed)
+        replayed = run([PUBLISHED_CHECK, replay_site, self.key + ".pub", IDENTIFIER, "2"])
+        self.assertEqual(replayed.stdout, "feed refused: The update feed is older than one this installation "
+                                          "has accepted (sequence 1 after 2); it may be a replay.\n")
+
+        before = site_state(self.site)
+        for version, revision in (("1.0", "1"), ("1.0", "0"), ("1.1", "0")):
+            with self.subTest(version=f"{version}.{revision}"):
+                older = self.publish(self.bundle("Hello", version, revision))
+                self.assertEqual(older.returncode, 1)
+                newest = "1.1.0"
+                self.assertEqual(older.stderr, f"tavrel-pack: version {version}.{revision} is not newer than "
+                                               f"{newest}, already in {self.site}/appcast.xml\n")
+                self.assertEqual(site_state(self.site), before)
+
+    def test_the_archive_holds_the_bundle_relative_to_its_folder(self):
+        app = self.bundle("Hello World", "2.0", "3")
+        result = self.publish(app)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('url="https://updates.example.org/hello/Hello%20World-2.0.3.tar.gz"', self.feed())
+        with tarfile.open(os.path.join(self.site, "Hello World-2.0.3.tar.gz"), "r:gz") as archive:
+            members = {member.name: member for member in archive.getmembers()}
+        self.assertTrue(all(name == "Contents" or name.startswith("Contents/") for name in members), members)
+        launcher = members["Contents/MacOS/hello-world"]
+        self.assertTrue(launcher.isfile())
+        self.assertEqual(launcher.mode & 0o777, 0o755)
+        self.assertEqual(members["Contents/Info.plist"].mode & 0o777, 0o644)
+        link = members["Contents/runtime/Contents/Home/lib/release-link"]
+        self.assertTrue(link.issym())
+        self.assertEqual(link.linkname, "../release")
+        self.assertTrue(members["Contents/Resources"].isdir())
+        with open(os.path.join(app, "Contents", "MacOS", "hello-world"), "rb") as f:
+            expected = f.read()
+        with tarfile.open(os.path.join(self.site, "Hello World-2.0.3.tar.gz"), "r:gz") as archive:
+            self.assertEqual(archive.extractfile("Contents/MacOS/hello-world").read(), expected)
+
+    def test_files_are_replaced_by_rename_and_a_refusal_leaves_the_site_alone(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        feed_path = os.path.join(self.site, "appcast.xml")
+        metadata_path = os.path.join(self.site, "metadata.properties")
+        old_feed = self.feed()
+        # A reader that has the old files open goes on reading them whole.
+        with open(feed_path, encoding="utf-8") as feed_reader, open(metadata_path) as metadata_reader:
+            feed_inode = os.fstat(feed_reader.fileno()).st_ino
+            metadata_inode = os.fstat(metadata_reader.fileno()).st_ino
+            self.assertEqual(self.publish(self.bundle("Hello", "1.0", "2")).returncode, 0)
+            self.assertEqual(feed_reader.read(), old_feed)
+            self.assertEqual(metadata_reader.read(), "app.version=1.0\napp.revision=1\n")
+        self.assertNotEqual(os.stat(feed_path).st_ino, feed_inode)
+        self.assertNotEqual(os.stat(metadata_path).st_ino, metadata_inode)
+        self.assertNotEqual(self.feed(), old_feed)
+        self.assertEqual([n for n in os.listdir(self.site) if n.startswith(".")], [])
+
+        # A bundle that cannot be archived is refused after the archive was begun: no trace.
+        escaping = self.bundle("Hello", "1.0", "3")
+        os.symlink("/etc/passwd", os.path.join(escaping, "Contents", "Resources", "passwd"))
+        before = site_state(self.site)
+        result = self.publish(escaping)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         f"tavrel-pack: {escaping}/Contents/Resources/passwd is a link to /etc/passwd, outside "
+                         "the bundle; a published bundle must hold everything it uses (pack it without "
+                         "--link-runtime)\n")
+        self.assertEqual(site_state(self.site), before)
+
+        # An archive of the same name that the feed does not name is never replaced.
+        stray = os.path.join(self.site, "Hello-1.0.4.tar.gz")
+        with open(stray, "w") as f:
+            f.write("someone's file")
+        result = self.publish(self.bundle("Hello", "1.0", "4"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"tavrel-pack: {stray} exists, but the feed does not name it (left by a "
+                                        "publish that did not finish?); remove it and publish again\n")
+        with open(stray) as f:
+            self.assertEqual(f.read(), "someone's file")
+
+    def test_publish_refuses_what_installations_could_not_use(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        before = site_state(self.site)
+        other_key = self.generate_key("other.key")
+        loose_key = os.path.join(self.tmp, "loose.key")
+        shutil.copy(self.key, loose_key)
+        os.chmod(loose_key, 0o644)
+        notes = os.path.join(self.tmp, "bell.txt")
+        with open(notes, "wb") as f:
+            f.write(b"ring \x07 ring")
+        plist = lambda app: os.path.join(app, "Contents", "Info.plist")
+        cases = [
+            ("other identifier", self.bundle("Hello", "2.0", "0", identifier="org.example.other"), [], None,
+             f"the bundle's identifier org.example.other differs from {IDENTIFIER}, the one of {self.site}/appcast.xml"),
+            ("another key", self.bundle("Hello", "2.0", "1"), [], other_key,
+             f"{self.site}/appcast.xml cannot be extended with the key in {other_key}: The update feed is not "
+             "signed by a key this installation trusts."),
+            ("key readable by others", self.bundle("Hello", "2.0", "2"), [], loose_key,
+             f"the secret key file {loose_key} has mode 0644, so others may have read it; a secret key file "
+             "must be readable by its owner only (chmod 600 it if nobody else can have read it, else make a "
+             "new key and rotate to it)"),
+            ("bundle without a key", self.bundle("Hello", "2.0", "3", public_key=""), [], None,
+             "the bundle carries no update key (TavrelPublicKey in {}), so it could never install the "
+             "updates published after it; pack it with --public-key"),
+            ("bundle with another key", self.bundle("Hello", "2.0", "4", public_key=other_key + ".pub"), [], None,
+             "installations of this bundle could not verify the feed it would be published in (The update "
+             "feed is not signed by a key this installation trusts.); pack it with --public-key of the key "
+             f"that signs the feed, {self.key}.pub"),
+            ("notes with a control character", self.bundle("Hello", "2.0", "5"), ["--notes", notes], None,
+             f"the notes file {notes} is not UTF-8 text (control characters other than tab and line breaks "
+             "cannot stand in a feed)"),
+            ("no valid days", self.bundle("Hello", "2.0", "6"), ["--feed-valid-days", "0"], None,
+             "--feed-valid-days must be from 1 to 3650"),
+        ]
+        for name, app, extra, key, message in cases:
+            with self.subTest(name):
+                result = self.publish(app, *extra, key=key)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, f"tavrel-pack: {message.format(plist(app))}\n")
+                self.assertEqual(site_state(self.site), before)
+                with open(self.key) as f:
+                    self.assertNotIn(f.read().strip(), result.stdout + result.stderr)
+
+    def test_rotation_hands_installations_over_to_the_new_key(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        new_key = self.generate_key("new.key")
+        rotated = pack_raw("rotate-key", "--site", self.site, "--key", self.key, "--new-key", new_key)
+        self.assertEqual(rotated.returncode, 0, rotated.stderr)
+        self.assertRegex(rotated.stdout,
+                         rf"^{re.escape(self.site)}/appcast\.xml now hands over from the key in {re.escape(self.key)} "
+                         rf"to the key in {re.escape(new_key)} \(sequence 2, valid until [0-9TZ:-]+\)\.\n"
+                         rf"From now on publish with --key {re.escape(new_key)} and pack bundles with "
+                         rf"--public-key {re.escape(new_key)}\.pub\.\n$")
+        self.assertEqual(len(re.findall("<tavrel:keyRotation ", self.feed())), 1)
+
+        # The old key no longer publishes; the new one does, for bundles with either key.
+        refused = self.publish(self.bundle("Hello", "1.1", "0"))
+        self.assertEqual(refused.stderr, f"tavrel-pack: {self.site}/appcast.xml has been rotated to a later key "
+                                         f"than the one in {self.key}; sign with the key it was rotated to\n")
+        published = self.publish(self.bundle("Hello", "1.1", "0", public_key=new_key + ".pub"), key=new_key)
+        self.assertEqual(published.returncode, 0, published.stderr)
+
+        newest_key = self.generate_key("newest.key")
+        self.assertEqual(pack_raw("rotate-key", "--site", self.site, "--key", new_key,
+                                  "--new-key", newest_key).returncode, 0)
+        self.assertEqual(len(re.findall("<tavrel:keyRotation ", self.feed())), 2)
+        with open(newest_key + ".pub") as f:
+            newest_public = f.read().strip()
+        # Installations that trust the first, the middle or the last key all accept the feed
+        # and its archives, which the newest key signs.
+        for trusted in (self.key, new_key, newest_key):
+            with self.subTest(trusted=os.path.basename(trusted)):
+                checked = self.check_site(trusted)
+                self.assertEqual(checked.returncode, 0, checked.stdout)
+                self.assertEqual(checked.stdout.splitlines()[0],
+                                 f"feed accepted: sequence 4, signed by {newest_public}")
+        # ...but no installation accepts an older feed once it has seen sequence 4.
+        self.assertEqual(self.check_site(newest_key, "5").stdout,
+                         "feed refused: The update feed is older than one this installation has accepted "
+                         "(sequence 4 after 5); it may be a replay.\n")
+
+        same = pack_raw("rotate-key", "--site", self.site, "--key", newest_key, "--new-key", newest_key)
+        self.assertEqual(same.stderr, f"tavrel-pack: {newest_key} holds the feed's current key\n")
+        empty_site = os.path.join(self.tmp, "empty")
+        os.mkdir(empty_site)
+        nothing = pack_raw("rotate-key", "--site", empty_site, "--key", self.key, "--new-key", new_key)
+        self.assertEqual(nothing.stderr,
+                         f"tavrel-pack: there is no appcast.xml in {empty_site} to rotate; a first publish needs "
+                         "no rotation (pack the bundle with --public-key of the key you mean to use)\n")
+
+    def test_rotation_signs_the_archives_again_and_says_which_it_cannot(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "2")).returncode, 0)
+        missing = os.path.join(self.site, "Hello-1.0.1.tar.gz")
+        os.remove(missing)
+        new_key = self.generate_key("new.key")
+        rotated = pack_raw("rotate-key", "--site", self.site, "--key", self.key, "--new-key", new_key)
+        self.assertEqual(rotated.returncode, 0, rotated.stderr)
+        self.assertEqual(rotated.stderr, f"tavrel-pack: warning: {missing} is not in {self.site}; version 1.0.1 "
+                                         "keeps its old signature, which installations will refuse from now on\n")
+        checked = self.check_site()
+        self.assertEqual(checked.stdout.splitlines()[1:],
+                         ["1.0.2 https://updates.example.org/hello/Hello-1.0.2.tar.gz: verified",
+                          f"1.0.1 https://updates.example.org/hello/Hello-1.0.1.tar.gz: The downloaded update "
+                          f"{missing} cannot be read: No such file or directory."])
+
+    def test_published_archives_are_checked_against_tampering(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        archive = os.path.join(self.site, "Hello-1.0.1.tar.gz")
+        with open(archive, "r+b") as f:
+            f.seek(100)
+            byte = f.read(1)
+            f.seek(100)
+            f.write(bytes([byte[0] ^ 1]))
+        checked = self.check_site()
+        self.assertEqual(checked.returncode, 1)
+        self.assertEqual(checked.stdout.splitlines()[1],
+                         "1.0.1 https://updates.example.org/hello/Hello-1.0.1.tar.gz: The downloaded update's "
+                         "SHA-256 digest differs from the feed's.")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,162 @@
+// The bundle's archive with libarchive: the bundle is walked and checked first (so nothing is
+// written for a bundle that cannot be published), then every entry is written in name order,
+// with owner root and the file's own permission bits and modification time.
+#include "tools/pack/bundle_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/pack/file_io.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveFree {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryFree {
+    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+struct Entry {
+    std::string name;  // relative to the bundle folder
+    struct stat status {};
+    std::string link_target;
+};
+
+// True when a link at `name` (relative to the bundle) pointing to `target` stays inside.
+bool stays_inside(const std::string& name, const std::string& target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    const fs::path resolved = (fs::path(name).parent_path() / target).lexically_normal();
+    return !resolved.empty() && *resolved.begin() != ".." && resolved != ".";
+}
+
+Entry contents_folder(const fs::path& bundle)
+{
+    Entry entry;
+    entry.name = "Contents";
+    if (::lstat((bundle / entry.name).c_str(), &entry.status) != 0 || !S_ISDIR(entry.status.st_mode))
+        throw std::runtime_error(bundle.string() + " has no Contents folder; it is no bundle");
+    return entry;
+}
+
+std::vector<Entry> bundle_entries(const fs::path& bundle)
+{
+    std::vector<Entry> entries{contents_folder(bundle)};
+    std::error_code error;
+    fs::recursive_directory_iterator walk(bundle / "Contents", fs::directory_options::none, error);
+    if (error)
+        throw std::runtime_error("cannot read the bundle " + bundle.string() + ": " + error.message());
+    for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (error)
+            throw std::runtime_error("cannot read the bundle " + bundle.string() + ": " +
+                                     error.message());
+        Entry entry;
+        entry.name = walk->path().lexically_relative(bundle).string();
+        if (::lstat(walk->path().c_str(), &entry.status) != 0)
+            throw std::runtime_error("cannot examine " + walk->path().string() + ": " +
+                                     system_error_text());
+        const mode_t type = entry.status.st_mode & S_IFMT;
+        if (type == S_IFLNK) {
+            entry.link_target = fs::read_symlink(walk->path()).string();
+            if (!stays_inside(entry.name, entry.link_target))
+                throw std::runtime_error(
+                    walk->path().string() + " is a link to " + entry.link_target +
+                    ", outside the bundle; a published bundle must hold everything it uses "
+                    "(pack it without --link-runtime)");
+        } else if (type != S_IFREG && type != S_IFDIR) {
+            throw std::runtime_error(walk->path().string() +
+                                     " is neither a file, a folder nor a link; it cannot be published");
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+[[noreturn]] void archive_failure(archive* writer, const std::string& what)
+{
+    const char* reason = archive_error_string(writer);
+    throw std::runtime_error("cannot write the archive (" + what + "): " +
+                             (reason ? reason : "unknown error"));
+}
+
+void write_contents(archive* writer, const fs::path& file, const std::string& name)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + file.string() + ": " + system_error_text());
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const std::string reason = system_error_text();
+            ::close(fd);
+            throw std::runtime_error("cannot read " + file.string() + ": " + reason);
+        }
+        if (got == 0)
+            break;
+        if (archive_write_data(writer, buffer, static_cast<std::size_t>(got)) != got) {
+            ::close(fd);
+            archive_failure(writer, name);
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+void write_bundle_archive(const fs::path& bundle, int fd)
+{
+    const std::vector<Entry> entries = bundle_entries(bundle);
+    std::unique_ptr<archive, ArchiveFree> writer(archive_write_new());
+    if (!writer)
+        throw std::runtime_error("cannot start libarchive");
+    if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
+        archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
+        archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK)
+        archive_failure(writer.get(), "setting up gzip and pax");
+    std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+    for (const Entry& item : entries) {
+        archive_entry_clear(entry.get());
+        archive_entry_set_pathname(entry.get(), item.name.c_str());
+        archive_entry_set_perm(entry.get(), item.status.st_mode & 07777);
+        archive_entry_set_mtime(entry.get(), item.status.st_mtim.tv_sec, 0);
+        archive_entry_set_uid(entry.get(), 0);
+        archive_entry_set_gid(entry.get(), 0);
+        const mode_t type = item.status.st_mode & S_IFMT;
+        if (type == S_IFDIR) {
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        } else if (type == S_IFLNK) {
+            archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            archive_entry_set_symlink(entry.get(), item.link_target.c_str());
+        } else {
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_size(entry.get(), item.status.st_size);
+        }
+        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
+            archive_failure(writer.get(), item.name);
+        if (type == S_IFREG)
+            write_contents(writer.get(), bundle / item.name, item.name);
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        archive_failure(writer.get(), "closing it");
+}
+
+}  // namespace tavrel

@@ -1,0 +1,430 @@
+// Publishing a bundle and rotating the feed's key. Everything is read and checked first; the
+// archive is written under a temporary name and checked, then the new feed is built and read
+// back as a client that has only the bundle's key would read it, and only then do the files
+// take their names: the archive (never replacing a file), appcast.xml, metadata.properties.
+#include "tools/pack/publish.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "framework/src/trust.h"
+#include "framework/src/version_compare.h"
+#include "tools/pack/bundle_archive.h"
+#include "tools/pack/feed_writer.h"
+#include "tools/pack/file_io.h"
+#include "tools/pack/info_plist.h"
+#include "tools/pack/update_keys.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* feed_name = "appcast.xml";
+constexpr const char* metadata_name = "metadata.properties";
+
+// The site's feed as it stands, checked to be signed through the publisher's key.
+struct SiteFeed {
+    std::string file;
+    trust::FeedSignatureCheck check;
+    std::string_view body() const { return std::string_view(file).substr(0, file.rfind("<!--")); }
+};
+
+std::optional<SiteFeed> current_feed(const fs::path& site, const trust::PublicKey& key,
+                                     const fs::path& key_file)
+{
+    const fs::path path = site / feed_name;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error)))
+        return std::nullopt;
+    const std::vector<char> content = read_file(path);
+    SiteFeed feed{std::string(content.begin(), content.end()), {}};
+    feed.check = trust::check_feed_signature(feed.file, key);
+    if (!feed.check.valid)
+        throw std::runtime_error(path.string() + " cannot be extended with the key in " +
+                                 key_file.string() + ": " + feed.check.error);
+    if (feed.check.current_key != key)
+        throw std::runtime_error(path.string() + " has been rotated to a later key than the one in " +
+                                 key_file.string() + "; sign with the key it was rotated to");
+    return feed;
+}
+
+std::uint64_t next_sequence(const std::optional<SiteFeed>& previous)
+{
+    if (!previous)
+        return 1;
+    if (previous->check.sequence == std::numeric_limits<std::uint64_t>::max())
+        throw std::runtime_error("the feed's sequence number cannot grow any further");
+    return previous->check.sequence + 1;
+}
+
+std::time_t expiry(std::uint64_t valid_days)
+{
+    if (valid_days == 0 || valid_days > longest_feed_valid_days)
+        throw std::runtime_error("--feed-valid-days must be from 1 to " +
+                                 std::to_string(longest_feed_valid_days));
+    return std::time(nullptr) + static_cast<std::time_t>(valid_days) * 86400;
+}
+
+// The feed URL's folder, with its final "/", from a URL that names appcast.xml.
+std::string feed_folder_url(const std::string& feed_url)
+{
+    const std::string ending = std::string("/") + feed_name;
+    if (feed_url.find_first_of("?#") != std::string::npos || !feed_url.ends_with(ending))
+        throw std::runtime_error("the bundle's feed URL " + feed_url + " does not name a file " +
+                                 feed_name + " without query or fragment, which publish writes");
+    return feed_url.substr(0, feed_url.size() - std::string_view(feed_name).size());
+}
+
+// A file name as a URL path segment: unreserved characters as they are, the rest %-escaped.
+std::string url_segment(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// The file name in the site of an archive that an enclosure URL names: its last path segment,
+// %-escapes undone.
+std::string archive_file_name(const std::string& url)
+{
+    const std::string segment = url.substr(url.rfind('/') + 1);
+    std::string name;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size() && std::isxdigit(static_cast<unsigned char>(segment[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(segment[i + 2]))) {
+            name += static_cast<char>(std::stoi(segment.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            name += segment[i];
+        }
+    }
+    return name;
+}
+
+// True when `text` is UTF-8 that XML 1.0 can carry: no control characters but tab, line feed
+// and carriage return, no surrogates, no U+FFFE or U+FFFF.
+bool is_xml_text(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+        if (length == 0 || byte > 0xF4 || i + length > text.size())
+            return false;
+        std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+            code == 0xFFFE || code == 0xFFFF ||
+            (code < 0x20 && code != '\t' && code != '\n' && code != '\r'))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string release_notes(const fs::path& path)
+{
+    const std::vector<char> content = read_file(path);
+    std::string notes(content.begin(), content.end());
+    if (!is_xml_text(notes))
+        throw std::runtime_error("the notes file " + path.string() +
+                                 " is not UTF-8 text (control characters other than tab and "
+                                 "line breaks cannot stand in a feed)");
+    return notes;
+}
+
+// The bundle's archive under a temporary name in the site, removed unless commit() gave it its
+// name.
+class ArchiveFile {
+public:
+    ArchiveFile(const fs::path& bundle, const fs::path& final_path) : final_(final_path)
+    {
+        path_ = (final_path.parent_path() / ("." + final_path.filename().string() + ".tmp-XXXXXX"))
+                    .string();
+        int fd = ::mkstemp(path_.data());
+        if (fd < 0) {
+            path_.clear();
+            throw std::runtime_error("cannot create a file in " + final_path.parent_path().string() +
+                                     ": " + system_error_text());
+        }
+        // A constructor that throws runs no destructor: the temporary file is removed here.
+        try {
+            write_bundle_archive(bundle, fd);
+            const bool written = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+            const bool closed = ::close(fd) == 0;
+            fd = -1;
+            if (!written || !closed)
+                throw std::runtime_error("cannot write " + path_ + ": " + system_error_text());
+        } catch (...) {
+            if (fd >= 0)
+                ::close(fd);
+            ::unlink(path_.c_str());
+            throw;
+        }
+    }
+    ~ArchiveFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Gives the archive its name; an existing file of that name is never replaced.
+    void commit()
+    {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0)
+            throw std::runtime_error("cannot put the archive in place at " + final_.string() +
+                                     ": " + system_error_text());
+        path_.clear();
+    }
+
+private:
+    fs::path final_;
+    std::string path_;
+};
+
+// The bundle's Info.plist with every value that publishing needs.
+InfoPlist published_values(const fs::path& bundle)
+{
+    std::error_code error;
+    if (!fs::is_directory(bundle, error))
+        throw std::runtime_error("the bundle " + bundle.string() + " is not a directory");
+    InfoPlist values = read_info_plist(bundle / "Contents" / "Info.plist");
+    const std::string where = " in " + (bundle / "Contents" / "Info.plist").string();
+    if (values.identifier.empty())
+        throw std::runtime_error("there is no CFBundleIdentifier" + where);
+    if (values.bundle_version.find('.') == std::string::npos)
+        throw std::runtime_error("the CFBundleVersion \"" + values.bundle_version + "\"" + where +
+                                 " is not version.revision");
+    if (!values.feed_url || values.feed_url->empty())
+        throw std::runtime_error("the bundle has no update feed (TavrelFeedURL" + where +
+                                 "); pack it with --feed-url");
+    if (!values.public_key)
+        throw std::runtime_error("the bundle carries no update key (TavrelPublicKey" + where +
+                                 "), so it could never install the updates published after it; "
+                                 "pack it with --public-key");
+    if (!trust::public_key_from_base64(*values.public_key))
+        throw std::runtime_error("the TavrelPublicKey" + where + " is not a base64 public key");
+    if (values.short_version.empty())
+        values.short_version = values.bundle_version;
+    return values;
+}
+
+fs::path existing_site(const fs::path& site)
+{
+    std::error_code error;
+    if (!fs::is_directory(site, error))
+        throw std::runtime_error("the site directory " + site.string() + " does not exist");
+    return site;
+}
+
+// The bundle folder's name without ".app".
+std::string bundle_name(const fs::path& bundle)
+{
+    fs::path folder = bundle.has_filename() ? bundle : bundle.parent_path();
+    std::string name = folder.filename().string();
+    if (name.ends_with(".app") && name.size() > 4)
+        name.resize(name.size() - 4);
+    return name;
+}
+
+// Installations check every archive against the feed's current key, so a rotation signs
+// again, with the new key, each archive of the site that its item's digest and signature still
+// vouch for. One that is missing or does not match keeps its old signature, with a warning:
+// installations that follow the rotation will refuse it.
+ArchiveSignatures resigned_archives(const fs::path& site, const update::Appcast& feed,
+                                    const trust::SecretKey& key, const trust::SecretKey& new_key)
+{
+    ArchiveSignatures resigned;
+    for (const update::AppcastItem& item : feed.items) {
+        if (!item.enclosure)
+            continue;
+        const fs::path path = site / archive_file_name(item.enclosure->url);
+        std::error_code error;
+        std::string problem;
+        if (!fs::is_regular_file(path, error)) {
+            problem = "is not in " + site.string();
+        } else {
+            const std::vector<char> bytes = read_file(path);
+            const auto archive = trust::bytes_of(std::string_view(bytes.data(), bytes.size()));
+            const trust::Verdict verdict = trust::verify_archive_bytes(archive, *item.enclosure, key.public_key());
+            if (verdict.ok)
+                resigned[item.enclosure->url] = trust::base64_text(trust::sign(new_key, archive));
+            else
+                problem = "does not match its item (" + verdict.error + ")";
+        }
+        if (!problem.empty())
+            std::fprintf(stderr, "tavrel-pack: warning: %s %s; version %s keeps its old signature, "
+                                 "which installations will refuse from now on\n",
+                         path.c_str(), problem.c_str(), item.version.c_str());
+    }
+    return resigned;
+}
+
+void write_text(const fs::path& path, const std::string& text)
+{
+    write_file_atomically(path, text, 0644);
+}
+
+}  // namespace
+
+void publish(const PublishSettings& settings)
+{
+    const InfoPlist bundle = published_values(settings.bundle);
+    const fs::path site = existing_site(settings.site);
+    trust::SecretKey key;
+    read_secret_key_file(settings.key, key);
+    const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);
+    if (previous) {
+        const update::Appcast& feed = previous->check.appcast;
+        if (feed.bundle_identifier != bundle.identifier)
+            throw std::runtime_error("the bundle's identifier " + bundle.identifier +
+                                     " differs from " + feed.bundle_identifier + ", the one of " +
+                                     (site / feed_name).string());
+        for (const update::AppcastItem& item : feed.items)
+            if (update::compare_versions(bundle.bundle_version, item.version) <= 0)
+                throw std::runtime_error("version " + bundle.bundle_version +
+                                         " is not newer than " + item.version + ", already in " +
+                                         (site / feed_name).string());
+    }
+    const std::uint64_t sequence = next_sequence(previous);
+    const std::time_t expires = expiry(settings.feed_valid_days);
+    const std::string folder_url = feed_folder_url(*bundle.feed_url);
+    const std::string archive_name = bundle_name(settings.bundle) + "-" + bundle.bundle_version + ".tar.gz";
+    const fs::path archive_path = site / archive_name;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(archive_path, error)))
+        throw std::runtime_error(archive_path.string() + " exists, but the feed does not name it " +
+                                 "(left by a publish that did not finish?); remove it and publish again");
+    std::optional<std::string> notes;
+    if (settings.notes)
+        notes = release_notes(*settings.notes);
+
+    ArchiveFile archive(settings.bundle, archive_path);
+    const std::vector<char> bytes = read_file(archive.path());
+    const auto archive_bytes = trust::bytes_of(std::string_view(bytes.data(), bytes.size()));
+    FeedItem item;
+    item.version = bundle.bundle_version;
+    item.short_version = bundle.short_version;
+    item.release_notes = notes;
+    item.published = std::time(nullptr);
+    item.url = folder_url + url_segment(archive_name);
+    item.length = bytes.size();
+    item.sha256 = trust::sha256_hex(archive_bytes);
+    item.signature = trust::base64_text(trust::sign(key, archive_bytes));
+
+    FeedChannel channel;
+    channel.title = bundle.name.empty() ? bundle_name(settings.bundle) : bundle.name;
+    channel.bundle_identifier = bundle.identifier;
+    channel.sequence = sequence;
+    channel.expires = expires;
+    if (previous)
+        channel.key_rotations = previous->check.appcast.key_rotations;
+    const std::string feed = signed_feed_file(
+        feed_body(previous ? std::optional<std::string_view>(previous->body()) : std::nullopt,
+                  channel, item),
+        key);
+    if (feed.size() > update::appcast_max_bytes)
+        throw std::runtime_error("the new feed would hold " + std::to_string(feed.size()) +
+                                 " bytes, more than the " + std::to_string(update::appcast_max_bytes) +
+                                 " that clients read; shorten the release notes");
+
+    // Read the feed as a fresh installation of this very bundle will, with only its own key.
+    const trust::FeedSignatureCheck check = trust::verify_feed(
+        feed, {bundle.identifier, *trust::public_key_from_base64(*bundle.public_key), 0},
+        std::time(nullptr));
+    if (!check.valid)
+        throw std::runtime_error("installations of this bundle could not verify the feed it would "
+                                 "be published in (" + check.error + "); pack it with "
+                                 "--public-key of the key that signs the feed, " +
+                                 public_key_file(settings.key).string());
+    const trust::Verdict archive_check = trust::verify_archive_bytes(
+        archive_bytes, check.appcast.items.front().enclosure.value_or(update::Enclosure{}),
+        check.current_key);
+    if (!archive_check.ok)
+        throw std::runtime_error("the new archive does not verify: " + archive_check.error);
+
+    archive.commit();
+    write_text(site / feed_name, feed);
+    const std::size_t dot = bundle.bundle_version.rfind('.');
+    write_text(site / metadata_name, "app.version=" + bundle.bundle_version.substr(0, dot) +
+                                         "\napp.revision=" + bundle.bundle_version.substr(dot + 1) +
+                                         "\n");
+    std::printf("Published %s %s into %s:\n", channel.title.c_str(), bundle.short_version.c_str(),
+                site.c_str());
+    std::printf("  %s (%zu bytes)\n", archive_name.c_str(), bytes.size());
+    std::printf("  %s (sequence %llu, valid until %s; publish again or renew it before then)\n",
+                feed_name, static_cast<unsigned long long>(sequence), trust::utc_text(expires).c_str());
+    std::printf("  %s\n", metadata_name);
+}
+
+void rotate_key(const RotationSettings& settings)
+{
+    const fs::path site = existing_site(settings.site);
+    trust::SecretKey key;
+    read_secret_key_file(settings.key, key);
+    trust::SecretKey new_key;
+    read_secret_key_file(settings.new_key, new_key);
+    const trust::PublicKey next = new_key.public_key();
+    if (next == key.public_key())
+        throw std::runtime_error(settings.new_key.string() + " holds the feed's current key");
+    const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);
+    if (!previous)
+        throw std::runtime_error("there is no " + std::string(feed_name) + " in " + site.string() +
+                                 " to rotate; a first publish needs no rotation (pack the bundle "
+                                 "with --public-key of the key you mean to use)");
+    FeedChannel channel;
+    channel.bundle_identifier = previous->check.appcast.bundle_identifier;
+    channel.sequence = next_sequence(previous);
+    channel.expires = expiry(settings.feed_valid_days);
+    channel.key_rotations = previous->check.appcast.key_rotations;
+    channel.key_rotations.push_back(
+        {trust::base64_text(next), trust::base64_text(trust::sign(key, next))});
+    const ArchiveSignatures resigned = resigned_archives(site, previous->check.appcast, key, new_key);
+    const std::string feed =
+        signed_feed_file(feed_body(previous->body(), channel, std::nullopt, resigned), new_key);
+
+    // Installations that trust the old key must reach the new one through this feed.
+    const trust::FeedSignatureCheck check = trust::check_feed_signature(feed, key.public_key());
+    if (!check.valid || check.current_key != next)
+        throw std::runtime_error("the rotated feed does not verify from the old key: " + check.error);
+    write_text(site / feed_name, feed);
+    std::printf("%s now hands over from the key in %s to the key in %s (sequence %llu, valid "
+                "until %s).\n",
+                (site / feed_name).c_str(), settings.key.c_str(), settings.new_key.c_str(),
+                static_cast<unsigned long long>(channel.sequence),
+                trust::utc_text(channel.expires).c_str());
+    std::printf("From now on publish with --key %s and pack bundles with --public-key %s.\n",
+                settings.new_key.c_str(), public_key_file(settings.new_key).c_str());
+}
+
+}  // namespace tavrel

@@ -1,0 +1,43 @@
+// `tavrel-pack publish` and `tavrel-pack rotate-key`: the publisher's side of signed updates.
+// The site directory is the folder that the bundle's feed URL names; publishing writes into it
+// the bundle's archive, appcast.xml (signed) and metadata.properties, each to a temporary name
+// first and then renamed, so that a reader sees the old files or the new ones, never half.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tavrel {
+
+// The days a feed stays valid unless --feed-valid-days says otherwise, and the most it may ask.
+inline constexpr std::uint64_t default_feed_valid_days = 30;
+inline constexpr std::uint64_t longest_feed_valid_days = 3650;
+
+struct PublishSettings {
+    std::filesystem::path bundle;
+    std::filesystem::path site;
+    std::filesystem::path key;  // the secret key file
+    std::optional<std::filesystem::path> notes;
+    std::uint64_t feed_valid_days = default_feed_valid_days;
+};
+
+// Publishes the bundle as the feed's newest version. Refuses, before writing anything, a
+// bundle without a feed URL or public key, a version not newer than the feed's newest, a
+// bundle whose identifier differs from the feed's, a feed signed by another key, and a bundle
+// whose key could not verify the feed it is published in. Prints what it wrote. Throws
+// std::runtime_error with a message for the user.
+void publish(const PublishSettings& settings);
+
+struct RotationSettings {
+    std::filesystem::path site;
+    std::filesystem::path key;      // the feed's current secret key file
+    std::filesystem::path new_key;  // the secret key file to move to (from generate-key)
+    std::uint64_t feed_valid_days = default_feed_valid_days;
+};
+
+// Adds a rotation to the new key, signed by the current one, to the site's feed, and signs
+// the feed with the new key. Prints what to do next. Throws std::runtime_error.
+void rotate_key(const RotationSettings& settings);
+
+}  // namespace tavrel

@@ -1,0 +1,111 @@
+// The signed-update subcommands' options and help texts; their work is in update_keys.cpp and
+// publish.cpp.
+#include "tools/pack/update_commands.h"
+
+#include <cstdio>
+
+#include "tools/pack/command_line.h"
+#include "tools/pack/update_keys.h"
+
+namespace tavrel {
+namespace {
+
+std::uint64_t valid_days(const std::string& text)
+{
+    return text.empty() ? default_feed_valid_days
+                        : parse_number(text, longest_feed_valid_days, "--feed-valid-days");
+}
+
+void add_valid_days(CLI::App* command, std::string& into)
+{
+    command->add_option("--feed-valid-days", into,
+                        "days until clients refuse the feed as stale unless it is published "
+                        "again (default 30)")
+        ->type_name("DAYS");
+}
+
+}  // namespace
+
+void add_update_commands(CLI::App& app, UpdateCommands& commands)
+{
+    commands.generate_key = app.add_subcommand(
+        "generate-key", "make a key pair that signs a bundle's updates: FILE (secret, mode 0600) "
+                        "and FILE.pub (public, for bundle --public-key)");
+    commands.generate_key->add_option("--out", commands.key_out, "the secret key file to create")
+        ->required()
+        ->type_name("FILE");
+    commands.generate_key->footer(
+        "Neither file is ever overwritten. Keep FILE private and backed up, off the update "
+        "server: whoever holds it can publish updates that every installation accepts. If it is "
+        "lost, installations can no longer be updated; if it leaks, make a new key and move to "
+        "it with rotate-key.");
+
+    PublishSettings& publish = commands.publish_settings;
+    commands.publish = app.add_subcommand(
+        "publish", "publish a bundle as the newest update: writes its archive, appcast.xml "
+                   "(signed) and metadata.properties into the site directory");
+    commands.publish->add_option("--bundle", publish.bundle, "the bundle to publish, e.g. Sample.app")
+        ->required();
+    commands.publish->add_option("--site", publish.site,
+                                 "the directory that the bundle's feed URL names, as it is "
+                                 "served (holds appcast.xml)")
+        ->required()
+        ->type_name("DIR");
+    commands.publish->add_option("--key", publish.key, "the secret key file (from generate-key)")
+        ->required()
+        ->type_name("FILE");
+    commands.publish->add_option("--notes", publish.notes,
+                                 "release notes, plain text or HTML, in UTF-8")
+        ->type_name("FILE");
+    add_valid_days(commands.publish, commands.publish_valid_days);
+    commands.publish->footer(
+        "The bundle must be packed with --feed-url and --public-key; its version must be newer "
+        "than every version in the feed, and its identifier the feed's. Earlier items stay in "
+        "the feed. Upload the site directory after each publish.");
+
+    RotationSettings& rotation = commands.rotation_settings;
+    commands.rotate_key = app.add_subcommand(
+        "rotate-key", "move the feed to a new key: adds a rotation signed by the current key "
+                      "and signs the feed with the new one");
+    commands.rotate_key->add_option("--site", rotation.site, "the directory that holds appcast.xml")
+        ->required()
+        ->type_name("DIR");
+    commands.rotate_key->add_option("--key", rotation.key, "the feed's current secret key file")
+        ->required()
+        ->type_name("FILE");
+    commands.rotate_key->add_option("--new-key", rotation.new_key,
+                                    "the secret key file to move to (make it with generate-key)")
+        ->required()
+        ->type_name("FILE");
+    add_valid_days(commands.rotate_key, commands.rotation_valid_days);
+    commands.rotate_key->footer(
+        "Installations that trust the old key accept the new one through the feed from then "
+        "on. Publish later versions with --key NEW and pack them with --public-key NEW.pub.");
+}
+
+bool run_update_command(UpdateCommands& commands)
+{
+    if (*commands.generate_key) {
+        generate_key_files(commands.key_out);
+        std::printf("The secret key is in %s: keep it private and backed up, off the update "
+                    "server.\n",
+                    commands.key_out.c_str());
+        std::printf("The public key is in %s: pack bundles with --public-key %s.\n",
+                    public_key_file(commands.key_out).c_str(),
+                    public_key_file(commands.key_out).c_str());
+        return true;
+    }
+    if (*commands.publish) {
+        commands.publish_settings.feed_valid_days = valid_days(commands.publish_valid_days);
+        publish(commands.publish_settings);
+        return true;
+    }
+    if (*commands.rotate_key) {
+        commands.rotation_settings.feed_valid_days = valid_days(commands.rotation_valid_days);
+        rotate_key(commands.rotation_settings);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,29 @@
+// The command line of tavrel-pack's signed-update subcommands: generate-key, publish and
+// rotate-key. main.cpp adds them beside the packing subcommands and runs the one given.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "tools/pack/publish.h"
+
+namespace tavrel {
+
+struct UpdateCommands {
+    CLI::App* generate_key = nullptr;
+    CLI::App* publish = nullptr;
+    CLI::App* rotate_key = nullptr;
+    std::string key_out;
+    PublishSettings publish_settings;
+    RotationSettings rotation_settings;
+    std::string publish_valid_days;
+    std::string rotation_valid_days;
+};
+
+void add_update_commands(CLI::App& app, UpdateCommands& commands);
+
+// Runs the update subcommand that was given; false when none of them was.
+bool run_update_command(UpdateCommands& commands);
+
+}  // namespace tavrel
