@@ -310,11 +310,14 @@ void publish(const PublishSettings& settings)
             throw std::runtime_error("the bundle's identifier " + bundle.identifier +
                                      " differs from " + feed.bundle_identifier + ", the one of " +
                                      (site / feed_name).string());
+        const update::AppcastItem* newest = nullptr;
         for (const update::AppcastItem& item : feed.items)
-            if (update::compare_versions(bundle.bundle_version, item.version) <= 0)
-                throw std::runtime_error("version " + bundle.bundle_version +
-                                         " is not newer than " + item.version + ", already in " +
-                                         (site / feed_name).string());
+            if (!newest || update::compare_versions(item.version, newest->version) > 0)
+                newest = &item;
+        if (newest && update::compare_versions(bundle.bundle_version, newest->version) <= 0)
+            throw std::runtime_error("version " + bundle.bundle_version + " is not newer than " +
+                                     newest->version + ", already in " +
+                                     (site / feed_name).string());
     }
     const std::uint64_t sequence = next_sequence(previous);
     const std::time_t expires = expiry(settings.feed_valid_days);
