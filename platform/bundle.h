@@ -1,20 +1,18 @@
 // The main bundle: the directory above the executable's folder (the executable lives in
-// Contents/MacOS), and its Contents/Info.plist, read with libplist (XML or binary).
+// Contents/MacOS), and its Contents/Info.plist, read with the Info.plist reader.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "info_plist/info_plist.h"
 
 namespace tavrel::platform {
 
-// The bundle's Contents directory, from the executable's path.
+// The bundle's Contents directory, from the executable's path; empty when that path is unknown.
 std::string main_bundle_contents_path();
 
-// The string value of `key` in the main bundle's Info.plist; none when the file, the key or a
-// string value is missing.
-std::optional<std::string> main_bundle_info_value(const char* key);
-
-// The same for any Info.plist file.
-std::optional<std::string> info_plist_value(const std::string& plist_path, const char* key);
+// The main bundle's Info.plist, read at each call; a problem when there is no bundle path or
+// the file cannot be read (see info_plist/info_plist.h).
+info_plist::ReadResult main_bundle_info();
 
 }  // namespace tavrel::platform

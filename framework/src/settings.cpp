@@ -1,85 +1,37 @@
-// Reads the updater's settings from Info.plist with libplist (XML or binary). The framework reads
-// the file itself because TavrelCheckInterval may be a number, not only a string.
+// Reads the updater's settings from Info.plist with the Info.plist reader (XML or binary). The
+// framework reads the file itself because TavrelCheckInterval may be a number, not only a string.
 #include "framework/src/settings.h"
-
-#include <plist/plist.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <memory>
+#include <variant>
+
+#include "info_plist/info_plist.h"
+#include "info_plist/keys.h"
+#include "info_plist/linked_plist.h"
 
 namespace tavrel::update {
 namespace {
 
-// An Info.plist is a few kilobytes; a larger file is not one.
-constexpr std::size_t max_plist_bytes = 16u * 1024u * 1024u;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-struct PlistFreer {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistRoot = std::unique_ptr<void, PlistFreer>;
-
-std::optional<std::string> read_whole_file(const char* path)
-{
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[8192];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) {
-        content.append(buffer, count);
-        if (content.size() > max_plist_bytes) {
-            return std::nullopt;
-        }
-    }
-    if (std::ferror(file.get())) {
-        return std::nullopt;
-    }
-    return content;
-}
-
-std::optional<std::string> string_value(plist_t dict, const char* key)
-{
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) {
-        return std::nullopt;
-    }
-    const char* text = plist_get_string_ptr(node, nullptr);
-    return text ? std::optional<std::string>(text) : std::nullopt;
-}
-
-// The interval the node names; none when it names none. libplist 2.2 keeps every integer as an
+// The interval a value names; none when it names none. libplist keeps every integer as an
 // unsigned 64-bit value, so a negative integer reads as a value above the signed range.
-std::optional<double> interval_value(plist_t node)
+std::optional<double> interval_value(const info_plist::Value& value)
 {
-    switch (plist_get_node_type(node)) {
-    case PLIST_UINT: {
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (const auto* integer = std::get_if<std::uint64_t>(&value)) {
+        if (*integer > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return std::nullopt;
         }
-        return static_cast<double>(value);
+        return static_cast<double>(*integer);
     }
-    case PLIST_REAL: {
-        double value = 0.0;
-        plist_get_real_val(node, &value);
-        return value;
+    if (const auto* real = std::get_if<double>(&value)) {
+        return *real;
     }
-    case PLIST_STRING: {
-        const char* text = plist_get_string_ptr(node, nullptr);
-        return text ? parse_interval_text(text) : std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return parse_interval_text(*text);
     }
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -119,42 +71,38 @@ std::optional<double> parse_interval_text(const std::string& text)
 
 UpdateSettings read_update_settings(const char* info_plist_path)
 {
+    using namespace info_plist;
     UpdateSettings settings;
     settings.app_name = "the application";
     const std::string path = info_plist_path ? info_plist_path : "";
-    const std::optional<std::string> content =
-        path.empty() ? std::nullopt : read_whole_file(path.c_str());
-    PlistRoot root;
-    if (content && !content->empty()) {
-        plist_t node = nullptr;
-        plist_from_memory(content->data(), static_cast<std::uint32_t>(content->size()), &node);
-        root.reset(node);
-    }
-    if (!root || plist_get_node_type(static_cast<plist_t>(root.get())) != PLIST_DICT) {
-        settings.problems.push_back("tavrel-update: cannot read the Info.plist at \"" + path +
-                                    "\"; no update checks will run.");
+    const ReadResult info =
+        path.empty() ? ReadResult{std::nullopt, "has no path"} : read_file(path, linked_plist);
+    if (!info.plist) {
+        settings.problems.push_back("tavrel-update: the Info.plist at \"" + path +
+                                    "\" was not read: it " + info.problem +
+                                    "; no update checks will run.");
         return settings;
     }
-    const auto dict = static_cast<plist_t>(root.get());
+    const InfoPlist& values = *info.plist;
 
-    settings.feed_url = string_value(dict, "TavrelFeedURL");
+    settings.feed_url = string_value(values, feed_url_key);
     if (settings.feed_url && settings.feed_url->empty()) {
         settings.feed_url.reset();
     }
-    settings.bundle_version = string_value(dict, "CFBundleVersion");
-    settings.bundle_identifier = string_value(dict, "CFBundleIdentifier").value_or("");
-    settings.public_key = string_value(dict, "TavrelPublicKey");
-    settings.display_version = string_value(dict, "CFBundleShortVersionString")
+    settings.bundle_version = string_value(values, bundle_version_key);
+    settings.bundle_identifier = string_value(values, identifier_key).value_or("");
+    settings.public_key = string_value(values, public_key_key);
+    settings.display_version = string_value(values, short_version_key)
                                    .value_or(settings.bundle_version.value_or(""));
-    if (auto name = string_value(dict, "CFBundleName"); name && !name->empty()) {
+    if (auto name = string_value(values, name_key); name && !name->empty()) {
         settings.app_name = *name;
-    } else if (auto executable = string_value(dict, "CFBundleExecutable");
+    } else if (auto executable = string_value(values, executable_key);
                executable && !executable->empty()) {
         settings.app_name = *executable;
     }
 
-    if (plist_t node = plist_dict_get_item(dict, "TavrelCheckInterval")) {
-        const std::optional<double> interval = interval_value(node);
+    if (const Value* value = find(values, check_interval_key)) {
+        const std::optional<double> interval = interval_value(*value);
         if (interval && std::isfinite(*interval) && *interval > 0.0) {
             settings.check_interval = *interval;
         } else {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <semaphore>
 
+#include "info_plist/keys.h"
 #include "launcher/updates/updater.h"
 #include "launcher/updates/updater_internal.h"
 #include "platform/application.h"
@@ -24,8 +25,7 @@ namespace {
 using platform::log_default;
 using platform::log_default_enabled;
 
-// The update framework's Info.plist key for its feed.
-constexpr const char* feed_url_key = "TavrelFeedURL";
+constexpr const char* feed_url_key = info_plist::feed_url_key;
 
 // The byte length of the whitespace or line-break character that starts at `text[i]`, or 0.
 // The set is Unicode's separators (Z*) with the controls U+0009 to U+000D and U+0085.
@@ -181,17 +181,25 @@ std::map<std::string, std::string> parse_metadata_properties(std::string_view te
 
 void run_version_probe()
 {
-    std::optional<std::string> bundle_version = platform::main_bundle_info_value("CFBundleVersion");
+    const info_plist::ReadResult info = platform::main_bundle_info();
+    if (!info.plist && log_default_enabled(tavrel_log))
+        log_default(tavrel_log, "The Info.plist file in the package was not read: it %s.",
+                    info.problem.c_str());
+    const info_plist::InfoPlist no_values;
+    const info_plist::InfoPlist& values = info.plist ? *info.plist : no_values;
+
+    std::optional<std::string> bundle_version =
+        info_plist::string_value(values, info_plist::bundle_version_key);
     if (!bundle_version) {
         if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log,
-                        "Could not find key 'CFBundleVersion' in the Info.plist file in the package.");
+            log_default(tavrel_log, "Could not find key '%s' in the Info.plist file in the package.",
+                        info_plist::bundle_version_key);
         return;
     }
     if (log_default_enabled(tavrel_log))
         log_default(tavrel_log, "Version from bundle: %s", bundle_version->c_str());
 
-    std::optional<std::string> feed_url = platform::main_bundle_info_value(feed_url_key);
+    std::optional<std::string> feed_url = info_plist::string_value(values, feed_url_key);
     if (!feed_url) {
         if (log_default_enabled(tavrel_log))
             log_default(tavrel_log, "Key '%s' not found in the Info.plist file in the package.",

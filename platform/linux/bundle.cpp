@@ -1,16 +1,13 @@
 // The main bundle on Linux: the launcher lives in Contents/MacOS, so the bundle's Contents
-// directory is two levels above the executable. Info.plist values are read with libplist, which
-// takes both the XML and the binary form; only string values are answered. libplist is loaded
-// at the first read: most launches read no Info.plist, and a linked library costs every launch
-// its search, mapping and relocation.
+// directory is two levels above the executable. Its Info.plist is read by the Info.plist
+// reader, which the update framework uses too, with libplist loaded at the first read: most
+// launches read no Info.plist, a linked library costs every launch its search, mapping and
+// relocation, and a system without libplist must still start applications.
 #include "platform/bundle.h"
 
 #include <dlfcn.h>
-#include <plist/plist.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string_view>
 
 #include "platform/executable_path.h"
@@ -19,18 +16,6 @@ namespace tavrel::platform {
 
 namespace {
 
-// An Info.plist is a few kilobytes; anything past this is not one and is not read.
-constexpr std::size_t max_plist_size = 16 * 1024 * 1024;
-
-// The libplist functions the reader uses, resolved once; never unloaded.
-struct Plist {
-    decltype(&plist_from_memory) from_memory;
-    decltype(&plist_free) free;
-    decltype(&plist_get_node_type) get_node_type;
-    decltype(&plist_dict_get_item) dict_get_item;
-    decltype(&plist_get_string_ptr) get_string_ptr;
-};
-
 template <typename Function>
 bool resolve(void* library, const char* name, Function& function)
 {
@@ -38,54 +23,36 @@ bool resolve(void* library, const char* name, Function& function)
     return function != nullptr;
 }
 
-// Null when libplist cannot be loaded; the reason is written once to standard error.
-const Plist* load_plist()
-{
-    void* library = dlopen("libplist-2.0.so.3", RTLD_NOW | RTLD_LOCAL);
-    auto* api = new Plist{};  // process lifetime, like the library
-    if (library == nullptr || !resolve(library, "plist_from_memory", api->from_memory) ||
-        !resolve(library, "plist_free", api->free) ||
-        !resolve(library, "plist_get_node_type", api->get_node_type) ||
-        !resolve(library, "plist_dict_get_item", api->dict_get_item) ||
-        !resolve(library, "plist_get_string_ptr", api->get_string_ptr)) {
-        const char* reason = dlerror();
-        std::fprintf(stderr, "Cannot read Info.plist files: %s\n", reason ? reason : "libplist is incomplete");
-        delete api;
-        return nullptr;
-    }
-    return api;
-}
+struct LoadedPlist {
+    info_plist::PlistFunctions functions{};
+    std::string problem;  // why libplist is not there; empty when it is
+};
 
-const Plist* plist()
+LoadedPlist load_plist()
 {
-    static const Plist* const loaded = load_plist();
+    LoadedPlist loaded;
+    void* library = dlopen("libplist-2.0.so.3", RTLD_NOW | RTLD_LOCAL);  // never unloaded
+    info_plist::PlistFunctions& f = loaded.functions;
+    if (library == nullptr || !resolve(library, "plist_from_memory", f.from_memory) ||
+        !resolve(library, "plist_free", f.free) ||
+        !resolve(library, "plist_get_node_type", f.get_node_type) ||
+        !resolve(library, "plist_get_string_ptr", f.get_string_ptr) ||
+        !resolve(library, "plist_get_uint_val", f.get_uint_val) ||
+        !resolve(library, "plist_get_real_val", f.get_real_val) ||
+        !resolve(library, "plist_dict_new_iter", f.dict_new_iter) ||
+        !resolve(library, "plist_dict_next_item", f.dict_next_item)) {
+        const char* reason = dlerror();
+        loaded.problem = std::string("cannot be read without libplist: ") +
+                         (reason ? reason : "the library is incomplete");
+    }
     return loaded;
 }
 
-struct PlistFree {
-    void operator()(plist_t node) const { plist()->free(node); }
-};
-using PlistPointer = std::unique_ptr<void, PlistFree>;
-
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::optional<std::string> read_file(const std::string& path)
+// Loaded once, by the first caller, and kept for the life of the process like the library.
+const LoadedPlist& plist()
 {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) {
-        content.append(buffer, n);
-        if (content.size() > max_plist_size)
-            return std::nullopt;
-    }
-    if (std::ferror(file.get()))
-        return std::nullopt;
-    return content;
+    static const LoadedPlist* const loaded = new LoadedPlist(load_plist());
+    return *loaded;
 }
 
 // The directory part of an absolute path, as the path's parent: "/a/b" gives "/a", "/a" gives "/".
@@ -111,38 +78,15 @@ std::string main_bundle_contents_path()
     return std::string(parent_of(parent_of(buffer)));
 }
 
-std::optional<std::string> main_bundle_info_value(const char* key)
+info_plist::ReadResult main_bundle_info()
 {
     std::string contents = main_bundle_contents_path();
     if (contents.empty())
-        return std::nullopt;
-    return info_plist_value(contents + "/Info.plist", key);
-}
-
-std::optional<std::string> info_plist_value(const std::string& plist_path, const char* key)
-{
-    std::optional<std::string> content = read_file(plist_path);
-    if (!content || content->empty())
-        return std::nullopt;
-    const Plist* api = plist();
-    if (api == nullptr)
-        return std::nullopt;
-
-    plist_t root_node = nullptr;
-    api->from_memory(content->data(), static_cast<std::uint32_t>(content->size()), &root_node);
-    PlistPointer root(root_node);
-    if (!root || api->get_node_type(root.get()) != PLIST_DICT)
-        return std::nullopt;
-
-    // The item belongs to the dictionary and goes with it.
-    plist_t item = api->dict_get_item(root.get(), key);
-    if (item == nullptr || api->get_node_type(item) != PLIST_STRING)
-        return std::nullopt;
-    std::uint64_t length = 0;
-    const char* value = api->get_string_ptr(item, &length);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value, static_cast<std::size_t>(length));
+        return {std::nullopt, "has no path: the executable's path is unknown"};
+    const LoadedPlist& loaded = plist();
+    if (!loaded.problem.empty())
+        return {std::nullopt, loaded.problem};
+    return info_plist::read_file(contents + "/Info.plist", loaded.functions);
 }
 
 }  // namespace tavrel::platform

@@ -34,6 +34,16 @@ class LauncherBinaryTest(unittest.TestCase):
                 self.assertRegex(exported, r"(?m) " + name.replace("(", r"\(").replace(")", r"\)")
                                  .replace("*", r"\*").replace(".", r"\.") + r"($|\W)")
 
+    def test_links_no_library_that_it_loads_when_first_used(self):
+        # libplist, libcurl and GTK are loaded when an Info.plist, a download or a dialog first
+        # needs them, so that a system without them still starts applications, and every
+        # launch does not pay for loading them.
+        needed = [line for line in output("readelf", "-d", LAUNCHER).split("\n") if "(NEEDED)" in line]
+        self.assertTrue(any("libjvm.so" in line for line in needed), needed)
+        for library in ("libplist", "libcurl", "libgtk", "libgdk", "libglib"):
+            with self.subTest(library=library):
+                self.assertFalse([line for line in needed if library in line])
+
     @unittest.skipIf(os.environ.get("TAVREL_SANITIZE"),
                      "a sanitizer build adds the runtime's own constructor to every object file")
     def test_the_only_static_initialiser_is_that_of_the_process_entry(self):

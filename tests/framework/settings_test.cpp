@@ -87,22 +87,35 @@ TEST(Settings, ReadsFeedVersionsAndName)
               "tavrel-update: no TavrelFeedURL in Info.plist; no update checks will run.");
 }
 
-TEST(Settings, AMissingOrBrokenPlistIsOneProblem)
+TEST(Settings, AMissingBrokenOrHostilePlistIsOneProblem)
 {
     TempDir dir;
-    const std::string broken = dir.write("Info.plist", "not a plist");
-    const std::string missing = (dir.path() / "Missing.plist").string();
-    for (const std::string& path : {broken, missing}) {
-        const auto settings = tavrel::update::read_update_settings(path.c_str());
+    std::string deep = "<plist><dict><key>k</key>";
+    for (int i = 0; i < 100000; ++i) {
+        deep += "<array>";
+    }
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {dir.write("Info.plist", "not a plist"), "is not a property list"},
+        {(dir.path() / "Missing.plist").string(), "cannot be opened: No such file or directory"},
+        {dir.write("Deep.plist", deep), "nests deeper than 32 levels"},
+    };
+    for (const Case& c : cases) {
+        const auto settings = tavrel::update::read_update_settings(c.path.c_str());
         EXPECT_FALSE(settings.feed_url);
         ASSERT_EQ(settings.problems.size(), 1u);
-        EXPECT_EQ(settings.problems[0], "tavrel-update: cannot read the Info.plist at \"" + path +
-                                            "\"; no update checks will run.");
+        EXPECT_EQ(settings.problems[0], "tavrel-update: the Info.plist at \"" + c.path +
+                                            "\" was not read: it " + c.reason +
+                                            "; no update checks will run.");
     }
     const auto no_path = tavrel::update::read_update_settings(nullptr);
     ASSERT_EQ(no_path.problems.size(), 1u);
     EXPECT_EQ(no_path.problems[0],
-              "tavrel-update: cannot read the Info.plist at \"\"; no update checks will run.");
+              "tavrel-update: the Info.plist at \"\" was not read: it has no path; no update "
+              "checks will run.");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Fuzz target: reading Info.plist, XML or binary, as the launcher's probe (one string value)
-// and the update framework (its settings) do. The input is written to a file of a private
-// temporary directory, since both read a path. Both readers agree on the bundle version, and
-// the settings always hold a usable check interval.
+// Fuzz target: reading Info.plist, XML or binary, from memory and from a file (as the launcher's
+// probe does) and as the update framework's settings. The input is written to a file of a
+// private temporary directory. Every read gives values or a reason, the file and the memory
+// read agree, and the settings always hold a usable check interval.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "framework/src/settings.h"
-#include "platform/bundle.h"
+#include "info_plist/info_plist.h"
+#include "info_plist/keys.h"
+#include "info_plist/linked_plist.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -52,14 +54,6 @@ private:
     std::string path_;
 };
 
-// The text up to its first NUL: the framework reads plist strings as C strings.
-std::optional<std::string> up_to_nul(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    return text->substr(0, text->find('\0'));
-}
-
 bool starts_with(const std::string& text, std::string_view prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -72,18 +66,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const PlistFile file;
     const std::string& path = file.write(data, size);
 
-    const std::optional<std::string> version =
-        tavrel::platform::info_plist_value(path, "CFBundleVersion");
-    const std::optional<std::string> feed = tavrel::platform::info_plist_value(path, "TavrelFeedURL");
-    tavrel::platform::info_plist_value(path, "");
+    namespace info = tavrel::info_plist;
+    const info::ReadResult from_memory =
+        info::parse(std::string_view(reinterpret_cast<const char*>(data), size), info::linked_plist);
+    const info::ReadResult from_file = info::read_file(path, info::linked_plist);
+    check(from_memory.plist.has_value() == from_memory.problem.empty(),
+          "a read gives values or a reason, never both");
+    check(from_file.problem == from_memory.problem, "the file reads as its bytes do");
+    std::optional<std::string> version;
+    std::optional<std::string> feed;
+    if (from_memory.plist) {
+        version = info::string_value(*from_memory.plist, info::bundle_version_key);
+        feed = info::string_value(*from_memory.plist, info::feed_url_key);
+        check(from_file.plist && from_file.plist->values.size() == from_memory.plist->values.size(),
+              "the file holds the values its bytes do");
+    }
 
     const tavrel::update::UpdateSettings settings = tavrel::update::read_update_settings(path.c_str());
     check(std::isfinite(settings.check_interval) && settings.check_interval > 0,
           "the check interval is a positive number of seconds");
-    check(settings.bundle_version == up_to_nul(version), "both readers see the same bundle version");
+    check(settings.bundle_version == version, "the settings hold the file's bundle version");
     if (settings.feed_url)
-        check(!settings.feed_url->empty() && settings.feed_url == up_to_nul(feed),
-              "both readers see the same feed");
+        check(!settings.feed_url->empty() && settings.feed_url == feed,
+              "the settings hold the file's feed");
     check(settings.feed_url || !settings.problems.empty(), "a missing feed is a problem line");
     check(!settings.app_name.empty(), "the application has a name");
     for (const std::string& problem : settings.problems)

@@ -5,6 +5,7 @@ delegate; update-check requests from Java threads reach it through the main queu
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -34,6 +35,27 @@ APPCAST_2_1_7 = """<?xml version="1.0" encoding="utf-8"?>
   </channel>
 </rss>
 """
+
+def nested_arrays_xml(levels):
+    """An Info.plist whose dictionary holds `levels` arrays nested in each other (3 MB at 200,000)."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>deep</key>'
+            + "<array>" * levels + "</array>" * levels + "</dict></plist>\n").encode("ascii")
+
+
+def nested_arrays_binary(levels):
+    """The same nesting as a binary property list: each array holds the next, the last is empty."""
+    objects = [b"\xa1" + struct.pack(">I", i + 1) for i in range(levels - 1)] + [b"\xa0"]
+    data = bytearray(b"bplist00")
+    offsets = []
+    for encoded in objects:
+        offsets.append(len(data))
+        data += encoded
+    table = len(data)
+    for offset in offsets:
+        data += struct.pack(">I", offset)
+    data += bytes(6) + bytes([4, 4]) + struct.pack(">QQQ", len(objects), 0, table)
+    return bytes(data)
+
 
 _fixture_jar = None
 
@@ -176,6 +198,33 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
             x.press(x.wait_for_window(process.pid))
             _, stderr = self.finish(process, reader)
             self.assertEqual(log_lines(stderr).count(CHECKING), 2)
+
+    def test_info_plist_too_large_or_too_deep_is_not_read_and_the_application_runs(self):
+        # Nesting that deep once overflowed the stack of the plist library's recursive free,
+        # in the version probe before the application started and in the framework after.
+        cases = [
+            ("XML, 200,000 nested arrays", nested_arrays_xml(200000), "is larger than 1048576 bytes"),
+            ("binary, 100,000 nested arrays", nested_arrays_binary(100000), "nests deeper than 32 levels"),
+        ]
+        for name, content, reason in cases:
+            with self.subTest(name):
+                launcher = self.pack(name="Deep" + str(len(content)), feed_url=self.server.url(APPCAST),
+                                     aggressive=True)
+                plist = os.path.join(os.path.dirname(os.path.dirname(launcher)), "Info.plist")
+                with open(plist, "wb") as f:
+                    f.write(content)
+                process, reader = self.launch(launcher, "wait")
+                not_read = (f'tavrel-update: the Info.plist at "{plist}" was not read: it {reason}; '
+                            "no update checks will run.")
+                self.wait_for(reader, lambda text: not_read in text, "the framework's line")
+                _, stderr = self.finish(process, reader)
+                self.assertEqual(log_lines(stderr), [
+                    REGISTERING,
+                    f"The Info.plist file in the package was not read: it {reason}.",
+                    "Could not find key 'CFBundleVersion' in the Info.plist file in the package.",
+                    STARTING])
+                self.assertEqual(stderr.count(not_read), 1, stderr)
+                self.assertEqual(self.server.paths(), [])
 
     def test_check_request_without_framework_writes_its_line_only(self):
         launcher = self.pack()

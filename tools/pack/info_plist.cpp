@@ -7,7 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tools/pack/file_io.h"
+#include "info_plist/info_plist.h"
+#include "info_plist/keys.h"
+#include "info_plist/linked_plist.h"
 
 namespace tavrel {
 namespace {
@@ -23,24 +25,25 @@ struct XmlFree {
 
 std::string info_plist_xml(const InfoPlist& values)
 {
+    using namespace info_plist;
     std::unique_ptr<void, PlistFree> dict(plist_new_dict());
     // The dictionary takes ownership of every item set into it.
     auto set = [&](const char* key, const std::string& text) {
         plist_dict_set_item(dict.get(), key, plist_new_string(text.c_str()));
     };
-    set("CFBundleInfoDictionaryVersion", "6.0");
-    set("CFBundlePackageType", "APPL");
-    set("CFBundleExecutable", values.executable);
-    set("CFBundleIdentifier", values.identifier);
-    set("CFBundleName", values.name);
-    set("CFBundleVersion", values.bundle_version);
-    set("CFBundleShortVersionString", values.short_version);
+    set(info_dictionary_version_key, "6.0");
+    set(package_type_key, "APPL");
+    set(executable_key, values.executable);
+    set(identifier_key, values.identifier);
+    set(name_key, values.name);
+    set(bundle_version_key, values.bundle_version);
+    set(short_version_key, values.short_version);
     if (values.feed_url)
-        set("TavrelFeedURL", *values.feed_url);
+        set(feed_url_key, *values.feed_url);
     if (values.check_interval)
-        plist_dict_set_item(dict.get(), "TavrelCheckInterval", plist_new_uint(*values.check_interval));
+        plist_dict_set_item(dict.get(), check_interval_key, plist_new_uint(*values.check_interval));
     if (values.public_key)
-        set("TavrelPublicKey", *values.public_key);
+        set(public_key_key, *values.public_key);
 
     char* xml = nullptr;
     std::uint32_t length = 0;
@@ -53,28 +56,19 @@ std::string info_plist_xml(const InfoPlist& values)
 
 InfoPlist read_info_plist(const std::filesystem::path& path)
 {
-    const std::vector<char> content = read_file(path);
-    plist_t root = nullptr;
-    if (!content.empty())
-        plist_from_memory(content.data(), static_cast<std::uint32_t>(content.size()), &root);
-    std::unique_ptr<void, PlistFree> dict(root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT)
-        throw std::runtime_error(path.string() + " is not a property list");
-    auto get = [&](const char* key) -> std::optional<std::string> {
-        plist_t node = plist_dict_get_item(root, key);
-        if (!node || plist_get_node_type(node) != PLIST_STRING)
-            return std::nullopt;
-        const char* text = plist_get_string_ptr(node, nullptr);
-        return text ? std::optional<std::string>(text) : std::nullopt;
-    };
+    namespace info = info_plist;
+    const info::ReadResult read = info::read_file(path.string(), info::linked_plist);
+    if (!read.plist)
+        throw std::runtime_error("the Info.plist at " + path.string() + " " + read.problem);
+    auto get = [&](const char* key) { return info::string_value(*read.plist, key); };
     InfoPlist values;
-    values.executable = get("CFBundleExecutable").value_or("");
-    values.identifier = get("CFBundleIdentifier").value_or("");
-    values.name = get("CFBundleName").value_or("");
-    values.bundle_version = get("CFBundleVersion").value_or("");
-    values.short_version = get("CFBundleShortVersionString").value_or("");
-    values.feed_url = get("TavrelFeedURL");
-    values.public_key = get("TavrelPublicKey");
+    values.executable = get(info::executable_key).value_or("");
+    values.identifier = get(info::identifier_key).value_or("");
+    values.name = get(info::name_key).value_or("");
+    values.bundle_version = get(info::bundle_version_key).value_or("");
+    values.short_version = get(info::short_version_key).value_or("");
+    values.feed_url = get(info::feed_url_key);
+    values.public_key = get(info::public_key_key);
     return values;
 }
 

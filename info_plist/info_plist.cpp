@@ -1,0 +1,140 @@
+// Reads an Info.plist with libplist once its size and shape are known to be safe, and copies
+// the top-level values out of libplist's tree, which is freed at once. The texts say, after
+// "the Info.plist ...", why a file was not read.
+#include "info_plist/info_plist.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "info_plist/nesting.h"
+
+namespace tavrel::info_plist {
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct MallocFree {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+ReadResult refused(std::string problem)
+{
+    return {std::nullopt, std::move(problem)};
+}
+
+Value value_of(plist_t node, const PlistFunctions& plist)
+{
+    switch (plist.get_node_type(node)) {
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* text = plist.get_string_ptr(node, &length);
+        return text ? Value(std::string(text, static_cast<std::size_t>(length))) : Value();
+    }
+    case PLIST_UINT: {
+        std::uint64_t number = 0;
+        plist.get_uint_val(node, &number);
+        return number;
+    }
+    case PLIST_REAL: {
+        double number = 0.0;
+        plist.get_real_val(node, &number);
+        return number;
+    }
+    default:
+        return {};
+    }
+}
+
+}  // namespace
+
+ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
+{
+    if (bytes.empty()) {
+        return refused("is empty");
+    }
+    if (bytes.size() > max_bytes) {
+        return refused("is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    const Shape shape = bytes.starts_with("bplist00")
+                            ? binary_shape(bytes, max_depth, max_values)
+                            : xml_shape(bytes, max_depth);
+    switch (shape) {
+    case Shape::too_deep:
+        return refused("nests deeper than " + std::to_string(max_depth) + " levels");
+    case Shape::too_many_values:
+        return refused("holds more than " + std::to_string(max_values) + " values");
+    case Shape::malformed:
+        return refused("is not a property list");
+    case Shape::fits:
+        break;
+    }
+
+    plist_t parsed = nullptr;
+    plist.from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    const auto free_tree = [&plist](void* node) { plist.free(static_cast<plist_t>(node)); };
+    const std::unique_ptr<void, decltype(free_tree)> root(parsed, free_tree);
+    if (!root) {
+        return refused("is not a property list");
+    }
+    if (plist.get_node_type(parsed) != PLIST_DICT) {
+        return refused("holds no dictionary at its top");
+    }
+    InfoPlist info;
+    plist_dict_iter raw_iterator = nullptr;
+    plist.dict_new_iter(parsed, &raw_iterator);
+    const std::unique_ptr<void, MallocFree> iterator(raw_iterator);
+    for (;;) {
+        char* raw_key = nullptr;
+        plist_t node = nullptr;
+        plist.dict_next_item(parsed, raw_iterator, &raw_key, &node);
+        const std::unique_ptr<char, MallocFree> key(raw_key);
+        if (node == nullptr) {
+            break;
+        }
+        if (key) {
+            info.values.insert_or_assign(key.get(), value_of(node, plist));
+        }
+    }
+    return {std::move(info), {}};
+}
+
+ReadResult read_file(const std::string& path, const PlistFunctions& plist)
+{
+    const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return refused(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    std::string content;
+    char buffer[8192];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) {
+        content.append(buffer, count);
+        if (content.size() > max_bytes) {
+            return refused("is larger than " + std::to_string(max_bytes) + " bytes");
+        }
+    }
+    if (std::ferror(file.get())) {
+        return refused(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    return parse(content, plist);
+}
+
+const Value* find(const InfoPlist& plist, std::string_view key)
+{
+    const auto found = plist.values.find(key);
+    return found == plist.values.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> string_value(const InfoPlist& plist, std::string_view key)
+{
+    const Value* value = find(plist, key);
+    if (value == nullptr || !std::holds_alternative<std::string>(*value)) {
+        return std::nullopt;
+    }
+    return std::get<std::string>(*value);
+}
+
+}  // namespace tavrel::info_plist

@@ -1,0 +1,68 @@
+// A bundle's Info.plist read into its top-level values: pure parsing with libplist (XML or
+// binary), no state. A file that is too large, nests too deep or would expand into too many
+// values is refused before libplist sees it: libplist builds and frees its tree recursively, so
+// such a file would otherwise overflow the stack of the process that reads it.
+//
+// The caller hands in libplist's functions. The update framework links libplist and passes
+// them as linked (linked_plist.h); the launcher loads libplist only when it reads an Info.plist
+// (platform/linux/bundle.cpp), so that it starts on a system without libplist.
+#pragma once
+
+#include <plist/plist.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tavrel::info_plist {
+
+// An Info.plist is a few kilobytes with a handful of levels; these bounds are far beyond any.
+inline constexpr std::size_t max_bytes = 1024 * 1024;
+// Levels of nesting: XML elements (the plist element is the first) or binary objects.
+inline constexpr std::size_t max_depth = 32;
+// Values a binary file may expand into (one object can be referred to from many places).
+inline constexpr std::size_t max_values = 100000;
+
+// One top-level value: a string, an integer (libplist keeps every integer as an unsigned 64-bit
+// number, so a negative one reads as a value above the signed range), a real, or
+// std::monostate for any other kind (boolean, date, data, array, dictionary).
+using Value = std::variant<std::monostate, std::string, std::uint64_t, double>;
+
+// The libplist functions the reader calls.
+struct PlistFunctions {
+    decltype(&plist_from_memory) from_memory;
+    decltype(&plist_free) free;
+    decltype(&plist_get_node_type) get_node_type;
+    decltype(&plist_get_string_ptr) get_string_ptr;
+    decltype(&plist_get_uint_val) get_uint_val;
+    decltype(&plist_get_real_val) get_real_val;
+    decltype(&plist_dict_new_iter) dict_new_iter;
+    decltype(&plist_dict_next_item) dict_next_item;
+};
+
+struct InfoPlist {
+    std::map<std::string, Value, std::less<>> values;
+};
+
+// The dictionary, or why there is none, in a few words that follow "the Info.plist ...":
+// "is larger than 1048576 bytes", "nests deeper than 32 levels", "is not a property list".
+struct ReadResult {
+    std::optional<InfoPlist> plist;
+    std::string problem;
+};
+
+ReadResult parse(std::string_view bytes, const PlistFunctions& plist);
+ReadResult read_file(const std::string& path, const PlistFunctions& plist);
+
+// The string value of `key`; none when the key is absent or its value is no string.
+std::optional<std::string> string_value(const InfoPlist& plist, std::string_view key);
+
+// The value of `key`; none when the key is absent.
+const Value* find(const InfoPlist& plist, std::string_view key);
+
+}  // namespace tavrel::info_plist

@@ -1,0 +1,23 @@
+// The Info.plist keys of a bundle that tavrel writes or reads, each named once: tavrel-pack
+// writes them, the launcher's version probe and the update framework read them.
+#pragma once
+
+namespace tavrel::info_plist {
+
+inline constexpr char info_dictionary_version_key[] = "CFBundleInfoDictionaryVersion";
+inline constexpr char package_type_key[] = "CFBundlePackageType";
+inline constexpr char executable_key[] = "CFBundleExecutable";
+inline constexpr char identifier_key[] = "CFBundleIdentifier";
+inline constexpr char name_key[] = "CFBundleName";
+// version.revision; what the feed's versions and metadata.properties are compared with.
+inline constexpr char bundle_version_key[] = "CFBundleVersion";
+// The version as shown to users.
+inline constexpr char short_version_key[] = "CFBundleShortVersionString";
+// The update feed; the version probe's metadata.properties lies in the same directory.
+inline constexpr char feed_url_key[] = "TavrelFeedURL";
+// Seconds between automatic update checks: an integer, a real, or a string holding a number.
+inline constexpr char check_interval_key[] = "TavrelCheckInterval";
+// The key that signs the bundle's updates (base64 of an Ed25519 public key).
+inline constexpr char public_key_key[] = "TavrelPublicKey";
+
+}  // namespace tavrel::info_plist

@@ -1,0 +1,15 @@
+// libplist's functions as linked into the program: for programs and libraries that link libplist
+// (the update framework, the tests), to hand to the Info.plist reader.
+#pragma once
+
+#include <plist/plist.h>
+
+#include "info_plist/info_plist.h"
+
+namespace tavrel::info_plist {
+
+inline constexpr PlistFunctions linked_plist = {
+    &plist_from_memory,     &plist_free,          &plist_get_node_type, &plist_get_string_ptr,
+    &plist_get_uint_val,    &plist_get_real_val,  &plist_dict_new_iter, &plist_dict_next_item};
+
+}  // namespace tavrel::info_plist
