@@ -17,6 +17,9 @@ inline constexpr char short_version_key[] = "CFBundleShortVersionString";
 inline constexpr char feed_url_key[] = "TavrelFeedURL";
 // Seconds between automatic update checks: an integer, a real, or a string holding a number.
 inline constexpr char check_interval_key[] = "TavrelCheckInterval";
+// Seconds from the start to the first automatic update check, read like the interval; zero
+// starts it at once.
+inline constexpr char first_check_delay_key[] = "TavrelFirstCheckDelay";
 // The key that signs the bundle's updates (base64 of an Ed25519 public key).
 inline constexpr char public_key_key[] = "TavrelPublicKey";
 

@@ -109,19 +109,24 @@ void offer_update(const TavrelUpdaterController& controller, const tavrel::updat
 
 void start_check(TavrelUpdaterController* controller, CheckKind kind);
 
-void schedule_next_check(TavrelUpdaterController* controller)
+// Makes the next automatic check due after `delay` seconds and reports it to the delegate.
+void schedule_check_after(TavrelUpdaterController* controller, double delay)
 {
-    const double interval = controller->settings.check_interval;
     if (!controller->scheduler) {
         controller->scheduler = new tavrel::update::CheckScheduler([controller] {
             post_to_main(controller, [controller] { start_check(controller, CheckKind::automatic); });
         });
     }
-    controller->scheduler->schedule_after(interval);
+    controller->scheduler->schedule_after(delay);
     if (controller->delegate.will_schedule_update_check_after_delay) {
         controller->delegate.will_schedule_update_check_after_delay(controller->delegate.context,
-                                                                    controller, interval);
+                                                                    controller, delay);
     }
+}
+
+void schedule_next_check(TavrelUpdaterController* controller)
+{
+    schedule_check_after(controller, controller->settings.check_interval);
 }
 
 // On the main thread, once the worker has finished. An automatic check shows its offer only
@@ -264,8 +269,15 @@ TavrelUpdaterController* tavrel_updater_controller_create(const TavrelUpdateHost
         for (const std::string& problem : controller->settings.problems) {
             std::fprintf(stderr, "%s\n", problem.c_str());
         }
+        // The first automatic check waits (ten seconds unless the Info.plist says otherwise),
+        // so that loading the network library does not slow the application's own start; a
+        // check that the application or the user asks for is served at once all the same.
         if (controller->settings.feed_url && controller->settings.bundle_version) {
-            start_check(controller, CheckKind::automatic);
+            if (controller->settings.first_check_delay > 0.0) {
+                schedule_check_after(controller, controller->settings.first_check_delay);
+            } else {
+                start_check(controller, CheckKind::automatic);
+            }
         }
         return controller;
     } catch (...) {

@@ -111,6 +111,16 @@ UpdateSettings read_update_settings(const char* info_plist_path)
                 "seconds; checking once a day.");
         }
     }
+    if (const Value* value = find(values, first_check_delay_key)) {
+        const std::optional<double> delay = interval_value(*value);
+        if (delay && std::isfinite(*delay) && *delay >= 0.0) {
+            settings.first_check_delay = *delay;
+        } else {
+            settings.problems.push_back(
+                "tavrel-update: TavrelFirstCheckDelay in Info.plist is not a number of seconds "
+                "of zero or more; the first check waits ten seconds.");
+        }
+    }
     if (!settings.feed_url) {
         settings.problems.push_back(
             "tavrel-update: no TavrelFeedURL in Info.plist; no update checks will run.");

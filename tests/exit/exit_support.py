@@ -38,7 +38,8 @@ def pack_bundle(parent, name, *, console=True, run_on_main_thread=False, feed_ur
     if run_on_main_thread:
         command.append("--run-on-main-thread")
     if feed_url is not None:
-        command += ["--feed-url", feed_url]
+        # The first automatic check at once: these tests end the process around it.
+        command += ["--feed-url", feed_url, "--first-check-delay", "0"]
     if aggressive:
         command.append("--aggressive-updates")
     tavrel_test.pack(*command)

@@ -92,7 +92,8 @@ protected:
     }
 
     // A controller for a bundle at version 2.0.3 ("2.0" shown) with the given feed path (none
-    // when empty) and extra Info.plist entries.
+    // when empty) and extra Info.plist entries. Its first automatic check starts at once unless
+    // `extra` gives TavrelFirstCheckDelay.
     TavrelUpdaterController* create(const std::string& feed_path,
                                     std::vector<tavrel::test::PlistEntry> extra = {})
     {
@@ -102,6 +103,13 @@ protected:
             {"CFBundleShortVersionString", string_value("2.0")}};
         if (!feed_path.empty()) {
             entries.emplace_back("TavrelFeedURL", string_value(local_.url(feed_path)));
+        }
+        bool delay_given = false;
+        for (const auto& entry : extra) {
+            delay_given = delay_given || entry.first == "TavrelFirstCheckDelay";
+        }
+        if (!delay_given) {
+            entries.emplace_back("TavrelFirstCheckDelay", "<integer>0</integer>");
         }
         entries.insert(entries.end(), extra.begin(), extra.end());
         const std::string plist = dir_.write("Info.plist", plist_xml(entries));
@@ -166,6 +174,25 @@ TEST_F(ControllerTest, CreationChecksAtOnceAndSchedulesTheNextCheck)
         EXPECT_EQ(output, "") << c.interval;  // up to date: an automatic check stays silent
         EXPECT_EQ(sessions_ended, 0);
     }
+}
+
+TEST_F(ControllerTest, FirstAutomaticCheckWaitsForItsDelayWhileACheckActionRunsAtOnce)
+{
+    TavrelUpdaterController* controller =
+        create("/counted.xml", {{"TavrelFirstCheckDelay", "<integer>3600</integer>"}});
+    // Creation schedules the first check and reports its delay; nothing is fetched yet.
+    ASSERT_TRUE(drain_until([this] { return recorder_->delays.size() == 1; }));
+    EXPECT_DOUBLE_EQ(recorder_->delays[0], 3600.0);
+    EXPECT_EQ(counted_requests_, 0);
+    EXPECT_EQ(recorder_->appcasts, 0);
+
+    testing::internal::CaptureStderr();
+    user_check(controller);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    EXPECT_EQ(counted_requests_, 1);
+    EXPECT_EQ(recorder_->appcasts, 1);
+    EXPECT_EQ(recorder_->delays.size(), 1u);  // the delayed first check stays as it was
 }
 
 TEST_F(ControllerTest, AutomaticCheckOffersANewerVersion)

@@ -1,5 +1,6 @@
-// The scheduler of automatic checks in libtavrel-update.so: after each automatic check the next
-// one runs when the interval of the Info.plist has passed, and each is reported to the delegate.
+// The scheduler of automatic checks in libtavrel-update.so: the first automatic check runs when
+// the first-check delay of the Info.plist has passed, each later one when the interval has, and
+// each is reported to the delegate.
 // A process of its own, because its controller keeps checking until the process ends.
 #include <gtest/gtest.h>
 
@@ -32,16 +33,19 @@ TEST(ScheduledChecks, RunAgainAfterTheInterval)
     const std::string plist = dir.write(
         "Info.plist", plist_xml({{"CFBundleVersion", string_value("1.0")},
                                  {"TavrelFeedURL", string_value(local.url("/appcast.xml"))},
-                                 {"TavrelCheckInterval", "<real>0.05</real>"}}));
+                                 {"TavrelCheckInterval", "<real>0.05</real>"},
+                                 {"TavrelFirstCheckDelay", "<real>0.02</real>"}}));
     Recorder* recorder = kept(new Recorder());
     const TavrelUpdateHost host{plist.c_str(), fake_run_on_main_queue, nullptr};
     const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
     kept(tavrel_updater_controller_create(&host, &delegate));
 
-    ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 3; }));
+    // The first delay, then the interval after each of three checks.
+    ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 4; }));
     EXPECT_EQ(recorder->appcasts, 3);
-    for (double delay : recorder->delays) {
-        EXPECT_DOUBLE_EQ(delay, 0.05);
+    EXPECT_DOUBLE_EQ(recorder->delays[0], 0.02);
+    for (std::size_t i = 1; i < recorder->delays.size(); ++i) {
+        EXPECT_DOUBLE_EQ(recorder->delays[i], 0.05);
     }
     EXPECT_FALSE(recorder->off_main_thread);
     std::lock_guard lock(requests_mutex);

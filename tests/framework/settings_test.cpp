@@ -57,6 +57,44 @@ TEST(Settings, ReadsTheCheckIntervalInEveryForm)
     }
 }
 
+TEST(Settings, ReadsTheFirstCheckDelay)
+{
+    struct Case {
+        std::string value;  // plist XML of TavrelFirstCheckDelay; empty: the key is absent
+        double expected;
+        bool problem;
+    };
+    const std::vector<Case> cases = {
+        {"", 10.0, false},
+        {"<integer>0</integer>", 0.0, false},
+        {"<real>2.5</real>", 2.5, false},
+        {"<string>600</string>", 600.0, false},
+        {"<integer>-5</integer>", 10.0, true},
+        {"<string>later</string>", 10.0, true},
+        {"<string>nan</string>", 10.0, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::vector<tavrel::test::PlistEntry> entries = {
+            {"CFBundleVersion", string_value("1.0")},
+            {"TavrelFeedURL", string_value("https://example.com/appcast.xml")}};
+        if (!c.value.empty()) {
+            entries.emplace_back("TavrelFirstCheckDelay", c.value);
+        }
+        const std::string path = dir.write("Info.plist", plist_xml(entries));
+        const tavrel::update::UpdateSettings settings = tavrel::update::read_update_settings(path.c_str());
+        EXPECT_DOUBLE_EQ(settings.first_check_delay, c.expected) << c.value;
+        if (c.problem) {
+            ASSERT_EQ(settings.problems.size(), 1u) << c.value;
+            EXPECT_EQ(settings.problems[0],
+                      "tavrel-update: TavrelFirstCheckDelay in Info.plist is not a number of "
+                      "seconds of zero or more; the first check waits ten seconds.");
+        } else {
+            EXPECT_TRUE(settings.problems.empty()) << c.value;
+        }
+    }
+}
+
 TEST(Settings, ReadsFeedVersionsAndName)
 {
     TempDir dir;

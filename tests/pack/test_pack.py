@@ -369,11 +369,13 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         app = os.path.join(self.out_dir, "Sample.app")
         self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
                     "--feed-url", "https://updates.example.com/sample/appcast.xml", "--check-interval", "3600",
+                    "--first-check-delay", "45",
                     "--aggressive-updates", "--link-runtime", pack_program=os.path.join(root, "bin", "tavrel-pack"))
         with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
             plist = plistlib.load(f)
         self.assertEqual(plist["TavrelFeedURL"], "https://updates.example.com/sample/appcast.xml")
         self.assertEqual(plist["TavrelCheckInterval"], 3600)
+        self.assertEqual(plist["TavrelFirstCheckDelay"], 45)
         with open(os.path.join(app, "Contents", "Frameworks", "libtavrel-update.so"), "rb") as f:
             self.assertEqual(f.read(), b"stand-in for the update framework")
         # The default launcher is the one beside tavrel-pack.

@@ -146,7 +146,8 @@ def pack_bundle(directory, *, name="Probe", version="2.1", revision="7", feed_ur
     if launcher is not None:
         arguments += ["--launcher", launcher]
     if feed_url is not None:
-        arguments += ["--feed-url", feed_url]
+        # The first automatic check at once, so that tests see it without waiting.
+        arguments += ["--feed-url", feed_url, "--first-check-delay", "0"]
     if check_interval is not None:
         arguments += ["--check-interval", str(check_interval)]
     if aggressive:

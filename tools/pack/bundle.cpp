@@ -167,7 +167,8 @@ void build_bundle(const BundleSettings& settings)
                     settings.version,
                     settings.feed_url,
                     settings.check_interval,
-                    inputs.public_key};
+                    inputs.public_key,
+                    settings.first_check_delay};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
 

@@ -37,6 +37,7 @@ struct BundleSettings {
     bool allow_insecure_feed = false;  // a feed URL that is neither https nor http to loopback
     std::optional<std::filesystem::path> public_key;  // the update key's .pub file
     std::optional<std::uint64_t> check_interval;
+    std::optional<std::uint64_t> first_check_delay;
     std::vector<std::string> jvm_options;
     std::vector<std::string> app_args;
     std::uint32_t stack_size = default_stack_size;

@@ -17,6 +17,7 @@ struct InfoPlist {
     std::optional<std::string> feed_url;           // TavrelFeedURL
     std::optional<std::uint64_t> check_interval;   // TavrelCheckInterval, in seconds
     std::optional<std::string> public_key;         // TavrelPublicKey, base64 of the update key
+    std::optional<std::uint64_t> first_check_delay;  // TavrelFirstCheckDelay, in seconds
 };
 
 // The property list as an XML document.

@@ -114,6 +114,7 @@ struct BundleCommand {
     BundleSettings settings;
     std::vector<std::string> jars;
     std::string check_interval;
+    std::string first_check_delay;
     std::string training_timeout;
     LaunchOptions launch;
 };
@@ -172,6 +173,9 @@ void run_bundle(BundleCommand& command)
         if (*settings.check_interval == 0)
             throw std::runtime_error("--check-interval must be at least 1 second");
     }
+    if (!command.first_check_delay.empty())
+        settings.first_check_delay =
+            parse_number(command.first_check_delay, 0xFFFFFFFFu, "--first-check-delay");
     if (!command.training_timeout.empty())
         settings.training_seconds =
             parse_number(command.training_timeout, longest_training_seconds, "--app-cds-timeout");
@@ -255,6 +259,9 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
                       "check for a newer version before the application starts");
     command->add_option("--check-interval", bundle.check_interval,
                         "seconds between automatic update checks")
+        ->needs(feed);
+    command->add_option("--first-check-delay", bundle.first_check_delay,
+                        "seconds from the start to the first automatic update check (default 10)")
         ->needs(feed);
     command->add_option("--runtime", settings.runtime,
                         "the JDK to take the runtime from (default: " TAVREL_DEFAULT_JDK ")");
