@@ -82,6 +82,7 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
     settings.app_args = {"--open", ""};
     settings.flags = tavrel::flag_console_app | tavrel::flag_aggressive_updates;
     settings.stack_size = 8388608;
+    settings.link_runtime = true;  // a linked JDK: the launcher's classes come from their jar
 
     tavrel::BlockContent block = tavrel::bundle_block(settings);
     EXPECT_EQ(block.flags, 0x0A);
@@ -98,6 +99,8 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
     EXPECT_EQ(block.app_args, (std::vector<std::string>{"--open", ""}));
 }
 
+// With a jlink runtime, which holds the launcher's classes, the class path has only the
+// application's jars.
 TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
 {
     tavrel::BlockContent block = tavrel::bundle_block(sample());
@@ -107,7 +110,7 @@ TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
               (std::vector<std::string>{
                   "-Dapp.dir=&&", "-Dapp.displayName=SampleMain", "-Dapp.fsname=samplemain",
                   "-Dapp.revision=0", "-Dapp.version=1.0", "-Djava.net.useSystemProxies=true",
-                  "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/tavrel-launcher.jar",
+                  "-Djava.class.path=&&/app.jar:&&/extra.jar",
                   "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
                   "-XX:+DisableAttachMechanism"}));
     EXPECT_TRUE(block.app_args.empty());

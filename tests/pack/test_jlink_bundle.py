@@ -1,6 +1,7 @@
 """A bundle with a real jlink runtime: a tiny application jar whose only extra module is
-java.logging, linked into an image that runs, holds that module and has its default class-data
-archive, which the bundle's own launcher maps; packed with --app-cds, so that the application's
+java.logging, linked into an image that runs, holds that module and the launcher's own and has a
+class-data archive of the JDK's default classes and the launcher's, which the bundle's own
+launcher maps; packed with --app-cds, so that the application's
 archive is checked on top of a jlink runtime too. One bundle serves every case."""
 
 import os
@@ -89,7 +90,10 @@ class JlinkBundle(unittest.TestCase):
         names = [line.split("@")[0] for line in modules.stdout.split()]
         self.assertIn("java.base", names)
         self.assertIn("java.logging", names)
+        self.assertIn("quenmar.tavrel", names)  # the launcher's classes, in the runtime itself
         self.assertNotIn("java.sql", names)
+        # so the bundle's class path has no jar of the launcher's
+        self.assertEqual(os.listdir(os.path.join(self.app, "Contents", "Resources")).count("tavrel-launcher.jar"), 0)
 
         # The image runs the application with sharing on, from the bundle's own Resources.
         jar_in_bundle = os.path.join(self.app, "Contents", "Resources", "tiny.jar")
@@ -121,6 +125,10 @@ class JlinkBundle(unittest.TestCase):
             os.remove(plain)
         self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
         self.assertEqual(sources.get("java.util.logging.Logger"), "shared objects file")
+        # The launcher's own classes are mapped from the runtime's archive, not read and verified.
+        for name in ("quenmar.tavrel.updater.OnlineUpdater", "quenmar.tavrel.launcher.Launcher",
+                     "quenmar.tavrel.launcher.LaunchException"):
+            self.assertEqual(sources.get(name), "shared objects file", name)
         self.assertTrue(sources.get("tiny.Hello", "").startswith("file:"), sources.get("tiny.Hello"))
 
     def test_the_launcher_maps_the_application_archive_on_top(self):

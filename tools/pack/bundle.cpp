@@ -158,7 +158,9 @@ void build_bundle(const BundleSettings& settings)
 
     for (const fs::path& jar : settings.jars)
         copy_into(jar, resources);
-    copy_into(inputs.launcher_jar, resources);
+    // A jlink runtime holds the launcher's classes itself; a linked JDK takes them from the jar.
+    if (settings.link_runtime)
+        copy_into(inputs.launcher_jar, resources);
 
     InfoPlist plist{fsname,
                     settings.identifier.value_or("local." + fsname),
@@ -184,7 +186,7 @@ void build_bundle(const BundleSettings& settings)
         std::vector<fs::path> jars;
         for (const std::string& name : resource_jar_names(settings))
             jars.push_back(resources / name);
-        build_runtime_image(inputs.jdk, jars, settings.modules, home);
+        build_runtime_image(inputs.jdk, jars, settings.modules, inputs.launcher_jar, home);
     }
 
     staging.commit(settings.force);

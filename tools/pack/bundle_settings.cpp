@@ -168,7 +168,8 @@ std::vector<std::string> resource_jar_names(const BundleSettings& settings)
     std::vector<std::string> names;
     for (const std::filesystem::path& jar : settings.jars)
         names.push_back(jar.filename().string());
-    names.push_back(launcher_jar_name);
+    if (settings.link_runtime)
+        names.push_back(launcher_jar_name);
     return names;
 }
 

@@ -74,7 +74,9 @@ void check_bundle_settings(const BundleSettings& settings);
 // allow_insecure_feed, and a feed without a public key.
 std::vector<std::string> bundle_warnings(const BundleSettings& settings);
 
-// The file names of the jars in Contents/Resources, in class-path order.
+// The file names of the jars in Contents/Resources, in class-path order: the application's,
+// then, with a linked JDK, the Java-side launcher jar (a jlink runtime holds the launcher's
+// classes as a module of its own, in its class-data archive).
 std::vector<std::string> resource_jar_names(const BundleSettings& settings);
 
 // The block the bundle's launcher carries: the bundle's own options first, then the user's.

@@ -1,11 +1,12 @@
 // Runtime steps of a bundle. The JDK's own tools do the work (jdeps finds the modules, jlink
-// writes the image and its shared archive), run without a shell.
+// writes the image, its JVM writes the shared archive), run without a shell.
 #include "tools/pack/runtime_image.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
+#include "tools/pack/file_io.h"
 #include "tools/pack/run_program.h"
 
 namespace tavrel {
@@ -17,6 +18,39 @@ bool module_name_character(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '.' || c == '_';
+}
+
+// The launcher's classes that every start loads (the updater class, the launcher class and the
+// exception its verification names), archived with the JDK's so that a start maps them instead
+// of reading and verifying them.
+constexpr const char* launcher_classes[] = {"quenmar/tavrel/updater/OnlineUpdater",
+                                            "quenmar/tavrel/launcher/Launcher",
+                                            "quenmar/tavrel/launcher/LaunchException"};
+
+// Adds the launcher's classes to the image's class list (the JDK's default list, which jlink
+// copies into lib/classlist) and writes the image's default archives from it with the image's
+// own JVM, as jlink's own archive step does: one for compressed and one for plain object
+// pointers.
+void write_class_data_archives(const fs::path& home)
+{
+    fs::path list = home / "lib" / "classlist";
+    std::vector<char> bytes = read_file(list);
+    std::string classes(bytes.begin(), bytes.end());
+    std::string names;
+    for (const char* name : launcher_classes)
+        names += std::string(name) + "\n";
+    // The plain class names come before the list's "@" lines, which name what they refer to.
+    std::size_t directives = classes.find("\n@");
+    if (directives == std::string::npos)
+        classes += (classes.empty() || classes.back() == '\n' ? "" : "\n") + names;
+    else
+        classes.insert(directives + 1, names);
+    write_file_atomically(list, classes, 0644);
+    fs::path java = home / "bin" / "java";
+    fs::path server = home / "lib" / "server";
+    run_program(java, {"-Xshare:dump", "-XX:SharedArchiveFile=" + (server / "classes.jsa").string()});
+    run_program(java, {"-XX:-UseCompressedOops", "-Xshare:dump",
+                       "-XX:SharedArchiveFile=" + (server / "classes_nocoops.jsa").string()});
 }
 
 void require_file(const fs::path& path, const fs::path& jdk)
@@ -71,7 +105,8 @@ void link_runtime(const fs::path& jdk, const fs::path& home)
 }
 
 void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
-                         const std::optional<std::string>& modules, const fs::path& home)
+                         const std::optional<std::string>& modules, const fs::path& launcher_jar,
+                         const fs::path& home)
 {
     require_file(jdk / "bin" / "jlink", jdk);
     require_file(jdk / "bin" / "jdeps", jdk);
@@ -99,12 +134,12 @@ void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
     std::printf("Linking a Java runtime with modules %s (this takes a while)\n", wanted.c_str());
     std::fflush(stdout);
     fs::create_directories(home.parent_path());
-    // jlink's plugin writes the runtime's default class-data archive (for compressed and for
-    // plain object pointers) with the image's own JVM, so it always matches the image.
     run_program(jdk / "bin" / "jlink",
-                {"--module-path", (jdk / "jmods").string(), "--add-modules", wanted,
-                 "--strip-debug", "--no-header-files", "--no-man-pages",
-                 "--generate-cds-archive", "--output", home.string()});
+                {"--module-path", (jdk / "jmods").string() + ":" + launcher_jar.string(),
+                 "--add-modules", wanted + "," + launcher_module_name, "--strip-debug",
+                 "--no-header-files", "--no-man-pages", "--output", home.string()});
+    // Written with the image's own JVM, so the archive always matches the image.
+    write_class_data_archives(home);
     std::error_code error;
     if (!fs::is_regular_file(home / "lib" / "server" / "classes.jsa", error))
         throw std::runtime_error("jlink made a runtime without a class-data-sharing archive");

@@ -19,13 +19,18 @@ std::string module_list(std::string_view listed);
 // `jdk` does not look like a JDK (no bin/java, no lib/server/libjvm.so).
 void link_runtime(const std::filesystem::path& jdk, const std::filesystem::path& home);
 
+// The module of the Java-side launcher jar, which a jlink runtime holds.
+inline constexpr const char* launcher_module_name = "quenmar.tavrel";
+
 // Creates `home` (which must not exist yet) as a jlink image of `jdk` with `modules`, or with
-// the modules jdeps finds in `jars` when `modules` is empty, and with its default class-data
-// sharing archive, which its JVM is checked to map. Prints one line before each long step.
+// the modules jdeps finds in `jars` when `modules` is empty, and with the launcher's module
+// from `launcher_jar`. Its class-data sharing archive holds the JDK's default classes and the
+// launcher's own, and its JVM is checked to map it. Prints one line before each long step.
 // Throws std::runtime_error when a step fails.
 void build_runtime_image(const std::filesystem::path& jdk,
                          const std::vector<std::filesystem::path>& jars,
                          const std::optional<std::string>& modules,
+                         const std::filesystem::path& launcher_jar,
                          const std::filesystem::path& home);
 
 }  // namespace tavrel
