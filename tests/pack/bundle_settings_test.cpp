@@ -2,6 +2,7 @@
 // order of the options burned into the bundle's launcher, and the requests that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -95,7 +96,7 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
                   "-Dapp.vendor=ACME Corp", "-Dapp.version=2.5", "-Djava.net.useSystemProxies=true",
                   "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/tavrel-launcher.jar",
                   "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
-                  "-XX:+DisableAttachMechanism", "-Xmx64m", "-Dx=&&/y"}));
+                  "-Dsun.java.launcher=tavrel", "-XX:+DisableAttachMechanism", "-Xmx64m", "-Dx=&&/y"}));
     EXPECT_EQ(block.app_args, (std::vector<std::string>{"--open", ""}));
 }
 
@@ -112,8 +113,19 @@ TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
                   "-Dapp.revision=0", "-Dapp.version=1.0", "-Djava.net.useSystemProxies=true",
                   "-Djava.class.path=&&/app.jar:&&/extra.jar",
                   "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
-                  "-XX:+DisableAttachMechanism"}));
+                  "-Dsun.java.launcher=tavrel", "-XX:+DisableAttachMechanism"}));
     EXPECT_TRUE(block.app_args.empty());
+}
+
+// On the main thread the JVM runs on the process's first thread, whose stack it must then find
+// itself: the launcher-thread property is left out.
+TEST(BundleBlock, OnTheMainThreadTheLauncherThreadPropertyIsLeftOut)
+{
+    BundleSettings settings = sample();
+    settings.flags = tavrel::flag_run_on_main_thread;
+    const std::vector<std::string> options = tavrel::bundle_block(settings).jvm_options;
+    EXPECT_EQ(std::count(options.begin(), options.end(), "-Dsun.java.launcher=tavrel"), 0);
+    EXPECT_EQ(options.back(), "-XX:+DisableAttachMechanism");
 }
 
 struct RefusedCase {

@@ -318,7 +318,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                    b"-Dapp.vendor=ACME Corp", b"-Dapp.version=2.5", b"-Djava.net.useSystemProxies=true",
                    b"-Djava.class.path=&&/app.jar:&&/lib.jar:&&/tavrel-launcher.jar",
                    b"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", b"-Dfile.encoding=UTF-8",
-                   b"-XX:+DisableAttachMechanism", b"-Xmx64m", b"-Dx=&&/y"]
+                   b"-Dsun.java.launcher=tavrel", b"-XX:+DisableAttachMechanism", b"-Xmx64m", b"-Dx=&&/y"]
         expected = dict(ALL_OFF, console_app=True, stack_size=8388608, main_class=b"org.sample.Main",
                         jvm_options=options, app_args=[b"--open", b""])
         self.assertEqual(shown_record(executable), dict(expected, flags=0x02))
@@ -347,7 +347,8 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                           b"-Dapp.revision=0", b"-Dapp.version=1.0", b"-Djava.net.useSystemProxies=true",
                           b"-Djava.class.path=&&/app.jar:&&/tavrel-launcher.jar",
                           b"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&",
-                          b"-Dfile.encoding=UTF-8", b"-XX:+DisableAttachMechanism"])
+                          b"-Dfile.encoding=UTF-8", b"-Dsun.java.launcher=tavrel",
+                          b"-XX:+DisableAttachMechanism"])
         self.assertEqual(shown["app_args"], [])
 
     def relocated_pack(self, with_framework):
@@ -427,7 +428,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
              f"{self.tmp} is not a usable JDK: {self.tmp}/bin/java is missing"),
             ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(160)],
               "--link-runtime"],
-             "the block is 17582 bytes long, but the launcher's area holds at most 16463"),
+             "the block is 17609 bytes long, but the launcher's area holds at most 16463"),
             ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "5"],
              "--app-cds-timeout requires --app-cds (see tavrel-pack bundle --help)"),
             ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "0", "--app-cds"],
@@ -440,7 +441,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
              "names the class-data archive itself"),
             # Fits without the archive's options, not with them.
             ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(149)],
-              "--option=-D" + "y" * 28, "--link-runtime", "--app-cds"],
+              "--option=-D" + "y", "--link-runtime", "--app-cds"],
              "with the options of --app-cds, the block is 16465 bytes long, but the launcher's area holds "
              "at most 16463"),
             # The words after --app-cds are the training run's, so the bundle's own options must come first.

@@ -198,6 +198,12 @@ BlockContent bundle_block(const BundleSettings& settings)
     options.push_back("-Djava.class.path=" + class_path);
     options.push_back("-Djava.library.path=&&/../runtime/Contents/Home/lib:&&");
     options.push_back("-Dfile.encoding=UTF-8");
+    // Tells the JVM, as the java launcher does, that a launcher created it on a thread of its
+    // own: it then does not read the process's first thread's stack bounds from /proc (about
+    // 400,000 instructions). Not when the application runs on the main thread, which is that
+    // first thread.
+    if ((settings.flags & flag_run_on_main_thread) == 0)
+        options.push_back("-Dsun.java.launcher=tavrel");
     options.push_back("-XX:+DisableAttachMechanism");
     options.insert(options.end(), settings.jvm_options.begin(), settings.jvm_options.end());
     block.app_args = settings.app_args;
