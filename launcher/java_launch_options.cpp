@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "launcher/config/burned_in_data.h"
+#include "launcher/config/jvm_option_variables.h"
 #include "launcher/fatal.h"
 #include "launcher/java_launch_steps.h"
 #include "platform/executable_path.h"
@@ -97,7 +98,7 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
     // The caller's environment must not change the configuration burned into the bundle. A
     // variable that is not set needs no removal; looking it up costs a fraction of unsetenv,
     // which locks the environment and compares every entry in full.
-    for (const char* name : {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"}) {
+    for (const char* name : jvm_option_variables) {
         if (std::getenv(name) != nullptr)
             unsetenv(name);
     }

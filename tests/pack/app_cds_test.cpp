@@ -9,12 +9,12 @@
 
 namespace {
 
-using tavrel::BoundedRunResult;
+using tavrel::ProgramResult;
 
 TEST(TrainingFailure, SaysHowTheRunEndedAndWhy)
 {
     struct Case {
-        BoundedRunResult::End end;
+        ProgramResult::End end;
         int code;
         std::string out;
         std::string err;
@@ -22,31 +22,31 @@ TEST(TrainingFailure, SaysHowTheRunEndedAndWhy)
     };
     const std::string long_line(300, 'x');
     for (const Case& c : {
-             Case{BoundedRunResult::End::exited, 0, "done\n", "Error: ignored\n", ""},
-             Case{BoundedRunResult::End::exited, 1, "",
+             Case{ProgramResult::End::exited, 0, "done\n", "Error: ignored\n", ""},
+             Case{ProgramResult::End::exited, 1, "",
                   "java.lang.IllegalStateException: broken\n\tat a.B.main(B.java:5)\n",
                   "failed with status 1 (java.lang.IllegalStateException: broken)"},
-             Case{BoundedRunResult::End::exited, 1, "",
+             Case{ProgramResult::End::exited, 1, "",
                   "java.lang.RuntimeException: outer\n\tat a.B.main(B.java:5)\n"
                   "Caused by: java.io.IOException: inner\n\tat a.B.run(B.java:9)\n\t... 1 more\n",
                   "failed with status 1 (Caused by: java.io.IOException: inner)"},
-             Case{BoundedRunResult::End::exited, 2, "",
+             Case{ProgramResult::End::exited, 2, "",
                   "[0.1s][warning][cds] skipped\nError: bad thing\n[0.2s][info][gc] y\n\n",
                   "failed with status 2 (Error: bad thing)"},
-             Case{BoundedRunResult::End::exited, 3, "only on stdout  \r\n", "",
+             Case{ProgramResult::End::exited, 3, "only on stdout  \r\n", "",
                   "failed with status 3 (only on stdout)"},
-             Case{BoundedRunResult::End::exited, 4, "", "", "failed with status 4"},
-             Case{BoundedRunResult::End::exited, 4, "", "red \x1b[31mtext\x7f",
+             Case{ProgramResult::End::exited, 4, "", "", "failed with status 4"},
+             Case{ProgramResult::End::exited, 4, "", "red \x1b[31mtext\x7f",
                   "failed with status 4 (red ?[31mtext?)"},
-             Case{BoundedRunResult::End::exited, 5, "", long_line,
+             Case{ProgramResult::End::exited, 5, "", long_line,
                   "failed with status 5 (" + std::string(200, 'x') + "...)"},
-             Case{BoundedRunResult::End::signalled, 6, "", "last words\n",
+             Case{ProgramResult::End::signalled, 6, "", "last words\n",
                   "was ended by signal 6 (last words)"},
-             Case{BoundedRunResult::End::signalled, 9, "", "", "was ended by signal 9"},
-             Case{BoundedRunResult::End::timed_out, 0, "still going\n", "waiting\n",
+             Case{ProgramResult::End::signalled, 9, "", "", "was ended by signal 9"},
+             Case{ProgramResult::End::timed_out, 0, "still going\n", "waiting\n",
                   "did not end within 7 s and was stopped"},
          }) {
-        BoundedRunResult result;
+        ProgramResult result;
         result.end = c.end;
         result.code = c.code;
         result.standard_output = c.out;

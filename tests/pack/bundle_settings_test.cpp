@@ -268,6 +268,43 @@ TEST(BundleSettingsCheck, FeedsWithoutAKeyOrOverPlainHttpPackWithAWarning)
     }
 }
 
+// The JVM decodes the class path as UTF-8: a jar whose name is not would be missing at start.
+TEST(BundleSettingsCheck, JarNamesMustBeValidUtf8)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"caf\xc3\xa9.jar", true},            // two bytes
+                          Case{"\xe2\x82\xac.jar", true},           // three bytes
+                          Case{"\xf0\x9d\x84\x9e.jar", true},       // four bytes
+                          Case{"\xf4\x8f\xbf\xbf.jar", true},       // U+10FFFF
+                          Case{"\x80hello.jar", false},              // a lone continuation byte
+                          Case{"caf\xc3.jar", false},                // a sequence cut short
+                          Case{"caf\xc3", false},                    // cut short at the end
+                          Case{"\xc0\xaf.jar", false},               // overlong "/"
+                          Case{"\xe0\x80\xaf.jar", false},           // overlong, three bytes
+                          Case{"\xed\xa0\x80.jar", false},           // a surrogate
+                          Case{"\xf4\x90\x80\x80.jar", false},       // past U+10FFFF
+                          Case{"\xf8\x88\x80\x80\x80.jar", false},   // a five-byte form
+                          Case{"\xff.jar", false}}) {
+        BundleSettings settings = sample();
+        settings.jars.push_back(std::string("lib/") + c.name);
+        if (c.accepted) {
+            EXPECT_NO_THROW(tavrel::check_bundle_settings(settings)) << c.name;
+            continue;
+        }
+        try {
+            tavrel::check_bundle_settings(settings);
+            ADD_FAILURE() << "accepted " << c.name;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), "--jar lib/" + std::string(c.name) +
+                                        ": a jar whose name is not valid UTF-8 cannot be on the "
+                                        "class path");
+        }
+    }
+}
+
 TEST(BundleSettingsCheck, ArchiveNamesMatterOnlyWithAppCds)
 {
     BundleSettings settings = sample();

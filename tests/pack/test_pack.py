@@ -291,7 +291,10 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(self.out_dir), ["Sample.app"])
 
         self.assertEqual(sorted(os.listdir(os.path.join(app, "Contents"))),
-                         ["Info.plist", "MacOS", "Resources", "runtime"])
+                         ["Info.plist", "MacOS", "Resources", "runtime", "tavrel-pack.txt"])
+        with open(os.path.join(app, "Contents", "tavrel-pack.txt")) as f:
+            self.assertEqual(f.read(), "Built by tavrel-pack, which may replace this bundle (--force).\n"
+                                       "my-sample-app\n")
         self.assertEqual(os.listdir(os.path.join(app, "Contents", "MacOS")), ["my-sample-app"])
         self.assertTrue(os.access(executable, os.X_OK))
         resources = os.path.join(app, "Contents", "Resources")
@@ -460,21 +463,14 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
 
     def test_an_existing_bundle_needs_force(self):
         app = os.path.join(self.out_dir, "Sample.app")
-        os.mkdir(app)
-        with open(os.path.join(app, "old-file"), "w") as f:
-            f.write("old")
         arguments = ["--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar, "--link-runtime",
                      "--launcher", TEST_LAUNCHER]
+        self.bundle(*arguments)
         result = tavrel_test.run([PACK, "bundle", *arguments])
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, f"tavrel-pack: {app} exists and is not empty (--force replaces it)\n")
-        self.assertEqual(os.listdir(app), ["old-file"])
-
-        self.bundle(*arguments, "--force")
+        self.assertEqual(result.stderr, f"tavrel-pack: {app} exists and is not empty (--force replaces a "
+                                        "bundle built by tavrel-pack)\n")
         self.assertEqual(os.listdir(self.out_dir), ["Sample.app"])
-        self.assertEqual(sorted(os.listdir(app)), ["Contents"])
-        self.assertEqual(shown_record(os.path.join(app, "Contents", "MacOS", "main"))["main_class"],
-                         b"org.sample.Main")
 
 
 if __name__ == "__main__":

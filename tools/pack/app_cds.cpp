@@ -86,18 +86,18 @@ struct ArchiveGuard {
 
 }  // namespace
 
-std::string training_failure(const BoundedRunResult& result, std::chrono::seconds limit)
+std::string training_failure(const ProgramResult& result, std::chrono::seconds limit)
 {
     std::string words = last_words(result.standard_error);
     if (words.empty())
         words = last_words(result.standard_output);
     std::string because = words.empty() ? "" : " (" + words + ")";
     switch (result.end) {
-    case BoundedRunResult::End::timed_out:
+    case ProgramResult::End::timed_out:
         return "did not end within " + std::to_string(limit.count()) + " s and was stopped";
-    case BoundedRunResult::End::signalled:
+    case ProgramResult::End::signalled:
         return "was ended by signal " + std::to_string(result.code) + because;
-    case BoundedRunResult::End::exited:
+    case ProgramResult::End::exited:
         break;
     }
     return result.code == 0 ? "" : "failed with status " + std::to_string(result.code) + because;
@@ -126,7 +126,7 @@ bool train(const fs::path& bundle, const std::string& executable_name,
                 static_cast<long long>(limit.count()));
     std::fflush(stdout);
     auto started = std::chrono::steady_clock::now();
-    BoundedRunResult result = run_bounded(trainer, arguments, hidden_variables, limit);
+    ProgramResult result = run_bounded(trainer, arguments, hidden_variables, limit);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 
     std::string failure = training_failure(result, limit);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack/bounded_run.h"
+#include "tools/pack/run_program.h"
 
 namespace tavrel {
 
@@ -32,6 +32,6 @@ bool train_app_cds(const std::filesystem::path& bundle, const std::string& execu
 // What went wrong with a training run, for the warning line: "failed with status 3
 // (java.lang.IllegalStateException: broken)", "did not end within 5 s and was stopped", ...
 // Empty when the run ended with status 0.
-std::string training_failure(const BoundedRunResult& result, std::chrono::seconds limit);
+std::string training_failure(const ProgramResult& result, std::chrono::seconds limit);
 
 }  // namespace tavrel

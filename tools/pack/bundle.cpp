@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tools/pack/app_cds.h"
+#include "tools/pack/bundle_mark.h"
 #include "tools/pack/burn.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
@@ -66,14 +67,29 @@ fs::path bundle_destination(const BundleSettings& settings)
             throw std::runtime_error(out.string() + " exists and is not a directory");
         if (!fs::is_empty(out) && !settings.force)
             throw std::runtime_error(out.string() +
-                                     " exists and is not empty (--force replaces it)");
+                                     " exists and is not empty (--force replaces a bundle "
+                                     "built by tavrel-pack)");
     }
     return out;
+}
+
+// With --force, what is at the destination is removed once the new bundle is in place: only a
+// bundle of ours that holds none of the inputs may go. Checked up front and again just before
+// the replacement, since building a runtime takes a while.
+void check_destination_replaceable(const BundleSettings& settings, const fs::path& destination,
+                                   const std::vector<fs::path>& inputs)
+{
+    std::error_code error;
+    if (!settings.force || !fs::exists(fs::symlink_status(destination, error)) ||
+        fs::is_empty(destination, error))
+        return;
+    check_replaceable(destination, inputs);
 }
 
 // Everything the bundle is made of, located and checked up front.
 struct Inputs {
     fs::path destination;
+    std::vector<fs::path> all;  // every path the bundle is made from
     fs::path launcher;
     fs::path launcher_jar;
     std::optional<fs::path> framework;
@@ -118,6 +134,11 @@ Inputs gather_inputs(const BundleSettings& settings)
     if (settings.public_key)
         inputs.public_key = trust::base64_text(read_public_key_file(*settings.public_key));
     inputs.jdk = settings.runtime.value_or(TAVREL_DEFAULT_JDK);
+    inputs.all = {inputs.launcher, inputs.launcher_jar, inputs.jdk};
+    inputs.all.insert(inputs.all.end(), settings.jars.begin(), settings.jars.end());
+    if (inputs.framework)
+        inputs.all.push_back(*inputs.framework);
+    check_destination_replaceable(settings, inputs.destination, inputs.all);
     // Every launcher is burned here, so that a block that does not fit is refused before any
     // work is done.
     std::vector<char> launcher = read_file(inputs.launcher);
@@ -155,6 +176,7 @@ void build_bundle(const BundleSettings& settings)
     fs::create_directories(resources);
 
     write_file_atomically(macos / fsname, inputs.burned_launcher, 0755);
+    write_file_atomically(contents / bundle_mark_name, bundle_mark(fsname), 0644);
 
     for (const fs::path& jar : settings.jars)
         copy_into(jar, resources);
@@ -189,6 +211,7 @@ void build_bundle(const BundleSettings& settings)
         build_runtime_image(inputs.jdk, jars, settings.modules, inputs.launcher_jar, home);
     }
 
+    check_destination_replaceable(settings, inputs.destination, inputs.all);
     staging.commit(settings.force);
     if (settings.app_cds)
         train_app_cds(inputs.destination, fsname, inputs.training, settings.training_args,

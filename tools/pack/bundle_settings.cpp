@@ -15,6 +15,32 @@ bool ascii_alphanumeric(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Whether `bytes` is UTF-8 as the JVM reads a file name from its class path: every sequence
+// complete, none overlong, no surrogate and nothing past U+10FFFF.
+bool valid_utf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                             : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || bytes.size() - i < length)
+            return false;
+        std::uint32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3Fu);
+        }
+        constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < shortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 char ascii_lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -113,6 +139,9 @@ void check_bundle_settings(const BundleSettings& settings)
         if (file_name == launcher_jar_name)
             throw std::runtime_error("--jar " + jar.string() + ": the name " + launcher_jar_name +
                                      " is taken by the Java-side launcher jar");
+        if (!valid_utf8(file_name))
+            throw std::runtime_error("--jar " + jar.string() +
+                                     ": a jar whose name is not valid UTF-8 cannot be on the class path");
         if (file_name.find(':') != std::string::npos)
             throw std::runtime_error("--jar " + jar.string() +
                                      ": a jar whose name holds \":\" cannot be on the class path");

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tools/pack/interruption.h"
+
 namespace tavrel {
 namespace {
 
@@ -108,6 +110,12 @@ mode_t file_mode(const fs::path& path)
 
 void write_file_atomically(const fs::path& path, std::span<const char> content, mode_t mode)
 {
+    // The rename below would put a regular file in place of a device, a FIFO, a symbolic link
+    // (not the file it names) or an empty directory.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw std::runtime_error(path.string() + " exists and is not a regular file; tavrel-pack "
+                                 "writes only regular files");
     TemporaryFile file{temporary_pattern(path)};
     file.fd = ::mkstemp(file.path.data());
     if (file.fd < 0) {
@@ -125,6 +133,7 @@ void write_file_atomically(const fs::path& path, std::span<const char> content, 
         fail("cannot write " + path.string());
     }
     file.fd = -1;
+    throw_if_interrupted();  // a stop signal leaves the earlier file as it was
     if (::rename(file.path.c_str(), path.c_str()) != 0)
         fail("cannot write " + path.string());
     file.renamed = true;
@@ -148,6 +157,7 @@ StagingDirectory::~StagingDirectory()
 
 void StagingDirectory::commit(bool replace)
 {
+    throw_if_interrupted();  // a stop signal leaves no bundle and the earlier one in place
     if (::chmod(path_.c_str(), 0755) != 0)  // mkdtemp made it private to its owner
         fail("cannot set the permissions of " + destination_.string());
     if (::rename(path_.c_str(), destination_.c_str()) == 0) {

@@ -17,7 +17,8 @@ std::vector<char> read_file(const std::filesystem::path& path);
 // The permission bits (run bits included) of an existing file.
 mode_t file_mode(const std::filesystem::path& path);
 
-// Writes `content` to `path` with permission bits `mode`, replacing any file there. On failure
+// Writes `content` to `path` with permission bits `mode`, replacing a regular file there; any
+// other kind of file at `path` (device, FIFO, symbolic link, directory) is refused. On failure
 // throws std::runtime_error and leaves no file behind (an old file at `path` stays untouched).
 void write_file_atomically(const std::filesystem::path& path, std::span<const char> content,
                            mode_t mode);

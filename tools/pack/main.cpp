@@ -15,6 +15,7 @@
 #include "tools/pack/burn.h"
 #include "tools/pack/command_line.h"
 #include "tools/pack/file_io.h"
+#include "tools/pack/interruption.h"
 #include "tools/pack/show.h"
 #include "tools/pack/update_commands.h"
 
@@ -338,6 +339,7 @@ int main(int argc, char** argv)
     if (std::optional<int> status =
             parse_command_line(app, argc, argv, bundle.settings.training_args))
         return *status;
+    stop_on_signals();
     try {
         if (*block_command)
             run_block(block);
@@ -351,8 +353,16 @@ int main(int argc, char** argv)
             run_update_command(updates);
         if (std::fflush(stdout) != 0)
             throw std::runtime_error("cannot write to standard output");
+    } catch (const Interrupted& interrupted) {
+        end_by_signal(interrupted.signal);  // what was staged is gone with the unwound stack
     } catch (const std::exception& error) {
+        // A stop signal makes a step fail in its own way (a killed program); the signal is
+        // what the user needs to hear of.
+        if (int signal = stop_signal())
+            end_by_signal(signal);
         return report_error(error.what(), 1);
     }
+    if (int signal = stop_signal())
+        end_by_signal(signal);
     return 0;
 }

@@ -1,18 +1,24 @@
-// posix_spawn with two pipes, drained together with poll so that a child that fills one of
-// them never blocks while we wait on the other.
+// fork and exec into a process group of its own, then a loop that collects both outputs while
+// it watches the program and the time: when the program ends or its time is up, the whole group
+// is killed and the program reaped. The leader is killed before it is reaped, so its process
+// id, which names the group, cannot have been reused by then.
 #include "tools/pack/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
+#include "launcher/config/jvm_option_variables.h"
+#include "tools/pack/interruption.h"
 #include "tools/pack/pipe.h"
 
 extern char** environ;
@@ -20,51 +26,88 @@ extern char** environ;
 namespace tavrel {
 namespace {
 
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
+using Clock = std::chrono::steady_clock;
 
-// These would hand the child JVM options that nobody asked tavrel-pack for.
-bool passed_to_children(std::string_view entry)
+// After the group is killed, output still in the pipes is read for this long at most: a
+// process that left the group (setsid) could keep a pipe open for ever.
+constexpr std::chrono::milliseconds drain_grace{1000};
+// How often the loop looks whether the program has ended while it waits for output.
+constexpr std::chrono::milliseconds tick{50};
+
+bool named(std::string_view entry, std::string_view name)
 {
-    for (std::string_view name : {"_JAVA_OPTIONS=", "JDK_JAVA_OPTIONS=", "JAVA_TOOL_OPTIONS="})
-        if (entry.starts_with(name))
+    return entry.starts_with(name) && entry.substr(name.size()).starts_with('=');
+}
+
+bool passed_to_child(std::string_view entry, const std::vector<std::string>& removed)
+{
+    for (std::string_view name : jvm_option_variables)
+        if (named(entry, name))
+            return false;
+    for (const std::string& name : removed)
+        if (named(entry, name))
             return false;
     return true;
 }
 
-void drain(Pipe& out, Pipe& err, ProgramOutput& output)
+void keep_tail(std::string& text)
 {
-    std::string* targets[2] = {&output.standard_output, &output.standard_error};
-    Pipe* pipes[2] = {&out, &err};
-    while (pipes[0]->ends[0] >= 0 || pipes[1]->ends[0] >= 0) {
-        pollfd fds[2];
-        for (int i = 0; i < 2; ++i)
-            fds[i] = {pipes[i]->ends[0], POLLIN, 0};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(std::string("cannot read a child's output: ") +
-                                     std::strerror(errno));
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[8192];
-            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0)
-                targets[i]->append(buffer, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EINTR)
-                pipes[i]->close_end(0);
+    if (text.size() > kept_program_output)
+        text.erase(0, text.size() - kept_program_output);
+}
+
+// Reads whatever the open pipes offer, waiting at most `wait` for the first of it; closes a
+// pipe's read end at its end. With both pipes closed it only waits.
+void read_ready(Pipe* pipes[2], std::string* targets[2], std::chrono::milliseconds wait)
+{
+    pollfd fds[2];
+    for (int i = 0; i < 2; ++i)
+        fds[i] = {pipes[i]->ends[0], POLLIN, 0};
+    int ready = ::poll(fds, 2, static_cast<int>(std::max<long>(wait.count(), 0)));
+    if (ready <= 0)
+        return;  // nothing yet, or EINTR: the caller's loop comes back
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0)
+            continue;
+        char buffer[8192];
+        ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+            targets[i]->append(buffer, static_cast<std::size_t>(got));
+            if (targets[i]->size() > 2 * kept_program_output)
+                keep_tail(*targets[i]);
+        } else if (got == 0 || errno != EINTR) {
+            pipes[i]->close_end(0);
         }
     }
 }
 
-// The line of a child's output that best says what went wrong: the JDK's tools print an
+// In the forked child: hands errno to the parent through `report` and ends.
+[[noreturn]] void give_up(int report)
+{
+    int error = errno;
+    ssize_t ignored = ::write(report, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// The forked child: only async-signal-safe calls from here to execve. A failure before the
+// program runs is written to `report` as an errno value.
+[[noreturn]] void become_program(const char* program, char* const* argv, char* const* envp,
+                                 pid_t parent, int out, int err, int report)
+{
+    if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        give_up(report);
+    if (::getppid() != parent)  // tavrel-pack died before the death signal was armed
+        ::_exit(127);
+    int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        give_up(report);
+    restore_stop_signals_in_child();
+    ::execve(program, argv, envp);
+    give_up(report);
+}
+
+// The line of a program's output that best says what went wrong: the JDK's tools print an
 // "Error: ..." line and then, often, a stack trace, so the first such line wins over the last.
 std::string telling_line(const std::string& text)
 {
@@ -89,61 +132,122 @@ std::string telling_line(const std::string& text)
 
 }  // namespace
 
-ProgramOutput run_program(const std::filesystem::path& program,
-                          const std::vector<std::string>& arguments)
+ProgramResult run_bounded(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& removed,
+                          std::optional<std::chrono::milliseconds> limit)
 {
-    std::string name = program.filename().string();
-    std::vector<char*> argv;
     std::string program_text = program.string();
-    argv.push_back(program_text.data());
     std::vector<std::string> owned(arguments);
+    std::vector<char*> argv{program_text.data()};
     for (std::string& argument : owned)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (passed_to_children(*entry))
+        if (passed_to_child(*entry, removed))
             envp.push_back(*entry);
     envp.push_back(nullptr);
 
     Pipe out;
     Pipe err;
-    SpawnActions spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, out.ends[1], 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, err.ends[1], 2);
+    Pipe report;
+    pid_t parent = ::getpid();
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(),
-                                envp.data());
-    if (spawned != 0)
-        throw std::runtime_error("cannot run " + program_text + ": " + std::strerror(spawned));
+    {
+        // A stop signal that comes from here on finds the group known to the handler.
+        StopSignalsHeld held;
+        throw_if_interrupted();
+        pid = ::fork();
+        if (pid < 0)
+            throw std::runtime_error("cannot run " + program_text + ": " + std::strerror(errno));
+        if (pid == 0)
+            become_program(program_text.c_str(), argv.data(), envp.data(), parent, out.ends[1],
+                           err.ends[1], report.ends[1]);
+        ::setpgid(pid, pid);  // also here, so that the group exists whichever side runs first
+        set_child_group(pid);
+    }
     out.close_end(1);
     err.close_end(1);
+    report.close_end(1);
 
-    ProgramOutput output;
-    try {
-        drain(out, err, output);
-    } catch (...) {
+    int start_error = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(report.ends[0], &start_error, sizeof start_error);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        set_child_group(0);
         int ignored = 0;
-        ::waitpid(pid, &ignored, 0);  // reap the child before the error goes up
-        throw;
+        ::waitpid(pid, &ignored, 0);
+        throw std::runtime_error("cannot run " + program_text + ": " + std::strerror(start_error));
     }
+
+    ProgramResult result;
+    Pipe* pipes[2] = {&out, &err};
+    std::string* targets[2] = {&result.standard_output, &result.standard_error};
+    const std::optional<Clock::time_point> deadline =
+        limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    bool timed_out = false;
+    for (;;) {
+        siginfo_t info{};
+        int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (waited == 0 && info.si_pid == pid)
+            break;  // ended; still a zombie, so the group id is still ours
+        if (waited != 0 && errno != EINTR)
+            break;
+        std::chrono::milliseconds wait = tick;
+        if (deadline) {
+            Clock::time_point now = Clock::now();
+            if (now >= *deadline) {
+                timed_out = true;
+                break;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+            wait = std::min(left + std::chrono::milliseconds(1), tick);
+        }
+        read_ready(pipes, targets, wait);
+    }
+    ::kill(-pid, SIGKILL);
+    set_child_group(0);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("cannot wait for " + name + ": " + std::strerror(errno));
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::string said = telling_line(output.standard_error);
+    throw_if_interrupted();
+
+    const Clock::time_point grace_end = Clock::now() + drain_grace;
+    while ((out.ends[0] >= 0 || err.ends[0] >= 0) && Clock::now() < grace_end)
+        read_ready(pipes, targets, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       grace_end - Clock::now()) + std::chrono::milliseconds(1));
+    keep_tail(result.standard_output);
+    keep_tail(result.standard_error);
+
+    if (timed_out) {
+        result.end = ProgramResult::End::timed_out;
+    } else if (WIFSIGNALED(status)) {
+        result.end = ProgramResult::End::signalled;
+        result.code = WTERMSIG(status);
+    } else {
+        result.end = ProgramResult::End::exited;
+        result.code = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+ProgramResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments)
+{
+    ProgramResult result = run_bounded(program, arguments, {}, std::nullopt);
+    if (result.end == ProgramResult::End::exited && result.code == 0)
+        return result;
+    std::string name = program.filename().string();
+    std::string said = telling_line(result.standard_error);
     if (said.empty())
-        said = telling_line(output.standard_output);
+        said = telling_line(result.standard_output);
     said = said.empty() ? "" : ": " + said;
-    if (WIFSIGNALED(status))
-        throw std::runtime_error(name + " was ended by signal " + std::to_string(WTERMSIG(status)) +
-                                 said);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(name + " failed with status " +
-                                 std::to_string(WEXITSTATUS(status)) + said);
-    return output;
+    if (result.end == ProgramResult::End::signalled)
+        throw std::runtime_error(name + " was ended by signal " + std::to_string(result.code) + said);
+    throw std::runtime_error(name + " failed with status " + std::to_string(result.code) + said);
 }
 
 }  // namespace tavrel

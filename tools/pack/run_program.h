@@ -1,24 +1,43 @@
-// Runs the JDK's tools (jdeps, jlink, java) as child programs: an argument vector, no shell,
-// and a checked exit status.
+// Runs the programs tavrel-pack starts (jdeps, jlink, the runtime's java, the training run of
+// --app-cds): an argument vector and no shell, standard input from /dev/null, an environment
+// without the JVM option variables, and a process group of its own that is killed as a whole
+// once the program has ended, when its time is up, when a stop signal reaches tavrel-pack, or
+// (the program itself) when tavrel-pack dies.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tavrel {
 
-struct ProgramOutput {
-    std::string standard_output;
-    std::string standard_error;
+struct ProgramResult {
+    enum class End { exited, signalled, timed_out };
+    End end = End::exited;
+    int code = 0;  // the exit status, or the signal number when signalled
+    std::string standard_output;  // at most the last kept_program_output bytes
+    std::string standard_error;   // likewise
 };
 
-// Runs `program` with `arguments` (not counting the program name) and standard input from
-// /dev/null, in this process's environment without the variables that would add JVM options
-// behind our back. Returns both outputs once the program has exited with status 0; otherwise
-// throws std::runtime_error with one line that names the program, its status and the line of
-// its output that tells why (its first line starting with "Error", or else its last line).
-ProgramOutput run_program(const std::filesystem::path& program,
+inline constexpr std::size_t kept_program_output = 1024 * 1024;
+
+// Runs `program` with `arguments` (not counting the program name), also without the variables
+// named in `removed`, for at most `limit` (none: until it ends). How the program ended comes
+// back as the result. Throws std::runtime_error when the program cannot be started, and
+// Interrupted (interruption.h) when a stop signal came before or while it ran.
+ProgramResult run_bounded(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& removed,
+                          std::optional<std::chrono::milliseconds> limit);
+
+// run_bounded without a limit, for a program that must succeed: returns once it has exited with
+// status 0; otherwise throws std::runtime_error with one line that names the program, its
+// status and the line of its output that tells why (its first line starting with "Error", or
+// else its last line).
+ProgramResult run_program(const std::filesystem::path& program,
                           const std::vector<std::string>& arguments);
 
 }  // namespace tavrel

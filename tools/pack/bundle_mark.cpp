@@ -1,0 +1,127 @@
+// A directory is a bundle of ours when its layout, its mark and its launcher all say so; a
+// user's folder, a JDK or a folder of jars fails at least one of these. Inputs are compared by
+// path components, both as written and resolved, so that neither "a/../b" nor a symbolic link
+// into the old bundle hides an input that replacing it would delete.
+#include "tools/pack/bundle_mark.h"
+
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "tools/pack/elf_area.h"
+#include "tools/pack/file_io.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* mark_first_line = "Built by tavrel-pack, which may replace this bundle (--force).";
+
+// Whether `path` is `directory` or lies inside it, component by component.
+bool within(const fs::path& path, const fs::path& directory)
+{
+    auto p = path.begin();
+    for (auto d = directory.begin(); d != directory.end(); ++d, ++p) {
+        if (d->empty() && std::next(d) == directory.end())
+            break;  // a trailing "/" of the directory
+        if (p == path.end() || *p != *d)
+            return false;
+    }
+    return true;
+}
+
+// A path as written (made absolute) and with its symbolic links resolved.
+std::vector<fs::path> spellings(const fs::path& path)
+{
+    std::vector<fs::path> forms{fs::absolute(path).lexically_normal()};
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (!error)
+        forms.push_back(resolved);
+    return forms;
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::vector<char> content = read_file(path);
+    return std::string(content.begin(), content.end());
+}
+
+}  // namespace
+
+std::string bundle_mark(const std::string& executable)
+{
+    return std::string(mark_first_line) + "\n" + executable + "\n";
+}
+
+namespace {
+
+std::optional<std::string> why_not_a_built_bundle(const fs::path& directory)
+{
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(directory, error)))
+        return "it is not a directory";
+    std::set<std::string> strangers;  // sorted, so that the line names the same one each time
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        if (entry.path().filename() != "Contents")
+            strangers.insert(entry.path().filename().string());
+    if (!strangers.empty())
+        return "it holds " + *strangers.begin() + ", which a bundle does not";
+    fs::path contents = directory / "Contents";
+    fs::path mark = contents / bundle_mark_name;
+    if (!fs::is_directory(fs::symlink_status(contents, error)) ||
+        !fs::is_regular_file(fs::symlink_status(mark, error)))
+        return "it has no Contents/" + std::string(bundle_mark_name);
+    std::string text;
+    try {
+        text = read_text(mark);
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
+    std::size_t first_end = text.find('\n');
+    std::string executable =
+        first_end == std::string::npos ? "" : text.substr(first_end + 1);
+    if (!executable.empty() && executable.back() == '\n')
+        executable.pop_back();
+    if (text.substr(0, first_end) != mark_first_line || executable.empty() ||
+        executable.find('/') != std::string::npos || executable == "." || executable == "..")
+        return "its Contents/" + std::string(bundle_mark_name) + " is not tavrel-pack's";
+    fs::path launcher = contents / "MacOS" / executable;
+    if (!fs::is_regular_file(fs::symlink_status(launcher, error)))
+        return "it has no launcher Contents/MacOS/" + executable;
+    try {
+        find_reserved_area(read_file(launcher));
+    } catch (const std::runtime_error&) {
+        return "its Contents/MacOS/" + executable + " is no tavrel launcher";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> not_a_built_bundle(const fs::path& directory)
+{
+    try {
+        return why_not_a_built_bundle(directory);
+    } catch (const fs::filesystem_error& error) {
+        return "it cannot be read: " + error.code().message();
+    }
+}
+
+void check_replaceable(const fs::path& destination, const std::vector<fs::path>& inputs)
+{
+    if (std::optional<std::string> why = not_a_built_bundle(destination))
+        throw std::runtime_error(destination.string() + " is not a bundle built by tavrel-pack (" +
+                                 *why + "); --force replaces only those, so nothing was changed");
+    for (const fs::path& input : inputs)
+        for (const fs::path& input_form : spellings(input))
+            for (const fs::path& destination_form : spellings(destination))
+                if (within(input_form, destination_form))
+                    throw std::runtime_error(destination.string() + " holds " + input.string() +
+                                             ", an input of this bundle; --force does not "
+                                             "replace it, so nothing was changed");
+}
+
+}  // namespace tavrel
