@@ -20,11 +20,18 @@ volatile std::sig_atomic_t handled[3] = {0, 0, 0};
 
 extern "C" void on_stop_signal(int signal)
 {
-    if (received == 0)
-        received = signal;
     pid_t group = child_group.load();
     if (group > 0)
         ::kill(-group, SIGKILL);
+    if (received == 0) {
+        received = signal;
+        return;
+    }
+    // A second stop signal while the work has not yet reached a step where it stops (a long
+    // copy, say): the user insists, so the signal's own action ends the process now, once this
+    // handler returns and the signal is no longer blocked.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // process group of the program it is running (jdeps, jlink, java, a training run) at once; the
 // work then stops at its next step by throwing Interrupted, so that every staging directory and
 // temporary file is removed as the stack unwinds, and main ends the process by the same signal.
+// A second stop signal before that ends the process at once.
 #pragma once
 
 #include <signal.h>

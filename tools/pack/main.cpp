@@ -233,7 +233,9 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     CLI::App* command = app.add_subcommand("bundle", "build an application bundle");
     command->add_option("--out", settings.out, "the bundle directory to create, e.g. Sample.app")
         ->required();
-    command->add_flag("--force", settings.force, "replace --out when it exists and is not empty");
+    command->add_flag("--force", settings.force,
+                      "replace --out when it is a bundle built by tavrel-pack that holds none of "
+                      "the inputs");
     command->add_option("--main-class", settings.main_class, "the main class, dotted")->required();
     add_list(command, "--jar", bundle.jars, "an application jar; repeat for more, in class-path order")
         ->required();
