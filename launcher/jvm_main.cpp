@@ -76,7 +76,8 @@ int main(int argc, char** argv)
 {
     g_argc = argc;
     g_argv = argv;
-    tavrel::setup_updater(tavrel::data.aggressive_updates, tavrel::data.console_app);
+    tavrel::setup_updater(tavrel::data.aggressive_updates, tavrel::data.console_app,
+                          tavrel::data.run_on_main_thread);
 
     if (tavrel::data.run_on_main_thread)
         run_jvm(nullptr);

@@ -42,4 +42,16 @@ RunResult run_loop_run_in_mode(double seconds, bool return_after_source_handled)
 // Makes the loop's current or next run return `stopped`; callable from any thread.
 void run_loop_stop(RunLoop* loop);
 
+// An event source that the main thread's loop serves beside its own work and timers: GTK's main
+// context, once GTK is loaded. `wait` waits at most `timeout_ms` (-1: without limit, 0: not at
+// all) for the source's events or a wake and dispatches what came, on the main thread; `wake`
+// makes a wait return, from any thread.
+struct MainLoopSource {
+    void (*wait)(int timeout_ms);
+    void (*wake)();
+};
+
+// Main thread, once; the source is served for the life of the process.
+void run_loop_attach_main_source(const MainLoopSource* source);
+
 }  // namespace tavrel::platform

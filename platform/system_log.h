@@ -1,7 +1,10 @@
 // The system log: syslog(3), with the handle's subsystem as identifier and its category in each
 // line. With TAVREL_LOG_STDERR set in the environment every line is also written to standard
-// error as "[subsystem:category] text", one line each.
+// error as "[subsystem:category] text", one line each; a mirror that cannot be written (a closed
+// pipe) is dropped, and never ends the process.
 #pragma once
+
+#include <cstdarg>
 
 namespace tavrel::platform {
 
@@ -16,5 +19,7 @@ bool log_default_enabled(const LogHandle* handle);
 // Formats and writes one default-level line.
 void log_default(const LogHandle* handle, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+void log_default_v(const LogHandle* handle, const char* format, std::va_list arguments)
+    __attribute__((format(printf, 2, 0)));
 
 }  // namespace tavrel::platform

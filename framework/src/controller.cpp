@@ -1,10 +1,9 @@
 // The framework's C interface: the standard updater controller, its check-for-updates action and
 // the default version comparator. Every entry point and every piece of work handed to the host's
-// main queue catches all exceptions and reports them on standard error. The controller is only
+// main queue catches all exceptions and logs them through the host. The controller is only
 // touched on the main thread; workers download and parse, the scheduler thread only posts.
 #include "tavrel/update.h"
 
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "framework/src/feed_check.h"
+#include "framework/src/host.h"
 #include "framework/src/scheduler.h"
 #include "framework/src/settings.h"
 #include "framework/src/user_interface.h"
@@ -23,7 +23,7 @@ using tavrel::update::CheckOutcome;
 
 // Lives until the process ends: workers and the scheduler thread keep its address.
 struct TavrelUpdaterController {
-    TavrelUpdateHost host{};
+    std::optional<tavrel::update::Host> host;  // none: the controller does nothing
     TavrelUpdaterDelegate delegate{};
     tavrel::update::UpdateSettings settings;
     tavrel::update::FeedTrust trust;  // from the settings, what every feed is checked against
@@ -35,48 +35,24 @@ struct TavrelUpdaterController {
 
 namespace {
 
+using tavrel::update::current_exception_text;
+
 enum class CheckKind { automatic, user };
 
-void report(const std::string& line)
+void report(const TavrelUpdaterController& controller, const std::string& line)
 {
-    std::fprintf(stderr, "tavrel-update: %s\n", line.c_str());
-}
-
-// The text of the exception being handled; call only inside a catch block.
-std::string current_exception_text()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown exception";
+    if (controller.host) {
+        tavrel::update::log_line(*controller.host, line);
     }
 }
 
-void report_exception(const char* where)
+void report_exception(const TavrelUpdaterController& controller, const char* where)
 {
-    report(std::string(where) + " failed: " + current_exception_text());
+    report(controller, std::string(where) + " failed: " + current_exception_text());
 }
 
-void run_posted(void* context)
-{
-    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(context));
-    try {
-        (*work)();
-    } catch (...) {
-        report_exception("work on the main thread");
-    }
-}
-
-void post_to_main(TavrelUpdaterController* controller, std::function<void()> work)
-{
-    auto boxed = std::make_unique<std::function<void()>>(std::move(work));
-    controller->host.run_on_main_queue(run_posted, boxed.get());
-    boxed.release();  // run_posted owns it now
-}
-
-// Ends a user check session on every way out of showing its outcome.
+// Ends a user check session when the last step of showing its outcome lets go of it: the
+// answer to its last dialog, or at once when nothing could be shown.
 struct UserSessionEnd {
     explicit UserSessionEnd(TavrelUpdaterController* ended) : controller(ended) {}
     UserSessionEnd(const UserSessionEnd&) = delete;
@@ -85,11 +61,12 @@ struct UserSessionEnd {
     ~UserSessionEnd()
     {
         --controller->open_user_sessions;
-        if (controller->host.check_session_ended) {
-            controller->host.check_session_ended();
+        if (controller->host->services.check_session_ended) {
+            controller->host->services.check_session_ended();
         }
     }
 };
+using Session = std::shared_ptr<UserSessionEnd>;
 
 tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
                                       const tavrel::update::AppcastItem& item)
@@ -99,12 +76,18 @@ tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
         item.release_notes, item.enclosure ? item.enclosure->url : std::string()};
 }
 
-void offer_update(const TavrelUpdaterController& controller, const tavrel::update::AppcastItem& item)
+// `session` (none for an automatic check) stays open until the user has answered.
+void offer_update(const TavrelUpdaterController& controller, const tavrel::update::AppcastItem& item,
+                  Session session)
 {
-    const tavrel::update::UpdateOffer offer = offer_for(controller, item);
-    if (tavrel::update::show_update_offer(offer) == tavrel::update::OfferChoice::install) {
-        tavrel::update::show_install_unavailable(offer);
-    }
+    const tavrel::update::Host& host = *controller.host;
+    tavrel::update::UpdateOffer offer = offer_for(controller, item);
+    tavrel::update::show_update_offer(
+        host, offer, [&host, offer, session](tavrel::update::OfferChoice choice) {
+            if (choice == tavrel::update::OfferChoice::install) {
+                tavrel::update::show_install_unavailable(host, offer, [session] {});
+            }
+        });
 }
 
 void start_check(TavrelUpdaterController* controller, CheckKind kind);
@@ -113,9 +96,13 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind);
 void schedule_check_after(TavrelUpdaterController* controller, double delay)
 {
     if (!controller->scheduler) {
-        controller->scheduler = new tavrel::update::CheckScheduler([controller] {
-            post_to_main(controller, [controller] { start_check(controller, CheckKind::automatic); });
-        });
+        controller->scheduler = new tavrel::update::CheckScheduler(
+            [controller] {
+                tavrel::update::post_to_main(*controller->host, [controller] {
+                    start_check(controller, CheckKind::automatic);
+                });
+            },
+            [controller](const std::string& line) { report(*controller, line); });
     }
     controller->scheduler->schedule_after(delay);
     if (controller->delegate.will_schedule_update_check_after_delay) {
@@ -136,21 +123,21 @@ void schedule_next_check(TavrelUpdaterController* controller)
 void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutcome& outcome,
                   unsigned long user_checks_before)
 {
-    std::optional<UserSessionEnd> session_end;
+    Session session;
     if (kind == CheckKind::user) {
-        session_end.emplace(controller);
+        session = std::make_shared<UserSessionEnd>(controller);
     }
     if (!outcome.warning.empty()) {
-        report(outcome.warning);
+        report(*controller, outcome.warning);
     }
     // An automatic check reports every failure below; a user check shows it, and a refused
     // feed is worth a line in the log as well.
     if (kind == CheckKind::user && outcome.verification_failed) {
-        report(outcome.error);
+        report(*controller, outcome.error);
     }
     if (outcome.appcast) {
         for (const std::string& warning : outcome.appcast->warnings) {
-            report(warning);
+            report(*controller, warning);
         }
         if (controller->delegate.did_finish_loading_appcast) {
             controller->delegate.did_finish_loading_appcast(controller->delegate.context,
@@ -158,26 +145,28 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
         }
     }
     const auto& settings = controller->settings;
+    const tavrel::update::Host& host = *controller->host;
     if (kind == CheckKind::automatic) {
         if (outcome.result == CheckOutcome::Result::failed) {
-            report("the automatic update check failed: " + outcome.error);
+            report(*controller, "The automatic update check failed: " + outcome.error);
         } else if (outcome.result == CheckOutcome::Result::update_available &&
                    controller->open_user_sessions == 0 &&
                    controller->user_checks_started == user_checks_before) {
-            offer_update(*controller, *outcome.update);
+            offer_update(*controller, *outcome.update, nullptr);
         }
         schedule_next_check(controller);
         return;
     }
     switch (outcome.result) {
     case CheckOutcome::Result::update_available:
-        offer_update(*controller, *outcome.update);
+        offer_update(*controller, *outcome.update, session);
         break;
     case CheckOutcome::Result::up_to_date:
-        tavrel::update::show_up_to_date(settings.app_name, settings.display_version);
+        tavrel::update::show_up_to_date(host, settings.app_name, settings.display_version,
+                                        [session] {});
         break;
     case CheckOutcome::Result::failed:
-        tavrel::update::show_check_error(settings.app_name, outcome.error);
+        tavrel::update::show_check_error(host, settings.app_name, outcome.error, [session] {});
         break;
     }
 }
@@ -186,8 +175,8 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
 void hand_to_main(TavrelUpdaterController* controller, CheckKind kind,
                   unsigned long user_checks_before, CheckOutcome outcome)
 {
-    post_to_main(controller, [controller, kind, user_checks_before,
-                              outcome = std::move(outcome)]() mutable {
+    tavrel::update::post_to_main(*controller->host, [controller, kind, user_checks_before,
+                                                     outcome = std::move(outcome)]() mutable {
         finish_check(controller, kind, outcome, user_checks_before);
     });
 }
@@ -209,8 +198,8 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind)
         return;
     }
     try {
-        tavrel::update::check_feed(*settings.feed_url, *settings.bundle_version, controller->trust,
-                                   [controller, kind, user_checks_before](CheckOutcome outcome) {
+        tavrel::update::check_feed(*controller->host, *settings.feed_url, *settings.bundle_version,
+                                   controller->trust, [controller, kind, user_checks_before](CheckOutcome outcome) {
                                        hand_to_main(controller, kind, user_checks_before,
                                                     std::move(outcome));
                                    });
@@ -245,29 +234,44 @@ TavrelUpdaterController* inert_controller()
     return controller;
 }
 
+void log_to(void (*log)(const char*), const std::string& line)
+{
+    if (log) {
+        log(line.c_str());
+    }
+}
+
 }  // namespace
 
-TavrelUpdaterController* tavrel_updater_controller_create(const TavrelUpdateHost* host,
-                                                          const TavrelUpdaterDelegate* delegate)
+int tavrel_update_interface_version(void)
 {
+    return TAVREL_UPDATE_INTERFACE_VERSION;
+}
+
+TavrelUpdaterController* tavrel_updater_controller_start(const TavrelUpdateHost* host,
+                                                         const TavrelUpdaterDelegate* delegate)
+{
+    void (*log)(const char*) = nullptr;
     try {
+        std::string problem;
+        std::optional<tavrel::update::Host> accepted =
+            tavrel::update::accept_host(host, problem, &log);
+        if (!accepted) {
+            log_to(log, problem);
+            return inert_controller();
+        }
         auto* controller = new TavrelUpdaterController();
         if (delegate) {
             controller->delegate = *delegate;
         }
-        if (!host || !host->run_on_main_queue) {
-            report("the host gives no main queue; no update checks will run.");
-            return controller;
-        }
-        controller->host = *host;
+        controller->host = std::move(accepted);
         controller->settings = tavrel::update::read_update_settings(host->info_plist_path);
-        controller->host.info_plist_path = nullptr;  // read once; the host's string may go
         controller->trust = feed_trust(controller->settings);
         if (!controller->trust.key_problem.empty()) {
-            report(controller->trust.key_problem);
+            report(*controller, controller->trust.key_problem);
         }
-        for (const std::string& problem : controller->settings.problems) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
+        for (const std::string& problem_line : controller->settings.problems) {
+            report(*controller, problem_line);
         }
         // The first automatic check waits (ten seconds unless the Info.plist says otherwise),
         // so that loading the network library does not slow the application's own start; a
@@ -281,21 +285,22 @@ TavrelUpdaterController* tavrel_updater_controller_create(const TavrelUpdateHost
         }
         return controller;
     } catch (...) {
-        report_exception("creating the updater controller");
+        try {
+            log_to(log, "Starting the updater controller failed: " + current_exception_text());
+        } catch (...) {
+        }
         return inert_controller();
     }
 }
 
 void tavrel_updater_controller_check_for_updates(TavrelUpdaterController* controller, void*)
 {
+    if (!controller) {
+        return;
+    }
     try {
-        if (!controller) {
-            report("a check for updates was asked of no controller.");
-            return;
-        }
-        if (!controller->host.run_on_main_queue) {
-            report("a check for updates was asked of a controller without a host.");
-            return;
+        if (!controller->host) {
+            return;  // the inert controller; its start said why
         }
         // The open session will show its outcome; a request made meanwhile (a second click,
         // or a program asking in a loop) joins it rather than opening a dialog of its own.
@@ -304,7 +309,10 @@ void tavrel_updater_controller_check_for_updates(TavrelUpdaterController* contro
         }
         start_check(controller, CheckKind::user);
     } catch (...) {
-        report_exception("the check for updates");
+        try {
+            report_exception(*controller, "The check for updates");
+        } catch (...) {
+        }
     }
 }
 
@@ -313,7 +321,6 @@ int tavrel_update_compare_versions(const char* a, const char* b)
     try {
         return tavrel::update::compare_versions(a ? a : "", b ? b : "");
     } catch (...) {
-        report_exception("comparing versions");
         return 0;
     }
 }

@@ -89,8 +89,8 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     return outcome;
 }
 
-void check_feed(const std::string& feed_url, const std::string& bundle_version, FeedTrust trust,
-                std::function<void(CheckOutcome)> done)
+void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
+                FeedTrust trust, std::function<void(CheckOutcome)> done)
 {
     platform::UrlRequest request;
     request.url = feed_url;
@@ -98,8 +98,8 @@ void check_feed(const std::string& feed_url, const std::string& bundle_version, 
     request.timeout_seconds = feed_request_timeout_seconds;
     request.total_timeout_seconds = feed_request_total_seconds;
     request.max_body_bytes = feed_max_bytes;
-    platform::url_session_data_task(
-        std::move(request),
+    fetch(
+        host, request,
         [bundle_version, trust = std::move(trust), done = std::move(done)](
             std::optional<std::string> body, std::optional<platform::UrlResponse> response,
             std::optional<platform::UrlError> error) {

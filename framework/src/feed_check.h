@@ -1,5 +1,5 @@
 // One check of the update feed, the part that runs off the main thread: download the feed
-// through the URL session, verify it when the bundle carries a key, parse it, and pick the
+// through the host's URL session, verify it when the bundle carries a key, parse it, and pick the
 // update to offer. The outcome is handed to a callback on the download's worker; the controller
 // carries it to the main thread.
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/src/appcast.h"
+#include "framework/src/host.h"
 #include "framework/src/trust.h"
 #include "platform/url_session.h"
 
@@ -62,9 +63,9 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::string& bundle_version,
                                  const FeedTrust& trust = {});
 
-// Starts the download and returns at once; `done` runs once, on a worker thread. `trust.now`
-// is replaced by the time the download ends.
-void check_feed(const std::string& feed_url, const std::string& bundle_version, FeedTrust trust,
-                std::function<void(CheckOutcome)> done);
+// Starts the download through the host's URL session and returns at once; `done` runs once, on
+// a worker thread. `trust.now` is replaced by the time the download ends.
+void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
+                FeedTrust trust, std::function<void(CheckOutcome)> done);
 
 }  // namespace tavrel::update

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -19,7 +18,9 @@ constexpr double max_delay_seconds = 10.0 * 365.0 * 86400.0;
 
 }  // namespace
 
-CheckScheduler::CheckScheduler(std::function<void()> fire) : fire_(std::move(fire))
+CheckScheduler::CheckScheduler(std::function<void()> fire,
+                               std::function<void(const std::string&)> log)
+    : fire_(std::move(fire)), log_(std::move(log))
 {
     std::thread([this] {
         pthread_setname_np(pthread_self(), "tavrel-update");
@@ -56,10 +57,9 @@ void CheckScheduler::run()
         try {
             fire_();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tavrel-update: the automatic update check could not start: %s\n",
-                         e.what());
+            log_(std::string("The automatic update check could not start: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "tavrel-update: the automatic update check could not start\n");
+            log_("The automatic update check could not start.");
         }
         lock.lock();
     }

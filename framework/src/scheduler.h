@@ -8,14 +8,15 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace tavrel::update {
 
 class CheckScheduler {
 public:
     // Starts the thread. Create with `new` and never destroy: the detached thread uses the
-    // object until the process ends.
-    explicit CheckScheduler(std::function<void()> fire);
+    // object until the process ends. `log` gets the line of a check that could not start.
+    CheckScheduler(std::function<void()> fire, std::function<void(const std::string&)> log);
     CheckScheduler(const CheckScheduler&) = delete;
     CheckScheduler& operator=(const CheckScheduler&) = delete;
 
@@ -26,6 +27,7 @@ private:
     void run();
 
     std::function<void()> fire_;
+    std::function<void(const std::string&)> log_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<std::chrono::steady_clock::time_point> due_;  // guarded by mutex_

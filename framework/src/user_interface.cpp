@@ -1,79 +1,98 @@
-// The texts of the updater's interface and the choice between a GTK dialog and the terminal,
-// by the same rule as the launcher's alert: GTK when a display is reachable and GTK loads.
+// The texts of the updater's interface, made fit for display, and the choice between the
+// host's dialog and a log line when the host can show none. Feed text is made printable
+// before it reaches a dialog, a terminal or the log.
 #include "framework/src/user_interface.h"
 
+#include <utility>
+
 #include "framework/src/display_text.h"
-#include "platform/gtk.h"
 
 namespace tavrel::update {
 namespace {
 
-bool show(Message message)
-{
-    message.title = printable(message.title);
-    message.primary = printable(message.primary);
-    message.secondary = printable(message.secondary);
-    if (const platform::Gtk* gtk = platform::gtk()) {
-        return show_message_gtk(*gtk, message);
-    }
-    return show_message_terminal(message);
-}
+constexpr int response_later = 1;
+constexpr int response_install = 2;
 
 std::string title_for(const std::string& app_name)
 {
     return "Software Update: " + app_name;
 }
 
+// Shows the dialog, or logs `log_text` when the host can show none; `answered` gets the
+// response, TAVREL_DIALOG_CLOSED when nothing was shown.
+void show(const Host& host, DialogRequest request, const std::string& log_text,
+          std::function<void(int)> answered)
+{
+    request.title = printable(request.title);
+    request.primary = printable(request.primary);
+    request.secondary = printable(request.secondary);
+    request.details = printable(request.details);
+    // The answer is shared, so that it is called once, either way.
+    auto shared = std::make_shared<std::function<void(int)>>(std::move(answered));
+    if (open_dialog(host, request, [shared](int response) { (*shared)(response); })) {
+        return;
+    }
+    log_line(host, printable(log_text));
+    (*shared)(TAVREL_DIALOG_CLOSED);
+}
+
 }  // namespace
 
-OfferChoice show_update_offer(const UpdateOffer& offer)
+void show_update_offer(const Host& host, const UpdateOffer& offer,
+                       std::function<void(OfferChoice)> done)
 {
-    Message message;
-    message.title = title_for(offer.app_name);
-    message.primary = "A new version of " + offer.app_name + " is available.";
-    message.secondary = offer.app_name + " " + offer.new_version + " is now available; you have " +
+    DialogRequest request;
+    request.title = title_for(offer.app_name);
+    request.primary = "A new version of " + offer.app_name + " is available.";
+    request.secondary = offer.app_name + " " + offer.new_version + " is now available; you have " +
                         offer.current_version + ". Would you like to install it now?";
-    const std::string notes = shown_release_notes(offer.release_notes);
-    if (!notes.empty()) {
-        message.secondary += "\n\nRelease notes:\n" + notes;
+    request.details = shown_release_notes(offer.release_notes);
+    request.buttons = {{"Later", response_later}, {"Install", response_install}};
+    std::string log_text = offer.app_name + " " + offer.new_version +
+                           " is available; this is " + offer.current_version + ".";
+    if (!offer.download_url.empty()) {
+        log_text += " Download: " + visible_url(offer.download_url);
     }
-    message.offers_install = true;
-    return show(message) ? OfferChoice::install : OfferChoice::later;
+    show(host, std::move(request), log_text, [done = std::move(done)](int response) {
+        done(response == response_install ? OfferChoice::install : OfferChoice::later);
+    });
 }
 
-void show_install_unavailable(const UpdateOffer& offer)
+void show_install_unavailable(const Host& host, const UpdateOffer& offer, std::function<void()> done)
 {
-    Message message;
-    message.title = title_for(offer.app_name);
-    message.primary = "Installing updates is not available yet.";
+    DialogRequest request;
+    request.title = title_for(offer.app_name);
+    request.primary = "Installing updates is not available yet.";
     if (offer.download_url.empty()) {
-        message.secondary =
+        request.secondary =
             "The update feed gives no download for " + offer.app_name + " " + offer.new_version + ".";
     } else {
-        message.secondary = "You can download " + offer.app_name + " " + offer.new_version +
+        request.secondary = "You can download " + offer.app_name + " " + offer.new_version +
                             " by hand from:\n" + visible_url(offer.download_url);
     }
-    show(message);
+    show(host, request, request.primary, [done = std::move(done)](int) { done(); });
 }
 
-void show_up_to_date(const std::string& app_name, const std::string& current_version)
+void show_up_to_date(const Host& host, const std::string& app_name,
+                     const std::string& current_version, std::function<void()> done)
 {
-    Message message;
-    message.title = title_for(app_name);
-    message.primary = "You're up to date.";
-    message.secondary =
+    DialogRequest request;
+    request.title = title_for(app_name);
+    request.primary = "You're up to date.";
+    request.secondary =
         app_name + " " + current_version + " is currently the newest version available.";
-    show(message);
+    show(host, request, request.secondary, [done = std::move(done)](int) { done(); });
 }
 
-void show_check_error(const std::string& app_name, const std::string& error)
+void show_check_error(const Host& host, const std::string& app_name, const std::string& error,
+                      std::function<void()> done)
 {
-    Message message;
-    message.kind = Message::Kind::error;
-    message.title = title_for(app_name);
-    message.primary = "The update check failed.";
-    message.secondary = error;
-    show(message);
+    DialogRequest request;
+    request.kind = TAVREL_DIALOG_ERROR;
+    request.title = title_for(app_name);
+    request.primary = "The update check failed.";
+    request.secondary = error;
+    show(host, request, "The update check failed: " + error, [done = std::move(done)](int) { done(); });
 }
 
 }  // namespace tavrel::update

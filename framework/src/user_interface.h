@@ -1,13 +1,13 @@
-// The updater's user interface: the outcome of a check shown modally on the main thread, in a
-// GTK dialog when a display and GTK are there, otherwise on the terminal (standard error, and
-// standard input for the answer when it is a terminal). All texts stand in user_interface.cpp.
+// The updater's user interface: the outcome of a check as a dialog of the host, which shows it
+// and answers later on the main thread, so that the main queue goes on meanwhile. Where the host
+// can show no dialog (no display, a console application) the outcome is a log line instead.
+// All texts stand in user_interface.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
 
-namespace tavrel::platform {
-struct Gtk;
-}
+#include "framework/src/host.h"
 
 namespace tavrel::update {
 
@@ -21,24 +21,14 @@ struct UpdateOffer {
 
 enum class OfferChoice { install, later };
 
-// A message the interface shows: one OK button, or the two choices Install and Later.
-struct Message {
-    enum class Kind { information, error };
-    Kind kind = Kind::information;
-    std::string title;
-    std::string primary;
-    std::string secondary;
-    bool offers_install = false;
-};
-
-// Every function below runs on the main thread and returns once the user has answered.
-OfferChoice show_update_offer(const UpdateOffer& offer);
-void show_install_unavailable(const UpdateOffer& offer);
-void show_up_to_date(const std::string& app_name, const std::string& current_version);
-void show_check_error(const std::string& app_name, const std::string& error);
-
-// The two ways of showing a message; true when the user chose Install.
-bool show_message_gtk(const platform::Gtk& gtk, const Message& message);
-bool show_message_terminal(const Message& message);
+// Every function below runs on the main thread and returns at once; `done` runs on the main
+// thread once the user has answered, or at once when nothing could be shown.
+void show_update_offer(const Host& host, const UpdateOffer& offer,
+                       std::function<void(OfferChoice)> done);
+void show_install_unavailable(const Host& host, const UpdateOffer& offer, std::function<void()> done);
+void show_up_to_date(const Host& host, const std::string& app_name,
+                     const std::string& current_version, std::function<void()> done);
+void show_check_error(const Host& host, const std::string& app_name, const std::string& error,
+                      std::function<void()> done);
 
 }  // namespace tavrel::update

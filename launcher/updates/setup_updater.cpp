@@ -2,6 +2,7 @@
 // thread: it creates the log handle, tests for the update framework, may run the version probe,
 // and registers the did-finish-launching observer that later creates the updater controller.
 // Check requests from any thread travel to the main thread through the main queue.
+#include <cstdarg>
 #include <cstdlib>
 
 #include "launcher/updates/update_listener.h"
@@ -17,13 +18,21 @@ namespace tavrel {
 
 platform::LogHandle* tavrel_log;
 
+void updater_log(const char* format, ...)
+{
+    if (!platform::log_default_enabled(tavrel_log))
+        return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    platform::log_default_v(tavrel_log, format, arguments);
+    va_end(arguments);
+}
+
 }  // namespace tavrel
 
 namespace {
 
-using tavrel::tavrel_log;
-using tavrel::platform::log_default;
-using tavrel::platform::log_default_enabled;
+using tavrel::updater_log;
 
 // The framework's controller once the application has finished launching; written once and
 // read only on the main thread, so it needs no lock. Never released.
@@ -31,6 +40,9 @@ void* updaterController;
 
 // The one delegate; it has no data, so the framework's callbacks need only reach it.
 TavrelUpdateListener* listener;
+
+// The console flag of the burned-in block, kept by setup_updater for the controller's start.
+bool console_application;
 
 void listener_did_finish_loading_appcast(void* updater, void* appcast)
 {
@@ -42,15 +54,22 @@ void listener_will_schedule_update_check_after_delay(void* updater, double delay
     listener->updaterWillScheduleUpdateCheckAfterDelay(updater, delay);
 }
 
-// On the main thread, when the application has finished launching.
+// The framework's lines go to the same log as the launcher's own, with the same prefix.
+void log_framework_line(const char* line)
+{
+    updater_log("%s", line);
+}
+
+// On the main thread, when the application has finished launching. `check_now` is the forced
+// path, where no application runs yet: only then may the framework ask on the terminal.
 void did_finish_launching(bool check_now)
 {
-    if (log_default_enabled(tavrel_log))
-        log_default(tavrel_log, "Starting the update framework.");
+    updater_log("Starting the update framework.");
     listener = new TavrelUpdateListener;
-    static constexpr tavrel::platform::UpdaterDelegate delegate{
-        listener_did_finish_loading_appcast, listener_will_schedule_update_check_after_delay};
-    updaterController = tavrel::platform::updater_controller_create(&delegate);
+    const tavrel::platform::UpdaterHostHooks hooks{
+        log_framework_line, listener_did_finish_loading_appcast,
+        listener_will_schedule_update_check_after_delay, console_application, check_now};
+    updaterController = tavrel::platform::updater_controller_create(hooks);
     if (check_now)
         tavrel::platform::updater_controller_check_for_updates(updaterController, nullptr);
 }
@@ -59,8 +78,7 @@ void did_finish_launching(bool check_now)
 // framework) there is no controller yet, and the request is not remembered.
 void check_for_updates_on_main_thread(void*)
 {
-    if (log_default_enabled(tavrel_log))
-        log_default(tavrel_log, "Checking for updates ...");
+    updater_log("Checking for updates ...");
     tavrel::platform::updater_controller_check_for_updates(updaterController, nullptr);
 }
 
@@ -69,34 +87,38 @@ void check_for_updates_on_main_thread(void*)
 namespace tavrel {
 
 // Nothing here is handed over for later release, so no release pool is needed around it.
-void setup_updater(bool aggressive_updates, bool console_app)
+void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_thread)
 {
     tavrel_log = platform::log_create("quenmar.tavrel", "updater");
+    console_application = console_app;
 
     if (!platform::update_framework_present()) {
-        if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log, "Update framework not available; no updates will occur.");
+        if (const std::string& problem = platform::update_framework_problem(); !problem.empty())
+            updater_log("%s", problem.c_str());
+        updater_log("Update framework not available; no updates will occur.");
         return;
     }
 
     // Presence is what counts: FORCE_UPDATE_CHECK with an empty value asks for the probe too.
     bool probe_wanted = aggressive_updates || std::getenv("FORCE_UPDATE_CHECK") != nullptr;
 
-    if (log_default_enabled(tavrel_log))
-        log_default(tavrel_log,
-                    "Registering NSApplicationDidFinishLaunchingNotification callback to start "
-                    "the update framework.");
+    updater_log("Registering NSApplicationDidFinishLaunchingNotification callback to start "
+                "the update framework.");
 
     if (probe_wanted) {
         if (console_app) {
-            if (log_default_enabled(tavrel_log))
-                log_default(tavrel_log,
-                            "Cannot check for updates for non-GUI applications; "
-                            "aggressive_updates and FORCE_UPDATE_CHECK are ignored.");
+            updater_log("Cannot check for updates for non-GUI applications; "
+                        "aggressive_updates and FORCE_UPDATE_CHECK are ignored.");
         } else {
             run_version_probe();
         }
     }
+
+    // The application takes the main thread, whose run loop then never runs: the framework is
+    // never started and check requests wait for ever. Say so once, rather than go quiet.
+    if (run_on_main_thread)
+        updater_log("The application runs on the main thread, which then serves no run loop: "
+                    "the update framework will not start and update checks will not run.");
 
     setup_finish_launch_observer(false);
 }

@@ -36,18 +36,14 @@ std::string format_delay(double delay_seconds)
 
 }  // namespace tavrel
 
-using tavrel::platform::log_default;
-using tavrel::platform::log_default_enabled;
 
 void TavrelUpdateListener::updaterDidFinishLoadingAppcast(void*, void*) const
 {
-    if (log_default_enabled(tavrel::tavrel_log))
-        log_default(tavrel::tavrel_log, "Finished loading appcast.");
+    tavrel::updater_log("Finished loading appcast.");
 }
 
 void TavrelUpdateListener::updaterWillScheduleUpdateCheckAfterDelay(void*, double delay) const
 {
-    if (log_default_enabled(tavrel::tavrel_log))
-        log_default(tavrel::tavrel_log, "Will schedule update check after delay %s",
-                    tavrel::format_delay(delay).c_str());
+    tavrel::updater_log("Will schedule update check after delay %s",
+                        tavrel::format_delay(delay).c_str());
 }

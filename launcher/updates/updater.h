@@ -9,8 +9,9 @@ namespace tavrel {
 // Called first by main, on the main thread. Arranges the framework's start once the application
 // has finished launching. In aggressive-update mode (or with FORCE_UPDATE_CHECK) it first probes
 // the published version; when that is newer it shows the update interface and ends the process
-// with status 0 instead of returning.
-void setup_updater(bool aggressive_updates, bool console_app);
+// with status 0 instead of returning. With `run_on_main_thread` the application takes the main
+// thread, and one log line says what that means for update checks.
+void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_thread);
 
 // Registers the did-finish-launching observer that creates the updater controller; with
 // `check_now` it also starts a check with user interface at once.

@@ -15,6 +15,11 @@ namespace tavrel {
 // The subsystem's one log handle; written once by setup_updater, only read afterwards.
 extern platform::LogHandle* tavrel_log;
 
+// One default-level line of the update machinery (the launcher's updater and the framework) to
+// the system log through tavrel_log, when that level is enabled; mirrored to standard error
+// only with TAVREL_LOG_STDERR. Callable from any thread once setup_updater has begun.
+void updater_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The aggressive-update version probe, on the main thread inside setup_updater. Returns after
 // logging its outcome, or, when the published version is newer than the bundle's, shows the
 // update interface and ends the process with status 0.

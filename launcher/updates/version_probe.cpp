@@ -22,8 +22,6 @@ namespace tavrel {
 
 namespace {
 
-using platform::log_default;
-using platform::log_default_enabled;
 
 constexpr const char* feed_url_key = info_plist::feed_url_key;
 
@@ -182,36 +180,31 @@ std::map<std::string, std::string> parse_metadata_properties(std::string_view te
 void run_version_probe()
 {
     const info_plist::ReadResult info = platform::main_bundle_info();
-    if (!info.plist && log_default_enabled(tavrel_log))
-        log_default(tavrel_log, "The Info.plist file in the package was not read: it %s.",
-                    info.problem.c_str());
+    if (!info.plist)
+        updater_log("The Info.plist file in the package was not read: it %s.", info.problem.c_str());
     const info_plist::InfoPlist no_values;
     const info_plist::InfoPlist& values = info.plist ? *info.plist : no_values;
 
     std::optional<std::string> bundle_version =
         info_plist::string_value(values, info_plist::bundle_version_key);
     if (!bundle_version) {
-        if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log, "Could not find key '%s' in the Info.plist file in the package.",
-                        info_plist::bundle_version_key);
+        updater_log("Could not find key '%s' in the Info.plist file in the package.",
+                    info_plist::bundle_version_key);
         return;
     }
-    if (log_default_enabled(tavrel_log))
-        log_default(tavrel_log, "Version from bundle: %s", bundle_version->c_str());
+    updater_log("Version from bundle: %s", bundle_version->c_str());
 
     std::optional<std::string> feed_url = info_plist::string_value(values, feed_url_key);
     if (!feed_url) {
-        if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log, "Key '%s' not found in the Info.plist file in the package.",
-                        feed_url_key);
+        updater_log("Key '%s' not found in the Info.plist file in the package.",
+                    feed_url_key);
         return;
     }
 
     // A literal search over the raw string: a "/" in a query or fragment counts too.
     std::size_t last_slash = feed_url->rfind('/');
     if (last_slash == std::string::npos) {
-        if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log, "Malformed %s: no '/' found.", feed_url_key);
+        updater_log("Malformed %s: no '/' found.", feed_url_key);
         return;
     }
     std::string metadata_url = feed_url->substr(0, last_slash) + "/metadata.properties";
@@ -220,9 +213,8 @@ void run_version_probe()
     // error, which ends the probe below.
     MetadataDownload download = downloadStringFromURL(metadata_url);
     if (download.error) {
-        if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log, "Download metadata.properties failed: %s",
-                        download.error->description.c_str());
+        updater_log("Download metadata.properties failed: %s",
+                    download.error->description.c_str());
         return;
     }
 
@@ -231,14 +223,12 @@ void run_version_probe()
     auto version = properties.find("app.version");
     auto revision = properties.find("app.revision");
     if (version == properties.end() || revision == properties.end()) {
-        if (log_default_enabled(tavrel_log))
-            log_default(tavrel_log, "Version or revision not found in metadata.");
+        updater_log("Version or revision not found in metadata.");
         return;
     }
 
     std::string published_version = version->second + "." + revision->second;
-    if (log_default_enabled(tavrel_log))
-        log_default(tavrel_log, "Version from metadata: %s", published_version.c_str());
+    updater_log("Version from metadata: %s", published_version.c_str());
 
     if (platform::update_framework_compare_versions(bundle_version->c_str(),
                                                     published_version.c_str()) >= 0)
@@ -246,10 +236,8 @@ void run_version_probe()
 
     // The bundle is older: show the update interface instead of starting the application.
     setup_finish_launch_observer(true);
-    if (log_default_enabled(tavrel_log))
-        log_default(tavrel_log,
-                    "Forcing an update check with UI due to new version availability and "
-                    "aggressive updates mode being enabled.");
+    updater_log("Forcing an update check with UI due to new version availability and "
+                "aggressive updates mode being enabled.");
     platform::application_run();
     std::exit(0);
 }

@@ -3,6 +3,7 @@
 // (main_queue.cpp), and the main thread's first run of it finishes the application's launch.
 #include "platform/run_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -48,6 +49,12 @@ constexpr double forever_seconds = 1e9;
 
 // Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.
 constexpr double reference_date_unix_seconds = 978307200.0;
+
+// The main loop's other event source, once one is attached; never detached.
+std::atomic<const MainLoopSource*> main_source{nullptr};
+
+// Wakes whatever the loop waits in: its condition variable, and the main loop's other source.
+void wake_loop(RunLoop* loop);
 
 // Every loop ever made. Loops are never destroyed: another thread may still hold a pointer to
 // stop a loop whose thread has ended. The list keeps them reachable, which also tells a leak
@@ -120,10 +127,9 @@ bool fire_due_timers(RunLoop& loop, std::unique_lock<std::mutex>& lock)
     return true;
 }
 
-// Waits until the earlier of the deadline and the next fire date, or until something wakes the
-// loop (new work, a new timer, a stop).
-void wait_for_wake(RunLoop& loop, std::unique_lock<std::mutex>& lock,
-                   std::optional<Clock::time_point> deadline)
+// The earlier of the deadline and the next fire date; none when both are forever.
+std::optional<Clock::time_point> next_wake(const RunLoop& loop,
+                                           std::optional<Clock::time_point> deadline)
 {
     double next_fire = std::numeric_limits<double>::infinity();
     for (const RunLoopTimer* timer : loop.timers)
@@ -135,10 +141,53 @@ void wait_for_wake(RunLoop& loop, std::unique_lock<std::mutex>& lock,
         if (!wake_at || timer_due < *wake_at)
             wake_at = timer_due;
     }
+    return wake_at;
+}
+
+// Milliseconds until `wake_at`, rounded up so that a wait never ends before it; -1 for none.
+int milliseconds_until(std::optional<Clock::time_point> wake_at)
+{
+    if (!wake_at)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// Waits until the earlier of the deadline and the next fire date, or until something wakes the
+// loop (new work, a new timer, a stop). The main loop with another source waits in that source,
+// which wake_loop wakes as well, and serves its events meanwhile.
+void wait_for_wake(RunLoop& loop, std::unique_lock<std::mutex>& lock,
+                   std::optional<Clock::time_point> deadline)
+{
+    const std::optional<Clock::time_point> wake_at = next_wake(loop, deadline);
+    if (const MainLoopSource* source = main_source.load(); source && &loop == main_run_loop()) {
+        lock.unlock();
+        source->wait(milliseconds_until(wake_at));
+        lock.lock();
+        return;
+    }
     if (wake_at)
         loop.wake.wait_until(lock, *wake_at);
     else
         loop.wake.wait(lock);
+}
+
+// Serves what the main loop's other source has ready, without waiting; between work items, so
+// that a stream of work cannot starve it.
+void serve_main_source_now(RunLoop& loop, std::unique_lock<std::mutex>& lock)
+{
+    if (const MainLoopSource* source = main_source.load(); source && &loop == main_run_loop()) {
+        lock.unlock();
+        source->wait(0);
+        lock.lock();
+    }
+}
+
+void wake_loop(RunLoop* loop)
+{
+    loop->wake.notify_all();
+    if (const MainLoopSource* source = main_source.load(); source && loop == main_run_loop())
+        source->wake();
 }
 
 }  // namespace
@@ -190,7 +239,7 @@ void run_loop_add_timer(RunLoop* loop, RunLoopTimer* timer)
         std::lock_guard lock(loop->mutex);
         loop->timers.push_back(timer);
     }
-    loop->wake.notify_all();
+    wake_loop(loop);
 }
 
 void run_loop_enqueue(RunLoop* loop, WorkFunction work, void* context)
@@ -199,7 +248,7 @@ void run_loop_enqueue(RunLoop* loop, WorkFunction work, void* context)
         std::lock_guard lock(loop->mutex);
         loop->work.emplace_back(work, context);
     }
-    loop->wake.notify_all();
+    wake_loop(loop);
 }
 
 void run_loop_stop(RunLoop* loop)
@@ -210,7 +259,14 @@ void run_loop_stop(RunLoop* loop)
         std::lock_guard lock(loop->mutex);
         loop->stop_requested = true;
     }
-    loop->wake.notify_all();
+    wake_loop(loop);
+}
+
+void run_loop_attach_main_source(const MainLoopSource* source)
+{
+    // Set before the main thread next waits: a wake from another thread that comes after its
+    // work was queued under the loop's lock sees the source, so no wake is lost.
+    main_source.store(source);
 }
 
 RunResult run_loop_run_in_mode(double seconds, bool return_after_source_handled)
@@ -234,6 +290,7 @@ RunResult run_loop_run_in_mode(double seconds, bool return_after_source_handled)
             lock.unlock();
             work(context);
             lock.lock();
+            serve_main_source_now(loop, lock);
             if (return_after_source_handled)
                 return RunResult::handled_source;
         } else if (!fire_due_timers(loop, lock)) {

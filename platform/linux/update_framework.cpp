@@ -1,27 +1,32 @@
 // The update framework on Linux: weak linking is stood in for by dlopen of
 // Contents/Frameworks/libtavrel-update.so at the first presence test. The framework counts as
-// present exactly when the library loads and exports its three entry points; a bundle without
-// it starts as usual and gets no updates.
+// present exactly when the library loads, exports its entry points and speaks this launcher's
+// interface version; a bundle without it starts as usual and gets no updates. The host
+// structure handed to it carries this process's one main queue, dialog service and URL session.
 #include "platform/update_framework.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/include/tavrel/update.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/dialog.h"
 #include "platform/main_queue.h"
+#include "platform/url_session.h"
 
 namespace tavrel::platform {
 
 namespace {
 
 struct Framework {
-    decltype(&tavrel_updater_controller_create) create;
+    decltype(&tavrel_update_interface_version) interface_version;
+    decltype(&tavrel_updater_controller_start) start;
     decltype(&tavrel_updater_controller_check_for_updates) check_for_updates;
     decltype(&tavrel_update_compare_versions) compare_versions;
 };
@@ -37,6 +42,12 @@ bool resolve(void* library, const char* name, Function& function)
     return function != nullptr;
 }
 
+std::string& problem()
+{
+    static std::string* const text = new std::string;  // read after exit may have begun
+    return *text;
+}
+
 // The loaded framework, or null. A library that loads stays loaded for the life of the process:
 // its code serves the controller until exit, so it is never closed.
 Framework* load_framework()
@@ -50,17 +61,24 @@ Framework* load_framework()
         return nullptr;
     std::unique_ptr<void, LibraryClose> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
-        std::fprintf(stderr, "Cannot load the update framework: %s\n", dlerror());
+        problem() = std::string("Cannot load the update framework: ") + dlerror();
         return nullptr;
     }
     Framework framework{};
-    if (!resolve(library.get(), "tavrel_updater_controller_create", framework.create) ||
+    if (!resolve(library.get(), "tavrel_update_interface_version", framework.interface_version) ||
+        !resolve(library.get(), "tavrel_updater_controller_start", framework.start) ||
         !resolve(library.get(), "tavrel_updater_controller_check_for_updates",
                  framework.check_for_updates) ||
         !resolve(library.get(), "tavrel_update_compare_versions", framework.compare_versions)) {
         const char* reason = dlerror();
-        std::fprintf(stderr, "The update framework %s lacks an entry point: %s\n", path.c_str(),
-                     reason != nullptr ? reason : "null symbol");
+        problem() = "The update framework " + path + " lacks an entry point: " +
+                    (reason != nullptr ? reason : "null symbol");
+        return nullptr;
+    }
+    if (const int version = framework.interface_version(); version != TAVREL_UPDATE_INTERFACE_VERSION) {
+        problem() = "The update framework " + path + " speaks version " + std::to_string(version) +
+                    " of the update interface; this launcher speaks version " +
+                    std::to_string(TAVREL_UPDATE_INTERFACE_VERSION) + ".";
         return nullptr;
     }
     library.release();
@@ -75,16 +93,16 @@ Framework* framework()
 
 void forward_did_finish_loading_appcast(void* context, void* updater, void* appcast)
 {
-    auto* delegate = static_cast<const UpdaterDelegate*>(context);
-    if (delegate->did_finish_loading_appcast != nullptr)
-        delegate->did_finish_loading_appcast(updater, appcast);
+    auto* hooks = static_cast<const UpdaterHostHooks*>(context);
+    if (hooks->did_finish_loading_appcast != nullptr)
+        hooks->did_finish_loading_appcast(updater, appcast);
 }
 
 void forward_will_schedule_update_check_after_delay(void* context, void* updater, double delay)
 {
-    auto* delegate = static_cast<const UpdaterDelegate*>(context);
-    if (delegate->will_schedule_update_check_after_delay != nullptr)
-        delegate->will_schedule_update_check_after_delay(updater, delay);
+    auto* hooks = static_cast<const UpdaterHostHooks*>(context);
+    if (hooks->will_schedule_update_check_after_delay != nullptr)
+        hooks->will_schedule_update_check_after_delay(updater, delay);
 }
 
 void stop_application()
@@ -97,29 +115,139 @@ void run_on_main_queue(void (*work)(void* context), void* context)
     main_queue_async(work, context);
 }
 
+// ---- Dialogs ----
+
+TavrelDialog* open_dialog(const TavrelDialogSpec* spec)
+{
+    if (spec == nullptr || spec->size < sizeof(TavrelDialogSpec) || spec->answered == nullptr)
+        return nullptr;
+    try {
+        auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+        DialogContent content;
+        content.kind = spec->kind == TAVREL_DIALOG_ERROR      ? DialogKind::error
+                       : spec->kind == TAVREL_DIALOG_PROGRESS ? DialogKind::progress
+                                                              : DialogKind::information;
+        content.title = text(spec->title);
+        content.primary = text(spec->primary);
+        content.secondary = text(spec->secondary);
+        content.details = text(spec->details);
+        for (std::size_t i = 0; spec->buttons != nullptr && i < spec->button_count; ++i)
+            content.buttons.emplace_back(text(spec->buttons[i].label), spec->buttons[i].response);
+        content.may_ask_on_terminal = spec->may_ask_on_terminal != 0;
+        auto answered = [callback = spec->answered, context = spec->context](int response) {
+            callback(context, response);
+        };
+        return reinterpret_cast<TavrelDialog*>(dialog_open(std::move(content), answered));
+    } catch (const std::exception&) {
+        return nullptr;  // the framework logs the outcome it could not show
+    }
+}
+
+void set_dialog_progress(TavrelDialog* dialog, double fraction, const char* text)
+{
+    try {
+        dialog_set_progress(reinterpret_cast<Dialog*>(dialog), fraction, text != nullptr ? text : "");
+    } catch (const std::exception&) {
+    }
+}
+
+void close_dialog(TavrelDialog* dialog)
+{
+    dialog_close(reinterpret_cast<Dialog*>(dialog));
+}
+
+// ---- URL session ----
+
+void url_data_task(const TavrelUrlRequest* request,
+                   void (*completion)(void* context, const TavrelUrlResult* result), void* context)
+{
+    auto complete = [completion, context](const std::optional<std::string>& body,
+                                          const std::optional<UrlResponse>& response,
+                                          const std::optional<UrlError>& error) {
+        TavrelUrlResult result{};
+        result.has_body = body.has_value();
+        result.body = body ? body->data() : nullptr;
+        result.body_size = body ? body->size() : 0;
+        result.has_response = response.has_value();
+        result.is_http = response && response->is_http;
+        result.status_code = response ? response->status_code : 0;
+        result.has_error = error.has_value();
+        result.error_domain = error ? error->domain.c_str() : nullptr;
+        result.error_code = error ? error->code : 0;
+        result.error_description = error ? error->description.c_str() : nullptr;
+        completion(context, &result);
+    };
+    try {
+        if (request == nullptr || request->size < sizeof(TavrelUrlRequest) || request->url == nullptr) {
+            complete(std::nullopt, std::nullopt, make_url_error(url_error_bad_url));
+            return;
+        }
+        UrlRequest session_request;
+        session_request.url = request->url;
+        session_request.cache_policy = request->bypass_caches
+                                           ? CachePolicy::reload_ignoring_local_and_remote_cache
+                                           : CachePolicy::protocol_default;
+        session_request.timeout_seconds = request->timeout_seconds;
+        session_request.total_timeout_seconds = request->total_timeout_seconds;
+        session_request.max_body_bytes = request->max_body_bytes;
+        url_session_data_task(std::move(session_request),
+                              [complete](std::optional<std::string> body,
+                                         std::optional<UrlResponse> response,
+                                         std::optional<UrlError> error) {
+                                  complete(body, response, error);
+                              });
+    } catch (const std::exception&) {
+        // No worker could be started: the request completes at once, with an error.
+        complete(std::nullopt, std::nullopt, make_url_error(url_error_unknown));
+    }
+}
+
 }  // namespace
+
+TavrelUpdateHost updater_host(const UpdaterHostHooks& hooks, const char* info_plist_path)
+{
+    TavrelUpdateHost host{};
+    host.size = sizeof host;
+    host.interface_version = TAVREL_UPDATE_INTERFACE_VERSION;
+    host.info_plist_path = info_plist_path;
+    host.console_app = hooks.console_app ? 1 : 0;
+    host.may_ask_on_terminal = hooks.may_ask_on_terminal ? 1 : 0;
+    host.log = hooks.log;
+    host.run_on_main_queue = run_on_main_queue;
+    host.dialog_open = open_dialog;
+    host.dialog_set_progress = set_dialog_progress;
+    host.dialog_close = close_dialog;
+    host.url_data_task = url_data_task;
+    host.check_session_ended = stop_application;
+    return host;
+}
 
 bool update_framework_present()
 {
     return framework() != nullptr;
 }
 
-// The host's strings and the delegate are made once and never freed: the controller keeps
-// pointers to them until the process ends. The path is held here as well, because the framework
-// may drop its pointer after reading the file, which would leave the string unreachable (a leak).
-void* updater_controller_create(const UpdaterDelegate* delegate)
+const std::string& update_framework_problem()
+{
+    framework();
+    return problem();
+}
+
+// The host's strings and hooks are made once and never freed: the controller keeps pointers to
+// the hooks until the process ends. The path is held here as well, because the framework drops
+// its pointer after reading the file, which would leave the string unreachable (a leak).
+void* updater_controller_create(const UpdaterHostHooks& hooks)
 {
     Framework* loaded = framework();
     if (loaded == nullptr)
         return nullptr;
     static const std::string* const info_plist_path =
         new std::string(main_bundle_contents_path() + "/Info.plist");
-    auto* delegate_copy = new UpdaterDelegate(*delegate);
-    TavrelUpdateHost host{info_plist_path->c_str(), run_on_main_queue, stop_application};
-    TavrelUpdaterDelegate framework_delegate{delegate_copy,
-                                             forward_did_finish_loading_appcast,
+    auto* hooks_copy = new UpdaterHostHooks(hooks);
+    const TavrelUpdateHost host = updater_host(hooks, info_plist_path->c_str());
+    TavrelUpdaterDelegate framework_delegate{hooks_copy, forward_did_finish_loading_appcast,
                                              forward_will_schedule_update_check_after_delay};
-    return loaded->create(&host, &framework_delegate);
+    return loaded->start(&host, &framework_delegate);
 }
 
 void updater_controller_check_for_updates(void* controller, void* sender)

@@ -28,7 +28,7 @@ class LauncherBinaryTest(unittest.TestCase):
         for name in ("tavrel::data", "JLI_MemAlloc", "methods", "methods_size",
                      "Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates",
                      "tavrel::bail(char const*, ...)", "tavrel::show_alert(char const*, char const*)",
-                     "tavrel::run_cocoa_event_loop()", "tavrel::setup_updater(bool, bool)",
+                     "tavrel::run_cocoa_event_loop()", "tavrel::setup_updater(bool, bool, bool)",
                      "tavrel::check_for_updates()", "TavrelUpdateListener"):
             with self.subTest(name=name):
                 self.assertRegex(exported, r"(?m) " + name.replace("(", r"\(").replace(")", r"\)")

@@ -130,12 +130,12 @@ def wait_for_window(x, process, timeout=30):
 
 
 # What a run writes to standard error when its connection to the display failed although
-# DISPLAY was set: the terminal forms of the alert and of the update offer, and the failures of
+# DISPLAY was set: the terminal form of the alert, the update offer as a log line, and the failures of
 # the desktop toolkit and the GTK fixture to connect. A loaded virtual display refuses or resets
 # about one connection in a few hundred, which is no fault of the launcher.
 DISPLAY_UNREACHED_SIGNS = (
     ALERT_MESSAGE,
-    "Install or Later?",
+    " is available; this is ",
     "java.awt.AWTError: Can't connect to X11 window server",
     "gtk_exit_fixture: GTK could not be loaded or initialised",
 )

@@ -109,20 +109,22 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         self.assertRuns(runs, {8})
 
     def test_forced_update_path_ends_with_status_0(self):
-        # A newer published version in aggressive-update mode: the update offer (declined, since
-        # standard input is no terminal) instead of the application, then exit(0) on the main
-        # thread while the controller's automatic check and its scheduler may still run.
+        # A newer published version in aggressive-update mode: the update offer (logged and
+        # declined, since there is no display and standard input is no terminal) instead of the
+        # application, then exit(0) on the main thread while the controller's automatic check and
+        # its scheduler may still run.
         server = self.serve(appcast=APPCAST_2_0, metadata=METADATA_2_0)
         launcher = pack_bundle(self.tmp, "Forced", console=False, feed_url=server.url(FEED_PATH),
                                aggressive=True)
 
         def offered(run):
-            if "Install or Later? Standard input is not a terminal: Later." not in run.stderr:
-                return "the update offer was not shown"
+            if "[quenmar.tavrel:updater] Forced 2.0 is available; this is " not in run.stderr:
+                return "the update offer was not logged"
             return None
 
         # The application would end with 9 if it ran.
-        runs = repeat(lambda i: run_once([launcher, "exit-in-main", "9"], self.env, self.tmp))
+        env = dict(self.env, TAVREL_LOG_STDERR="1")
+        runs = repeat(lambda i: run_once([launcher, "exit-in-main", "9"], env, self.tmp))
         self.assertRuns(runs, {0}, offered)
 
     @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")

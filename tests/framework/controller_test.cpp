@@ -1,14 +1,14 @@
 // libtavrel-update.so through its C interface, with a fake host whose main queue is a queue
-// that the test thread drains (the test thread plays the main thread). Without a display the
-// interface is the terminal: standard error, and standard input for the answer.
+// that the test thread drains (the test thread plays the main thread) and whose dialogs and log
+// are records: the framework shows every outcome through the host, or logs it where the host
+// can show no dialog, and never writes to the process's own standard streams.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,9 +21,10 @@
 
 namespace {
 
+using tavrel::test::answer;
+using tavrel::test::can_show_dialogs;
+using tavrel::test::dialogs;
 using tavrel::test::drain_until;
-using tavrel::test::fake_check_session_ended;
-using tavrel::test::fake_run_on_main_queue;
 using tavrel::test::kept;
 using tavrel::test::main_thread;
 using tavrel::test::plist_xml;
@@ -33,7 +34,10 @@ using tavrel::test::record_appcast;
 using tavrel::test::record_delay;
 using tavrel::test::Recorder;
 using tavrel::test::sessions_ended;
+using tavrel::test::ShownDialog;
 using tavrel::test::string_value;
+using tavrel::test::take_log;
+using Lines = std::vector<std::string>;
 
 const char* const newer_feed =
     "<?xml version=\"1.0\"?><rss version=\"2.0\" "
@@ -54,23 +58,7 @@ const char* const current_feed =
 
 class ControllerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        main_thread = std::this_thread::get_id();
-        // No display: the terminal interface. Standard input is not a terminal unless a test
-        // makes it one, so no test ever waits for an answer.
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        use_as_stdin(open("/dev/null", O_RDONLY));
-    }
-
-    static void use_as_stdin(int fd)
-    {
-        ASSERT_GE(fd, 0);
-        dup2(fd, STDIN_FILENO);
-        close(fd);
-        clearerr(stdin);
-    }
+    static void SetUpTestSuite() { main_thread = std::this_thread::get_id(); }
 
     void SetUp() override
     {
@@ -89,13 +77,15 @@ protected:
         });
         local_.start();
         sessions_ended = 0;
+        dialogs.clear();
+        can_show_dialogs = true;
+        take_log();
     }
 
-    // A controller for a bundle at version 2.0.3 ("2.0" shown) with the given feed path (none
-    // when empty) and extra Info.plist entries. Its first automatic check starts at once unless
-    // `extra` gives TavrelFirstCheckDelay.
-    TavrelUpdaterController* create(const std::string& feed_path,
-                                    std::vector<tavrel::test::PlistEntry> extra = {})
+    // The Info.plist of a bundle at version 2.0.3 ("2.0" shown) with the given feed path (none
+    // when empty) and extra entries. Its first automatic check starts at once unless `extra`
+    // gives TavrelFirstCheckDelay.
+    std::string plist(const std::string& feed_path, std::vector<tavrel::test::PlistEntry> extra = {})
     {
         std::vector<tavrel::test::PlistEntry> entries = {
             {"CFBundleName", string_value("Sample")},
@@ -112,13 +102,22 @@ protected:
             entries.emplace_back("TavrelFirstCheckDelay", "<integer>0</integer>");
         }
         entries.insert(entries.end(), extra.begin(), extra.end());
-        const std::string plist = dir_.write("Info.plist", plist_xml(entries));
-        const TavrelUpdateHost host{plist.c_str(), fake_run_on_main_queue, fake_check_session_ended};
+        return dir_.write("Info.plist", plist_xml(entries));
+    }
+
+    TavrelUpdaterController* start(const TavrelUpdateHost& host)
+    {
         const TavrelUpdaterDelegate delegate{recorder_, record_appcast, record_delay};
-        TavrelUpdaterController* controller =
-            kept(tavrel_updater_controller_create(&host, &delegate));
+        TavrelUpdaterController* controller = kept(tavrel_updater_controller_start(&host, &delegate));
         EXPECT_NE(controller, nullptr);
         return controller;
+    }
+
+    TavrelUpdaterController* create(const std::string& feed_path,
+                                    std::vector<tavrel::test::PlistEntry> extra = {})
+    {
+        const std::string path = plist(feed_path, std::move(extra));
+        return start(tavrel::test::fake_host(path.c_str()));
     }
 
     // Waits for the automatic check that creation starts, up to its scheduling report.
@@ -127,11 +126,12 @@ protected:
         ASSERT_TRUE(drain_until([this] { return recorder_->delays.size() == 1; }));
     }
 
-    void user_check(TavrelUpdaterController* controller)
+    // Asks for a check and waits until its first dialog is open.
+    void user_check_shows(TavrelUpdaterController* controller)
     {
-        const int before = sessions_ended;
+        const std::size_t before = dialogs.size();
         tavrel_updater_controller_check_for_updates(controller, nullptr);
-        ASSERT_TRUE(drain_until([before] { return sessions_ended == before + 1; }));
+        ASSERT_TRUE(drain_until([before] { return dialogs.size() == before + 1; }));
     }
 
     std::atomic<int> counted_requests_ = 0;
@@ -140,12 +140,21 @@ protected:
     Recorder* recorder_ = kept(new Recorder());
 };
 
-const std::string offer_text =
-    "A new version of Sample is available.\n"
-    "Sample 2.1 is now available; you have 2.0. Would you like to install it now?\n"
-    "\n"
-    "Release notes:\n"
-    "- Faster start-up.\n";
+void expect_offer(const ShownDialog& dialog)
+{
+    EXPECT_EQ(dialog.kind, TAVREL_DIALOG_INFORMATION);
+    EXPECT_EQ(dialog.title, "Software Update: Sample");
+    EXPECT_EQ(dialog.primary, "A new version of Sample is available.");
+    EXPECT_EQ(dialog.secondary,
+              "Sample 2.1 is now available; you have 2.0. Would you like to install it now?");
+    EXPECT_EQ(dialog.details, "- Faster start-up.");
+    const std::vector<std::pair<std::string, int>> buttons = {{"Later", 1}, {"Install", 2}};
+    EXPECT_EQ(dialog.buttons, buttons);
+    EXPECT_FALSE(dialog.may_ask_on_terminal);
+}
+
+constexpr int later = 1;
+constexpr int install = 2;
 
 TEST_F(ControllerTest, CreationChecksAtOnceAndSchedulesTheNextCheck)
 {
@@ -163,15 +172,15 @@ TEST_F(ControllerTest, CreationChecksAtOnceAndSchedulesTheNextCheck)
         if (!c.interval.empty()) {
             extra.emplace_back("TavrelCheckInterval", c.interval);
         }
-        testing::internal::CaptureStderr();
         create("/current.xml", extra);
         finish_automatic_check();
-        const std::string output = testing::internal::GetCapturedStderr();
         EXPECT_EQ(recorder_->appcasts, 1) << c.interval;
         ASSERT_EQ(recorder_->delays.size(), 1u) << c.interval;
         EXPECT_DOUBLE_EQ(recorder_->delays[0], c.expected) << c.interval;
         EXPECT_FALSE(recorder_->off_main_thread);
-        EXPECT_EQ(output, "") << c.interval;  // up to date: an automatic check stays silent
+        // Up to date: an automatic check stays silent.
+        EXPECT_EQ(take_log(), Lines{}) << c.interval;
+        EXPECT_TRUE(dialogs.empty()) << c.interval;
         EXPECT_EQ(sessions_ended, 0);
     }
 }
@@ -186,10 +195,11 @@ TEST_F(ControllerTest, FirstAutomaticCheckWaitsForItsDelayWhileACheckActionRunsA
     EXPECT_EQ(counted_requests_, 0);
     EXPECT_EQ(recorder_->appcasts, 0);
 
-    testing::internal::CaptureStderr();
-    user_check(controller);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    user_check_shows(controller);
+    ASSERT_EQ(dialogs.size(), 1u);
+    expect_offer(dialogs[0]);
+    answer(0, later);
+    EXPECT_EQ(sessions_ended, 1);
     EXPECT_EQ(counted_requests_, 1);
     EXPECT_EQ(recorder_->appcasts, 1);
     EXPECT_EQ(recorder_->delays.size(), 1u);  // the delayed first check stays as it was
@@ -197,27 +207,30 @@ TEST_F(ControllerTest, FirstAutomaticCheckWaitsForItsDelayWhileACheckActionRunsA
 
 TEST_F(ControllerTest, AutomaticCheckOffersANewerVersion)
 {
-    testing::internal::CaptureStderr();
     create("/newer.xml", {{"TavrelCheckInterval", "<integer>3600</integer>"}});
     finish_automatic_check();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    ASSERT_EQ(dialogs.size(), 1u);
+    expect_offer(dialogs[0]);
+    answer(0, later);
     EXPECT_EQ(recorder_->appcasts, 1);
     EXPECT_EQ(sessions_ended, 0);  // not a session that the check action started
+    EXPECT_EQ(take_log(), Lines{});
 }
 
-TEST_F(ControllerTest, CheckActionOffersANewerVersionAndEndsTheSession)
+// The main queue goes on while a dialog is open: the session ends only when it is answered.
+TEST_F(ControllerTest, CheckActionOffersANewerVersionAndEndsTheSessionOnceAnswered)
 {
     TavrelUpdaterController* controller = create("/newer.xml");
-    testing::internal::CaptureStderr();
     finish_automatic_check();
-    testing::internal::GetCapturedStderr();
+    answer(0, later);
 
-    testing::internal::CaptureStderr();
-    user_check(controller);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    user_check_shows(controller);
+    ASSERT_EQ(dialogs.size(), 2u);
+    expect_offer(dialogs[1]);
+    EXPECT_EQ(sessions_ended, 0);
+    answer(1, TAVREL_DIALOG_CLOSED);  // a closed window is Later
     EXPECT_EQ(sessions_ended, 1);
+    EXPECT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(recorder_->appcasts, 2);
     EXPECT_EQ(recorder_->delays.size(), 1u);  // a user check does not reschedule
     EXPECT_FALSE(recorder_->off_main_thread);
@@ -226,27 +239,19 @@ TEST_F(ControllerTest, CheckActionOffersANewerVersionAndEndsTheSession)
 TEST_F(ControllerTest, InstallSaysItIsNotAvailableAndGivesTheDownload)
 {
     TavrelUpdaterController* controller = create("/newer.xml");
-    testing::internal::CaptureStderr();
     finish_automatic_check();
-    testing::internal::GetCapturedStderr();
+    answer(0, later);
 
-    int master = -1;
-    int terminal = -1;
-    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(write(master, "Install\n", 8), 8);  // the user's answer, typed ahead
-    use_as_stdin(terminal);
-
-    testing::internal::CaptureStderr();
-    user_check(controller);
-    const std::string output = testing::internal::GetCapturedStderr();
-    use_as_stdin(open("/dev/null", O_RDONLY));
-    close(master);
-
-    EXPECT_EQ(output, offer_text +
-                          "Install or Later? [i/L] "
-                          "Installing updates is not available yet.\n"
-                          "You can download Sample 2.1 by hand from:\n"
-                          "https://example.com/Sample-2.1.tar.gz\n");
+    user_check_shows(controller);
+    answer(1, install);
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[2].title, "Software Update: Sample");
+    EXPECT_EQ(dialogs[2].primary, "Installing updates is not available yet.");
+    EXPECT_EQ(dialogs[2].secondary,
+              "You can download Sample 2.1 by hand from:\nhttps://example.com/Sample-2.1.tar.gz");
+    EXPECT_TRUE(dialogs[2].buttons.empty());
+    EXPECT_EQ(sessions_ended, 0);  // the session lasts until its last dialog is answered
+    answer(2, 0);
     EXPECT_EQ(sessions_ended, 1);
 }
 
@@ -254,10 +259,12 @@ TEST_F(ControllerTest, CheckActionSaysUpToDate)
 {
     TavrelUpdaterController* controller = create("/current.xml");
     finish_automatic_check();
-    testing::internal::CaptureStderr();
-    user_check(controller);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "You're up to date.\nSample 2.0 is currently the newest version available.\n");
+    user_check_shows(controller);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "You're up to date.");
+    EXPECT_EQ(dialogs[0].secondary, "Sample 2.0 is currently the newest version available.");
+    EXPECT_TRUE(dialogs[0].buttons.empty());
+    answer(0, 0);
     EXPECT_EQ(sessions_ended, 1);
     EXPECT_EQ(recorder_->appcasts, 2);
 }
@@ -276,75 +283,158 @@ TEST_F(ControllerTest, FeedThatIsMissingOrBrokenIsAnError)
     for (const Case& c : cases) {
         recorder_ = kept(new Recorder());
         sessions_ended = 0;
-        testing::internal::CaptureStderr();
+        dialogs.clear();
         TavrelUpdaterController* controller = create(c.path);
         finish_automatic_check();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "tavrel-update: the automatic update check failed: " + c.error + "\n");
+        EXPECT_EQ(take_log(), Lines{"The automatic update check failed: " + c.error});
+        EXPECT_TRUE(dialogs.empty());
         EXPECT_EQ(recorder_->appcasts, 0);
         ASSERT_EQ(recorder_->delays.size(), 1u);  // the next check is scheduled all the same
         EXPECT_DOUBLE_EQ(recorder_->delays[0], 86400.0);
 
-        testing::internal::CaptureStderr();
-        user_check(controller);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "The update check failed.\n" + c.error + "\n");
+        user_check_shows(controller);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, TAVREL_DIALOG_ERROR);
+        EXPECT_EQ(dialogs[0].primary, "The update check failed.");
+        EXPECT_EQ(dialogs[0].secondary, c.error);
+        answer(0, 0);
         EXPECT_EQ(sessions_ended, 1);
     }
 }
 
 TEST_F(ControllerTest, WithoutAFeedThereAreNoChecks)
 {
-    testing::internal::CaptureStderr();
     TavrelUpdaterController* controller = create("");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tavrel-update: no TavrelFeedURL in Info.plist; no update checks will run.\n");
+    EXPECT_EQ(take_log(), Lines{"tavrel-update: no TavrelFeedURL in Info.plist; no update checks will run."});
     {
         std::lock_guard lock(queue_mutex);
         EXPECT_TRUE(queue.empty());
     }
-    testing::internal::CaptureStderr();
-    user_check(controller);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "The update check failed.\nNo update feed is set: the Info.plist has no "
-              "TavrelFeedURL.\n");
+    tavrel_updater_controller_check_for_updates(controller, nullptr);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].secondary, "No update feed is set: the Info.plist has no TavrelFeedURL.");
+    answer(0, 0);
     EXPECT_EQ(sessions_ended, 1);
     EXPECT_EQ(recorder_->appcasts, 0);
     EXPECT_TRUE(recorder_->delays.empty());
+}
+
+// Where the host can show no dialog (no display, no terminal it may ask on), and for a console
+// application whatever the host could show, every outcome is one log line and a user check's
+// session ends at once.
+TEST_F(ControllerTest, WithoutDialogsTheOutcomeIsLogged)
+{
+    struct Case {
+        const char* name;
+        bool host_shows_dialogs;
+        bool console_app;
+    };
+    for (const Case& c : {Case{"no display", false, false}, Case{"console application", true, true}}) {
+        recorder_ = kept(new Recorder());
+        sessions_ended = 0;
+        dialogs.clear();
+        can_show_dialogs = c.host_shows_dialogs;
+        const std::string path = plist("/newer.xml");
+        TavrelUpdateHost host = tavrel::test::fake_host(path.c_str());
+        host.console_app = c.console_app ? 1 : 0;
+        host.may_ask_on_terminal = 1;  // a console application is never asked all the same
+        TavrelUpdaterController* controller = start(host);
+        finish_automatic_check();
+        tavrel_updater_controller_check_for_updates(controller, nullptr);
+        ASSERT_TRUE(drain_until([] { return sessions_ended == 1; })) << c.name;
+        const std::string offer =
+            "Sample 2.1 is available; this is 2.0. Download: https://example.com/Sample-2.1.tar.gz";
+        EXPECT_EQ(take_log(), (Lines{offer, offer})) << c.name;
+        EXPECT_TRUE(dialogs.empty()) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, OnlyAHostThatAllowsItLetsDialogsAskOnTheTerminal)
+{
+    for (const int allowed : {0, 1}) {
+        dialogs.clear();
+        recorder_ = kept(new Recorder());
+        const std::string path = plist("/current.xml");
+        TavrelUpdateHost host = tavrel::test::fake_host(path.c_str());
+        host.may_ask_on_terminal = allowed;
+        TavrelUpdaterController* controller = start(host);
+        finish_automatic_check();
+        user_check_shows(controller);
+        EXPECT_EQ(dialogs.back().may_ask_on_terminal, allowed == 1);
+        answer(dialogs.size() - 1, 0);
+    }
+}
+
+// A host built against another version of the interface gets a controller that does nothing,
+// and one log line when its log can be reached.
+TEST_F(ControllerTest, AHostOfAnotherInterfaceVersionGetsNoChecks)
+{
+    const std::string path = plist("/newer.xml");
+    struct Case {
+        const char* name;
+        int version;
+        std::size_t size;
+        Lines log;
+    };
+    const std::vector<Case> cases = {
+        {"older version", 1, sizeof(TavrelUpdateHost), {}},
+        {"newer version", TAVREL_UPDATE_INTERFACE_VERSION + 1, sizeof(TavrelUpdateHost), {}},
+        {"structure too short", TAVREL_UPDATE_INTERFACE_VERSION,
+         offsetof(TavrelUpdateHost, url_data_task),
+         {"The host speaks version 2 of the update interface (" +
+          std::to_string(offsetof(TavrelUpdateHost, url_data_task)) +
+          " bytes); this framework speaks version 2. No update checks will run."}},
+    };
+    for (const Case& c : cases) {
+        TavrelUpdateHost host = tavrel::test::fake_host(path.c_str());
+        host.interface_version = c.version;
+        host.size = c.size;
+        TavrelUpdaterController* controller = start(host);
+        tavrel_updater_controller_check_for_updates(controller, nullptr);
+        EXPECT_EQ(take_log(), c.log) << c.name;
+        std::lock_guard lock(queue_mutex);
+        EXPECT_TRUE(queue.empty()) << c.name;
+        EXPECT_TRUE(dialogs.empty()) << c.name;
+    }
+    EXPECT_NE(tavrel_updater_controller_start(nullptr, nullptr), nullptr);
 }
 
 // The launcher's forced path creates the controller and asks for a check at once: the
 // automatic check must not bring up a second offer beside the user's.
 TEST_F(ControllerTest, ACheckAtCreationShowsOneOffer)
 {
-    testing::internal::CaptureStderr();
     TavrelUpdaterController* controller = create("/newer.xml");
     tavrel_updater_controller_check_for_updates(controller, nullptr);
-    ASSERT_TRUE(drain_until([this] { return sessions_ended == 1 && recorder_->delays.size() == 1; }));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    ASSERT_TRUE(drain_until([this] { return dialogs.size() == 1 && recorder_->delays.size() == 1; }));
+    expect_offer(dialogs[0]);
+    answer(0, later);
+    EXPECT_EQ(sessions_ended, 1);
     EXPECT_EQ(recorder_->appcasts, 2);
+    EXPECT_EQ(dialogs.size(), 1u);
 }
 
-// A check asked for while a user check is still open joins it: the open session shows the one
-// outcome, instead of every request starting a download and a dialog of its own.
+// A check asked for while a user check's dialog is still open joins it: the open session shows
+// the one outcome, instead of every request starting a download and a dialog of its own.
 TEST_F(ControllerTest, ChecksAskedForDuringAnOpenCheckJoinIt)
 {
     TavrelUpdaterController* controller = create("/counted.xml");
-    testing::internal::CaptureStderr();
     finish_automatic_check();
-    testing::internal::GetCapturedStderr();
+    answer(0, later);
     ASSERT_EQ(counted_requests_, 1);
 
-    testing::internal::CaptureStderr();
+    user_check_shows(controller);
     for (int i = 0; i < 3; ++i) {
         tavrel_updater_controller_check_for_updates(controller, nullptr);
     }
-    ASSERT_TRUE(drain_until([] { return sessions_ended == 1; }));
-    user_check(controller);  // once the session has ended, a new check runs again
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              offer_text + "Install or Later? Standard input is not a terminal: Later.\n" +
-                  offer_text + "Install or Later? Standard input is not a terminal: Later.\n");
+    {
+        std::lock_guard lock(queue_mutex);
+        EXPECT_TRUE(queue.empty());
+    }
+    EXPECT_EQ(dialogs.size(), 2u);
+    answer(1, later);
+    EXPECT_EQ(sessions_ended, 1);
+    user_check_shows(controller);  // once the session has ended, a new check runs again
+    answer(2, later);
     EXPECT_EQ(sessions_ended, 2);
     EXPECT_EQ(counted_requests_, 3);
 }
@@ -363,15 +453,39 @@ TEST(UpdateLibrary, ExportsOnlyItsCInterface)
 {
     void* library = dlopen(TAVREL_UPDATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char* name : {"tavrel_updater_controller_create",
+    for (const char* name : {"tavrel_update_interface_version", "tavrel_updater_controller_start",
                              "tavrel_updater_controller_check_for_updates",
                              "tavrel_update_compare_versions"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
-    for (const char* name : {"_ZN6tavrel6update16compare_versionsESt17basic_string_viewIcSt11char_traitsIcEES4_",
-                             "_ZN6tavrel8platform21url_session_data_taskENS0_10UrlRequestESt8functionIFvSt8optionalINSt7__"
-                             "cxx1112basic_stringIcSt11char_traitsIcESaIcEEEES3_INS0_11UrlResponseEES3_INS0_8UrlErrorEEEE"}) {
-        EXPECT_EQ(dlsym(library, name), nullptr) << name;
+    using Version = int (*)();
+    EXPECT_EQ(reinterpret_cast<Version>(dlsym(library, "tavrel_update_interface_version"))(),
+              TAVREL_UPDATE_INTERFACE_VERSION);
+    // The first version's entry point is gone, so a host of that version finds no framework.
+    EXPECT_EQ(dlsym(library, "tavrel_updater_controller_create"), nullptr);
+    EXPECT_EQ(dlsym(library, "_ZN6tavrel6update16compare_versionsESt17basic_string_viewIcSt11char_traitsIcEES4_"),
+              nullptr);
+}
+
+// The process has one of each platform service: the library defines none of its own, not even
+// as a local symbol, and uses the host's.
+TEST(UpdateLibrary, DefinesNoPlatformService)
+{
+    const std::string command = std::string("nm -C --defined-only '") + TAVREL_UPDATE_LIBRARY + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(nm, nullptr);
+    std::string symbols;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, nm.get())) {
+        symbols.append(buffer, n);
+    }
+    ASSERT_NE(symbols.find("tavrel_updater_controller_start"), std::string::npos) << "nm read nothing";
+    for (const char* service :
+         {"tavrel::platform::run_loop", "tavrel::platform::main_queue", "tavrel::platform::main_run_loop",
+          "tavrel::platform::notification_center", "tavrel::platform::gtk", "tavrel::platform::dialog",
+          "tavrel::platform::url_session", "tavrel::platform::log_", "tavrel::platform::application",
+          "curl_", "openlog", "syslog"}) {
+        EXPECT_EQ(symbols.find(service), std::string::npos) << service;
     }
 }
 

@@ -36,9 +36,10 @@ TEST(ScheduledChecks, RunAgainAfterTheInterval)
                                  {"TavrelCheckInterval", "<real>0.05</real>"},
                                  {"TavrelFirstCheckDelay", "<real>0.02</real>"}}));
     Recorder* recorder = kept(new Recorder());
-    const TavrelUpdateHost host{plist.c_str(), fake_run_on_main_queue, nullptr};
+    TavrelUpdateHost host = fake_host(plist.c_str());
+    host.check_session_ended = nullptr;
     const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
-    kept(tavrel_updater_controller_create(&host, &delegate));
+    kept(tavrel_updater_controller_start(&host, &delegate));
 
     // The first delay, then the interval after each of three checks.
     ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 4; }));

@@ -1,8 +1,12 @@
 """The update framework's interface in a real process (tests/framework/update_dialog_fixture
-hosts libtavrel-update.so and starts a user check): GTK dialogs on a private X display, answered
-with the keyboard, and the terminal when there is no display."""
+hosts libtavrel-update.so with the platform layer's own services and starts a user check): GTK
+dialogs on a private X display, answered with the keyboard, that leave the main queue served
+and let the launcher's alert come up over them; the terminal only where the host allows it;
+and a log line where no dialog can be shown."""
 
 import os
+import pty
+import select
 import subprocess
 import time
 import unittest
@@ -15,10 +19,11 @@ TITLE = "Software Update: Sample"
 NEWER_FEED = """<?xml version="1.0"?>
 <rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast"><channel>
 <item><tavrel:version>2.1.7</tavrel:version><tavrel:shortVersionString>2.1</tavrel:shortVersionString>
-<description><![CDATA[<ul><li>Faster start-up.</li></ul>]]></description>
+<description><![CDATA[{notes}]]></description>
 <enclosure url="https://example.com/Sample-2.1.tar.gz" length="100"/></item>
 </channel></rss>
 """
+SHORT_NOTES = "<ul><li>Faster start-up.</li></ul>"
 
 CURRENT_FEED = """<?xml version="1.0"?>
 <rss version="2.0" xmlns:tavrel="https://quenmar.dev/tavrel/appcast"><channel>
@@ -35,6 +40,15 @@ PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 </dict></plist>
 """
 
+OFFER_LOG = ("[quenmar.tavrel:updater] Sample 2.1 is available; this is 2.0. "
+             "Download: https://example.com/Sample-2.1.tar.gz\n")
+
+OFFER_ON_TERMINAL = ("A new version of Sample is available.\n"
+                     "Sample 2.1 is now available; you have 2.0. Would you like to install it now?\n"
+                     "\n"
+                     "- Faster start-up.\n"
+                     "Install or Later? [i/L] ")
+
 
 class UpdateDialogs(t.TemporaryDirectoryTestCase):
     def bundle(self, feed):
@@ -46,75 +60,184 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
             f.write(PLIST.format(feed=feed_path))
         return plist_path
 
-    def start(self, plist, env):
-        process = subprocess.Popen([FIXTURE, plist], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def start(self, plist, env, *options, stdin=subprocess.DEVNULL):
+        """The fixture with a command pipe (self.commands)."""
+        reader, writer = os.pipe()
+        process = subprocess.Popen([FIXTURE, plist, "--commands", str(reader), *options], env=env,
+                                   stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   pass_fds=[reader])
+        os.close(reader)
+        self.output = b""  # read from the fixture's standard output so far
+        self.commands = os.fdopen(writer, "w")
         self.addCleanup(self.stop, process)
         return process
 
-    @staticmethod
-    def stop(process):
+    def stop(self, process):
         if process.poll() is None:
             process.kill()
         process.communicate(timeout=10)
+        self.commands.close()
+
+    def say(self, command):
+        self.commands.write(command + "\n")
+        self.commands.flush()
+
+    def expect_line(self, process, line, timeout=30):
+        """Waits for `line` on the fixture's standard output (read unbuffered, so that select
+        sees every byte); fails when the output ends first."""
+        wanted = (line + "\n").encode()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.output.split(b"\n")
+            if wanted in (piece + b"\n" for piece in lines[:-1]):
+                self.output = self.output[self.output.index(wanted) + len(wanted):]
+                return
+            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                break
+            got = os.read(process.stdout.fileno(), 4096)
+            if not got:
+                break
+            self.output += got
+        raise AssertionError(f"the fixture never said {line!r}; it said {self.output!r}")
 
     def finish(self, process):
         out, err = process.communicate(timeout=30)
+        out = (self.output + out).decode(errors="replace")
+        err = err.decode(errors="replace")
         self.assertEqual(process.returncode, 0, out + err)
         self.assertIn("session ended\n", out)
         return err
 
-    def window(self, x, other_than=None, timeout=20):
-        """A visible window of the fixture's dialog title, not `other_than`; fails after `timeout`."""
+    def windows(self, x, process):
+        result = t.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                       env=x.env(os.environ), timeout=10)
+        return result.stdout.split()
+
+    def window(self, x, process, other_than=None, timeout=20):
+        """A visible window of the fixture, not `other_than`; fails after `timeout`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = t.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
-                          env=x.env(os.environ), timeout=10).stdout.split()
-            found = [w for w in found if w != other_than]
+            found = [w for w in self.windows(x, process) if w != other_than]
             if found:
                 return found[0]
             time.sleep(0.1)
-        raise AssertionError(f"no dialog titled {TITLE!r} appeared")
+        raise AssertionError("no dialog of the fixture appeared")
 
-    def test_terminal_when_there_is_no_display(self):
-        process = self.start(self.bundle(NEWER_FEED), t.clean_env())
-        err = self.finish(process)
-        self.assertEqual(err,
-                         "A new version of Sample is available.\n"
-                         "Sample 2.1 is now available; you have 2.0. Would you like to install it now?\n"
-                         "\n"
-                         "Release notes:\n"
-                         "- Faster start-up.\n"
-                         "Install or Later? Standard input is not a terminal: Later.\n")
+    def test_logged_when_no_dialog_can_be_shown(self):
+        # No display, standard input no terminal: one log line, mirrored only when asked, and
+        # never a question.
+        for mirror, expected in ((None, ""), ("1", OFFER_LOG)):
+            with self.subTest(TAVREL_LOG_STDERR=mirror):
+                process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)),
+                                     t.clean_env(TAVREL_LOG_STDERR=mirror), "--ask-on-terminal")
+                self.assertEqual(self.finish(process), expected)
+
+    def test_terminal_asks_only_where_the_host_allows_it(self):
+        # On a terminal the question comes only with --ask-on-terminal (the launcher's forced
+        # path); an automatic or user check of a running application never reads the terminal,
+        # and a console application is never asked at all.
+        cases = (("allowed", ["--ask-on-terminal"], True),
+                 ("not allowed", [], False),
+                 ("console", ["--ask-on-terminal", "--console"], False))
+        for name, options, asks in cases:
+            with self.subTest(name):
+                master, slave = pty.openpty()
+                os.write(master, b"install\n")  # typed ahead
+                process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)),
+                                     t.clean_env(), *options, stdin=slave)
+                os.close(slave)
+                err = self.finish(process)
+                unread = b""
+                while select.select([master], [], [], 0)[0]:
+                    try:
+                        unread += os.read(master, 100)
+                    except OSError:
+                        break
+                os.close(master)
+                if asks:
+                    self.assertEqual(err, OFFER_ON_TERMINAL +
+                                     "Installing updates is not available yet.\n"
+                                     "You can download Sample 2.1 by hand from:\n"
+                                     "https://example.com/Sample-2.1.tar.gz\n")
+                else:
+                    self.assertEqual(err, "")
+                    # What was typed is still there for the application (echoed by the terminal
+                    # and unread: the line discipline gives it back to nobody else).
+                    self.assertIn(b"install", unread)
+
+    def test_terminal_question_leaves_the_main_queue_served(self):
+        master, slave = pty.openpty()
+        process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), t.clean_env(),
+                             "--ask-on-terminal", stdin=slave)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.expect_line(process, "appcast loaded")
+        self.say("ping")
+        self.expect_line(process, "pong")
+        os.write(master, b"\n")  # an empty line is Later
+        self.assertEqual(self.finish(process), OFFER_ON_TERMINAL)
 
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_offer_closed_is_later(self):
         with t.XServer() as x:
-            process = self.start(self.bundle(NEWER_FEED), x.env(t.clean_env()))
-            x.press(self.window(x), "Escape")
+            process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))
+            x.press(self.window(x, process), "Escape")
             err = self.finish(process)
-        self.assertNotIn("A new version", err)  # shown in the dialog, not on the terminal
+        self.assertEqual(err, "")  # shown in the dialog, not on the terminal; no GTK warning
 
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_install_says_it_is_not_available(self):
         with t.XServer() as x:
-            process = self.start(self.bundle(NEWER_FEED), x.env(t.clean_env()))
-            offer = self.window(x)
+            process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))
+            offer = self.window(x, process)
             # The buttons are Later, then Install; Tab moves from Later to Install.
             t.run(["xdotool", "windowfocus", "--sync", offer, "key", "Tab", "Return"],
                   env=x.env(os.environ), timeout=10)
-            notice = self.window(x, other_than=offer)
+            notice = self.window(x, process, other_than=offer)
             self.assertIsNone(process.poll(), "the session ended before the notice was closed")
             x.press(notice, "Return")
-            self.finish(process)
+            self.assertEqual(self.finish(process), "")
 
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_up_to_date_has_one_button(self):
         with t.XServer() as x:
             process = self.start(self.bundle(CURRENT_FEED), x.env(t.clean_env()))
-            x.press(self.window(x), "Return")
-            err = self.finish(process)
-        self.assertNotIn("up to date", err)
+            x.press(self.window(x, process), "Return")
+            self.assertEqual(self.finish(process), "")
+
+    @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
+    def test_alert_comes_up_over_an_open_offer(self):
+        # While the offer is open the main queue is served (a request waits for a main-queue
+        # item), and the launcher's alert, shown through the main queue as the JVM thread shows
+        # it, comes up over the offer. One GTK in the process: not a word from GTK on stderr.
+        with t.XServer() as x:
+            process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))
+            offer = self.window(x, process)
+            self.say("ping")
+            self.expect_line(process, "pong")
+            self.say("alert")
+            alert = self.window(x, process, other_than=offer)
+            self.assertIn(offer, self.windows(x, process), "the offer went away under the alert")
+            x.press(alert, "Return")
+            self.expect_line(process, "alert dismissed")
+            x.press(offer, "Escape")
+            self.assertEqual(self.finish(process), "")
+
+    @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
+    def test_long_notes_scroll_within_the_screen(self):
+        notes = "".join(f"<p>Change number {i} of many, with some words to wrap.</p>" for i in range(3000))
+        with t.XServer() as x:
+            process = self.start(self.bundle(NEWER_FEED.format(notes=notes)), x.env(t.clean_env()))
+            offer = self.window(x, process)
+            geometry = t.run(["xdotool", "getwindowgeometry", offer], env=x.env(os.environ), timeout=10).stdout
+            size = geometry.split("Geometry:")[1].split()[0]
+            width, height = (int(n) for n in size.split("x"))
+            # The screen is 1024x768: the dialog fits on it with its notes in a scrolling area.
+            self.assertLess(height, 600, geometry)
+            self.assertLess(width, 1000, geometry)
+            x.press(offer, "Escape")
+            self.assertEqual(self.finish(process), "")
 
 
 if __name__ == "__main__":

@@ -1,66 +1,106 @@
-// A minimal host of libtavrel-update.so for end-to-end tests of its interface: it creates the
-// controller for the Info.plist given as argument, starts a user check at once, serves the main
-// queue on the main thread, and exits 0 once the check session has ended ("session ended" on
-// standard output), or 2 when no work reaches its main queue for 60 seconds.
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <mutex>
-#include <utility>
+// A host of libtavrel-update.so for end-to-end tests of its dialogs, with the platform layer's
+// own services, as the launcher gives them: it starts the controller for the Info.plist given as
+// argument, starts a user check at once, runs the application's event loop on the main thread
+// and exits 0 once the check session has ended ("session ended" on standard output).
+//   --ask-on-terminal  dialogs may ask on the terminal, as on the launcher's forced path
+//   --console          a console application: the framework shows no dialog
+//   --commands FD      read commands from file descriptor FD on a thread of its own: "ping" waits
+//                      for a main-queue item and prints "pong"; "alert" shows the launcher's
+//                      alert through the main queue, as the JVM thread does, and prints
+//                      "alert dismissed" once it is closed
+// Standard error carries the updater's log with TAVREL_LOG_STDERR set.
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/alert.h"
+#include "platform/application.h"
+#include "platform/main_queue.h"
+#include "platform/system_log.h"
+#include "platform/update_framework.h"
 #include "tavrel/update.h"
 
 namespace {
 
-std::mutex queue_mutex;
-std::condition_variable queue_changed;
-std::deque<std::pair<void (*)(void*), void*>> queue;
-bool session_ended = false;  // main thread only
+tavrel::platform::LogHandle* log_handle;
 
-void run_on_main_queue(void (*work)(void*), void* context)
+void log_line(const char* line)
 {
-    std::lock_guard lock(queue_mutex);
-    queue.emplace_back(work, context);
-    queue_changed.notify_all();
+    tavrel::platform::log_default(log_handle, "%s", line);
 }
 
-void check_session_ended()
+void say(const char* line)
 {
-    session_ended = true;
+    std::printf("%s\n", line);
+    std::fflush(stdout);
 }
 
 void appcast_loaded(void*, void*, void*)
 {
-    std::printf("appcast loaded\n");
+    say("appcast loaded");
+}
+
+void pong(void*)
+{
+    say("pong");
+}
+
+void alert(void*)
+{
+    tavrel::platform::run_modal_alert("The application has experienced an internal error and must quit.",
+                                      "fixture.Failure: on purpose");
+}
+
+void serve_commands(int fd)
+{
+    FILE* commands = fdopen(fd, "r");
+    if (commands == nullptr) {
+        std::perror("update_dialog_fixture: the command descriptor");
+        std::_Exit(2);
+    }
+    char line[64];
+    while (std::fgets(line, sizeof line, commands)) {
+        const std::string command(line, std::strcspn(line, "\n"));
+        if (command == "ping") {
+            tavrel::platform::main_queue_async_and_wait(pong, nullptr);
+        } else if (command == "alert") {
+            tavrel::platform::main_queue_async_and_wait(alert, nullptr);
+            say("alert dismissed");
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: update_dialog_fixture INFO_PLIST\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: update_dialog_fixture INFO_PLIST [--ask-on-terminal] "
+                             "[--console] [--commands FD]\n");
         return 2;
     }
-    const TavrelUpdateHost host{argv[1], run_on_main_queue, check_session_ended};
-    const TavrelUpdaterDelegate delegate{nullptr, appcast_loaded, nullptr};
-    TavrelUpdaterController* controller = tavrel_updater_controller_create(&host, &delegate);
-    tavrel_updater_controller_check_for_updates(controller, nullptr);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!session_ended) {
-        std::unique_lock lock(queue_mutex);
-        if (!queue_changed.wait_until(lock, deadline, [] { return !queue.empty(); })) {
-            std::fprintf(stderr, "update_dialog_fixture: the check session did not end\n");
-            return 2;
-        }
-        const auto [work, context] = queue.front();
-        queue.pop_front();
-        lock.unlock();
-        work(context);
+    tavrel::platform::UpdaterHostHooks hooks{log_line, nullptr, nullptr, false, false};
+    int commands = -1;
+    for (int i = 2; i < argc; ++i) {
+        hooks.console_app |= std::strcmp(argv[i], "--console") == 0;
+        hooks.may_ask_on_terminal |= std::strcmp(argv[i], "--ask-on-terminal") == 0;
+        if (std::strcmp(argv[i], "--commands") == 0 && i + 1 < argc)
+            commands = std::atoi(argv[++i]);
     }
-    std::printf("session ended\n");
-    std::fflush(stdout);
-    return 0;
+    log_handle = tavrel::platform::log_create("quenmar.tavrel", "updater");
+    const TavrelUpdateHost host = tavrel::platform::updater_host(hooks, argv[1]);
+    const TavrelUpdaterDelegate delegate{nullptr, appcast_loaded, nullptr};
+    TavrelUpdaterController* controller = tavrel_updater_controller_start(&host, &delegate);
+    tavrel_updater_controller_check_for_updates(controller, nullptr);
+    if (commands >= 0) {
+        std::thread(serve_commands, commands).detach();
+    }
+    // The session's end stops the event loop (the host's check_session_ended).
+    tavrel::platform::application_run();
+    say("session ended");
+    std::_Exit(0);
 }

@@ -39,7 +39,8 @@ STARTING = "Starting the update framework."
 SCHEDULED = "Will schedule update check after delay 24:00:00"
 FORCING = ("Forcing an update check with UI due to new version availability and aggressive "
            "updates mode being enabled.")
-AFTER_START = (STARTING, "Finished loading appcast.", "Will schedule update check after delay ")
+AFTER_START = (STARTING, "Finished loading appcast.", "Will schedule update check after delay ",
+               "The automatic update check failed: ")
 
 # A bundle at 2.1.7 against these: the probe would take the forced path if it ever read them.
 NEWER_METADATA = "app.version=3.0\napp.revision=0\n"
@@ -66,7 +67,7 @@ ENTITY_BOMB = ('<?xml version="1.0"?>\n<!DOCTYPE rss [\n <!ENTITY lol "lol">\n'
 # The failure lines. "{n}" stands for any number, "{port}" for the server's port; the rest is
 # literal.
 PROBE_FAILED = "Download metadata.properties failed: "
-CHECK_FAILED = "tavrel-update: the automatic update check failed: "
+CHECK_FAILED = "The automatic update check failed: "
 NOT_DOWNLOADED = "The update feed could not be downloaded: "
 REFUSED = ("Could not connect to the server. (Failed to connect to 127.0.0.1 port {port} after {n} ms: "
            "Couldn't connect to server)")
@@ -175,9 +176,9 @@ def rows(local):
         Row("items without versions", "framework", Reply(200, UNVERSIONED_APPCAST),
             CHECK_FAILED + "The update feed has no item with a version."),
         # The forced check holds the launch as much as the probe does, so it is bounded too.
-        Row("four bytes per second", "forced", Drip(interval=0.25), "The update check failed.\n" + NOT_DOWNLOADED + DRIP_FEED),
+        Row("four bytes per second", "forced", Drip(interval=0.25), "The update check failed: " + NOT_DOWNLOADED + DRIP_FEED),
         Row("feed that is not XML", "forced", Reply(200, "this is not XML at all"),
-            "The update check failed.\nThe update feed is not valid XML: No document element found (at byte 22)."),
+            "The update check failed: The update feed is not valid XML: No document element found (at byte 22)."),
     ]
     return table
 
@@ -382,11 +383,13 @@ class HostileServers(tavrel_test.TemporaryDirectoryTestCase):
             self.assertEqual(len(probe), 3, probe)
             self.assertRegex(probe[2], pattern)
         else:
-            self.assertEqual(len(pattern.findall(outcome.stderr)), 1,
+            # The framework's failures are lines of the updater's log like the launcher's own.
+            self.assertEqual(len(pattern.findall("\n".join(lines))), 1,
                              f"expected once: {row.line}\nin:\n{outcome.stderr}")
         if row.target == "framework":
             self.assertEqual(outcome.stdout, "fixture: done\n")
-            self.assertEqual(lines, [REGISTERING, STARTING, SCHEDULED])
+            self.assertEqual([line for line in lines if not pattern.match(line)],
+                             [REGISTERING, STARTING, SCHEDULED])
             self.assertFalse(outcome.perf_file_left)
         elif row.target == "forced":
             self.assertEqual(outcome.stdout, "", "no application runs on the forced path")

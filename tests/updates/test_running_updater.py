@@ -20,7 +20,8 @@ REGISTERING = ("Registering NSApplicationDidFinishLaunchingNotification callback
 STARTING = "Starting the update framework."
 LOADED = "Finished loading appcast."
 CHECKING = "Checking for updates ..."
-UP_TO_DATE = "You're up to date."
+# Without a display the outcome of a check is a log line.
+UP_TO_DATE = "Probe 2.1 is currently the newest version available."
 APPCAST = "/updates/appcast.xml"
 FIXTURE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture", "src")
 
@@ -154,7 +155,9 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
         scheduled = "Will schedule update check after delay 24:00:00"
         self.wait_for(reader, lambda text: scheduled in text, "the schedule line")
         _, stderr = self.finish(process, reader)
-        self.assertEqual(log_lines(stderr), [REGISTERING, STARTING, scheduled])
+        failed = ("The automatic update check failed: The update feed could not be downloaded: the "
+                  "server answered with HTTP status 500.")
+        self.assertEqual(log_lines(stderr), [REGISTERING, STARTING, failed, scheduled])
 
     def test_check_requests_from_two_java_threads(self):
         launcher = self.pack(feed_url=self.server.url(APPCAST))
@@ -176,7 +179,7 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
         self.assertIn(self.server.paths(), ([APPCAST] * 2, [APPCAST] * 3))
 
     @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
-    def test_check_request_returns_while_the_main_thread_is_busy(self):
+    def test_check_requests_are_served_while_a_dialog_is_open(self):
         with tavrel_test.XServer() as x:
             launcher = self.pack(feed_url=self.server.url(APPCAST))
             process = start(launcher, x.env(updater_env()), ["check-while-busy", self.control])
@@ -185,19 +188,20 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
             self.wait_for(reader, lambda text: "Will schedule update check after delay" in text,
                           "the schedule line")
             self.signal("go")
-            # The first request's "up to date" dialog now holds the main thread.
             first_dialog = x.wait_for_window(process.pid)
+            # The first request's "up to date" dialog is open and the main queue goes on: the
+            # second request reaches the framework now, and joins the open check.
             self.signal("again")
-            self.wait_for(reader, lambda text: "fixture: asked again" in text, "the second request's return")
+            self.wait_for(reader, lambda text: "fixture: asked again" in text and text.count(CHECKING) == 2,
+                          "the second request, served while the dialog is open")
             still_open = tavrel_test.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
                                          env=x.env(os.environ), timeout=10).stdout.split()
-            self.assertIn(first_dialog, still_open, "the second request waited for the first dialog")
+            self.assertEqual(still_open, [first_dialog], "the second request opened a dialog of its own")
             x.press(first_dialog)
-            # The second request runs once the main thread is free again: a dialog of its own.
-            self.wait_for(reader, lambda text: text.count(CHECKING) == 2, "the second check")
-            x.press(x.wait_for_window(process.pid))
             _, stderr = self.finish(process, reader)
             self.assertEqual(log_lines(stderr).count(CHECKING), 2)
+            self.assertEqual([line for line in stderr.splitlines() if not line.startswith("[")],
+                             ["fixture: asked again"])
 
     def test_info_plist_too_large_or_too_deep_is_not_read_and_the_application_runs(self):
         # Nesting that deep once overflowed the stack of the plist library's recursive free,

@@ -18,7 +18,8 @@ BUNDLE_VERSION = "Version from bundle: 2.1.7"
 METADATA = "/updates/metadata.properties"
 APPCAST = "/updates/appcast.xml"
 AFTER_START = ("Starting the update framework.", "Finished loading appcast.",
-               "Will schedule update check after delay ")
+               "Will schedule update check after delay ", "The automatic update check failed: ",
+               "tavrel-update: ")
 
 
 def start_up_lines(stderr):

@@ -7,7 +7,7 @@ import os
 import unittest
 
 import tavrel_test
-from update_server import (Response, UpdateServer, edit_info_plist, log_lines, pack_bundle,
+from update_server import (LOG_PREFIX, Response, UpdateServer, edit_info_plist, log_lines, pack_bundle,
                            updater_env)
 
 REGISTERING = ("Registering NSApplicationDidFinishLaunchingNotification callback to start the "
@@ -20,7 +20,8 @@ FORCING = ("Forcing an update check with UI due to new version availability and 
 # Lines that the running updater may write after setup_updater has returned, while the test
 # launcher is already on its way out; whether they appear is a race the probe does not own.
 AFTER_START = ("Starting the update framework.", "Finished loading appcast.",
-               "Will schedule update check after delay ")
+               "Will schedule update check after delay ", "The automatic update check failed: ",
+               "tavrel-update: ")
 
 METADATA = "/updates/metadata.properties"
 APPCAST = "/updates/appcast.xml"
@@ -242,9 +243,10 @@ class VersionComparison(ProbeTestCase):
         lines = log_lines(result.stderr)
         self.assertEqual(lines[:5], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING,
                                      "Starting the update framework."])
-        # The framework's interface came up on the terminal and was closed with Later.
-        self.assertIn("A new version of Probe is available.", result.stderr)
-        self.assertIn("Install or Later? Standard input is not a terminal: Later.", result.stderr)
+        # No display and no terminal to ask on: the framework logged its offer, and nothing else
+        # reached standard error.
+        self.assertIn("Probe 3.0.0 is available; this is 2.1.", lines)
+        self.assertEqual([line for line in result.stderr.splitlines() if not line.startswith(LOG_PREFIX)], [])
         self.assertIn(APPCAST, self.server.paths())
 
     def test_published_newer_in_aggressive_mode_shows_the_update_interface_instead(self):

@@ -18,11 +18,15 @@ LOG_PREFIX = "[quenmar.tavrel:updater] "
 
 
 class Response:
-    def __init__(self, status=200, body=b"", delay=0.0, content_type="text/plain"):
+    """An answer; with `gate` (a threading.Event) it waits until the test sets the gate (at most
+    60 s), so that a test can act while the client waits for it."""
+
+    def __init__(self, status=200, body=b"", delay=0.0, content_type="text/plain", gate=None):
         self.status = status
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.delay = delay
         self.content_type = content_type
+        self.gate = gate
 
 
 class UpdateServer:
@@ -57,6 +61,8 @@ class UpdateServer:
                     response = fixture.routes.get(self.path, Response(404, b""))
                 if response.delay:
                     time.sleep(response.delay)
+                if response.gate is not None:
+                    response.gate.wait(60)
                 try:
                     self.send_response(response.status)
                     self.send_header("Content-Type", response.content_type)

@@ -180,6 +180,13 @@ void run_bundle(BundleCommand& command)
     if (!command.training_timeout.empty())
         settings.training_seconds =
             parse_number(command.training_timeout, longest_training_seconds, "--app-cds-timeout");
+    // The application takes the main thread, whose run loop then never runs: the framework is
+    // never started. Packing goes on, since the bundle runs, but not without a word.
+    if (command.launch.run_on_main_thread && settings.feed_url)
+        std::fprintf(stderr,
+                     "tavrel-pack: warning: with --run-on-main-thread the update framework never "
+                     "starts, so the bundle gets no automatic or requested update checks from "
+                     "--feed-url (only --aggressive-updates still checks before the start)\n");
     build_bundle(settings);
 }
 

@@ -1,0 +1,305 @@
+// Dialogs that return at once and answer later on the main thread: GTK message dialogs whose
+// "response" signal the main run loop delivers (it serves GTK's main context), or a question on
+// the terminal that a thread of its own reads, so that no main-queue item ever waits for a user.
+#include "platform/dialog.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/gtk.h"
+#include "platform/main_queue.h"
+
+namespace tavrel::platform {
+
+struct Dialog {
+    DialogKind kind = DialogKind::information;
+    std::function<void(int)> answered;
+    std::shared_ptr<Dialog> self;  // the handle's reference; dropped by the answer or the close
+    bool done = false;             // answered or closed: the answer is not called again
+    // GTK
+    void* window = nullptr;
+    void* progress_bar = nullptr;
+    // Terminal: the write end of the pipe that stops the reading thread.
+    int stop_reading = -1;
+    bool progress_line_open = false;
+};
+
+namespace {
+
+// The height of the scrolling details area: room for about a dozen lines, whatever the text.
+constexpr int details_width = 480;
+constexpr int details_height = 200;
+
+void write_stderr(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Main thread: the answer, once, unless the dialog was closed first.
+void finish(const std::shared_ptr<Dialog>& dialog, int response)
+{
+    if (dialog->done)
+        return;
+    dialog->done = true;
+    std::function<void(int)> answered = std::move(dialog->answered);
+    dialog->self.reset();
+    if (dialog->stop_reading >= 0) {
+        close(dialog->stop_reading);
+        dialog->stop_reading = -1;
+    }
+    answered(response);
+}
+
+// Hands the answer to the main queue, so that it runs as a main-queue item of its own.
+void post_answer(std::shared_ptr<Dialog> dialog, int response)
+{
+    struct Answer {
+        std::shared_ptr<Dialog> dialog;
+        int response;
+    };
+    auto* answer = new Answer{std::move(dialog), response};
+    main_queue_async(
+        [](void* context) {
+            std::unique_ptr<Answer> a(static_cast<Answer*>(context));
+            finish(a->dialog, a->response);
+        },
+        answer);
+}
+
+// ---- GTK ----
+
+void on_response(void*, int response, void* data)
+{
+    auto* dialog = static_cast<Dialog*>(data);
+    const Gtk* g = gtk();
+    if (dialog->window != nullptr && g != nullptr) {
+        g->widget_destroy(dialog->window);
+        dialog->window = nullptr;
+    }
+    // GTK's own responses are negative: the OK of a one-button dialog, or a closed window.
+    const int answer = response == gtk_response_ok ? 0 : response < 0 ? dialog_closed : response;
+    if (dialog->self)
+        post_answer(dialog->self, answer);
+}
+
+void* details_area(const Gtk& g, const std::string& text)
+{
+    void* scrolled = g.scrolled_window_new(nullptr, nullptr);
+    g.scrolled_window_set_policy(scrolled, gtk_policy_never, gtk_policy_automatic);
+    g.widget_set_size_request(scrolled, details_width, details_height);
+    void* view = g.text_view_new();
+    g.text_view_set_editable(view, 0);
+    g.text_view_set_cursor_visible(view, 0);
+    g.text_view_set_wrap_mode(view, gtk_wrap_word_char);
+    g.text_buffer_set_text(g.text_view_get_buffer(view), text.c_str(),
+                           static_cast<int>(text.size()));
+    g.container_add(scrolled, view);
+    return scrolled;
+}
+
+bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
+{
+    const int type = content.kind == DialogKind::error ? gtk_message_error : gtk_message_info;
+    const int buttons = content.buttons.empty() ? gtk_buttons_ok : gtk_buttons_none;
+    // The texts are data: they go through "%s", never as a format of their own.
+    void* window = g.message_dialog_new(nullptr, 0, type, buttons, "%s", content.primary.c_str());
+    if (window == nullptr)
+        return false;
+    if (!content.secondary.empty())
+        g.message_dialog_format_secondary_text(window, "%s", content.secondary.c_str());
+    g.window_set_title(window, content.title.c_str());
+    void* first_button = nullptr;
+    for (const auto& [label, response] : content.buttons) {
+        void* button = g.dialog_add_button(window, label.c_str(), response);
+        first_button = first_button != nullptr ? first_button : button;
+    }
+    void* area = g.message_dialog_get_message_area(window);
+    if (!content.details.empty())
+        g.box_pack_start(area, details_area(g, content.details), 1, 1, 0);
+    if (content.kind == DialogKind::progress) {
+        dialog.progress_bar = g.progress_bar_new();
+        g.progress_bar_set_show_text(dialog.progress_bar, 1);
+        g.box_pack_start(area, dialog.progress_bar, 0, 1, 0);
+    }
+    using Handler = void (*)();
+    g.signal_connect_data(window, "response", reinterpret_cast<Handler>(on_response), &dialog,
+                          nullptr, 0);
+    g.widget_show_all(window);
+    // The keyboard starts on the first button (Later), not in the notes: Return never installs
+    // by accident, and Tab reaches the next choice.
+    if (first_button != nullptr)
+        g.widget_grab_focus(first_button);
+    dialog.window = window;
+    return true;
+}
+
+// ---- Terminal ----
+
+// The response that a typed line names: a button's label or its first letter, in any case;
+// the first button for an empty or unknown line.
+int response_for_line(const DialogContent& content, std::string line)
+{
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    const std::string blanks = " \t\r\n";
+    line.erase(0, line.find_first_not_of(blanks));
+    line.erase(line.find_last_not_of(blanks) + 1);
+    line = lower(line);
+    for (const auto& [label, response] : content.buttons) {
+        const std::string name = lower(label);
+        if (!line.empty() && (line == name || (line.size() == 1 && line[0] == name[0])))
+            return response;
+    }
+    return content.buttons.front().second;
+}
+
+// "Install or Later? [i/L] ": the buttons from right to left, the first one's letter capital
+// as the answer to an empty line.
+std::string question_for(const DialogContent& content)
+{
+    std::string names;
+    std::string letters;
+    for (std::size_t i = content.buttons.size(); i-- > 0;) {
+        const std::string& label = content.buttons[i].first;
+        names += (names.empty() ? "" : " or ") + label;
+        char letter = label.empty() ? '?' : label[0];
+        if (i != 0 && letter >= 'A' && letter <= 'Z')
+            letter = static_cast<char>(letter - 'A' + 'a');
+        letters += (letters.empty() ? "" : "/") + std::string(1, letter);
+    }
+    return names + "? [" + letters + "] ";
+}
+
+// On the reading thread: one line from standard input, or none when it ends or reading stops.
+std::optional<std::string> read_line(int stop_fd)
+{
+    std::string line;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (fds[1].revents != 0)
+            return std::nullopt;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+bool open_terminal(const DialogContent& content, const std::shared_ptr<Dialog>& dialog)
+{
+    if (!content.may_ask_on_terminal || !isatty(STDIN_FILENO))
+        return false;
+    std::string text = content.primary + "\n";
+    if (!content.secondary.empty())
+        text += content.secondary + "\n";
+    if (!content.details.empty())
+        text += "\n" + content.details + "\n";
+    if (content.kind == DialogKind::progress) {
+        write_stderr(text);
+        return true;
+    }
+    if (content.buttons.empty()) {
+        write_stderr(text);
+        post_answer(dialog, 0);
+        return true;
+    }
+    int stop[2];
+    if (pipe(stop) != 0)
+        return false;
+    write_stderr(text + question_for(content));
+    dialog->stop_reading = stop[1];
+    std::thread([dialog, content, read_end = stop[0]] {
+        const std::optional<std::string> line = read_line(read_end);
+        close(read_end);
+        if (line)
+            post_answer(dialog, response_for_line(content, *line));
+        else
+            post_answer(dialog, dialog_closed);
+    }).detach();
+    return true;
+}
+
+}  // namespace
+
+Dialog* dialog_open(DialogContent content, std::function<void(int response)> answered)
+{
+    auto dialog = std::make_shared<Dialog>();
+    dialog->kind = content.kind;
+    dialog->answered = std::move(answered);
+    dialog->self = dialog;
+    if (const Gtk* g = gtk()) {
+        if (open_gtk(*g, content, *dialog))
+            return dialog.get();
+    }
+    if (open_terminal(content, dialog))
+        return dialog.get();
+    dialog->self.reset();
+    return nullptr;
+}
+
+void dialog_set_progress(Dialog* dialog, double fraction, const std::string& text)
+{
+    if (dialog == nullptr || dialog->done || dialog->kind != DialogKind::progress)
+        return;
+    const bool known = fraction >= 0 && std::isfinite(fraction);
+    const double bounded = known ? std::fmin(fraction, 1.0) : 0.0;
+    if (dialog->progress_bar != nullptr) {
+        if (const Gtk* g = gtk()) {
+            if (known)
+                g->progress_bar_set_fraction(dialog->progress_bar, bounded);
+            else
+                g->progress_bar_pulse(dialog->progress_bar);
+            g->progress_bar_set_text(dialog->progress_bar, text.empty() ? nullptr : text.c_str());
+        }
+        return;
+    }
+    std::string line = "\r" + text;
+    if (known)
+        line += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(bounded * 100)) + "%";
+    write_stderr(line);
+    dialog->progress_line_open = true;
+}
+
+void dialog_close(Dialog* dialog)
+{
+    if (dialog == nullptr || dialog->done)
+        return;
+    dialog->done = true;
+    const std::shared_ptr<Dialog> keep = dialog->self;
+    dialog->self.reset();
+    if (dialog->window != nullptr) {
+        if (const Gtk* g = gtk())
+            g->widget_destroy(dialog->window);
+        dialog->window = nullptr;
+    }
+    if (dialog->progress_line_open)
+        write_stderr("\n");
+    if (dialog->stop_reading >= 0) {
+        close(dialog->stop_reading);  // the reading thread sees its pipe end and stops
+        dialog->stop_reading = -1;
+    }
+}
+
+}  // namespace tavrel::platform
