@@ -222,12 +222,13 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
                             "no update checks will run.")
                 self.wait_for(reader, lambda text: not_read in text, "the framework's line")
                 _, stderr = self.finish(process, reader)
+                # The framework's line is one of the updater's log, like the launcher's own.
                 self.assertEqual(log_lines(stderr), [
                     REGISTERING,
                     f"The Info.plist file in the package was not read: it {reason}.",
                     "Could not find key 'CFBundleVersion' in the Info.plist file in the package.",
-                    STARTING])
-                self.assertEqual(stderr.count(not_read), 1, stderr)
+                    STARTING,
+                    not_read])
                 self.assertEqual(self.server.paths(), [])
 
     def test_check_request_without_framework_writes_its_line_only(self):

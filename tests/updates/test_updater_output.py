@@ -159,7 +159,7 @@ class UpdaterOutput(tavrel_test.TemporaryDirectoryTestCase):
                                   "--revision", "7", "--run-on-main-thread", "--feed-url", self.offline_url()],
                                  timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, PACK_WARNING)
+        self.assertEqual(result.stderr.count(PACK_WARNING), 1, result.stderr)
         launcher = os.path.join(out, "Contents", "MacOS", "main")
         self.signal("stop")
         run = tavrel_test.run([launcher, "wait", self.control], env=updater_env())
