@@ -1,7 +1,8 @@
 // The first stage of the JVM launch: turns the burned-in options and the command line into the
 // virtual machine's initialisation record. It adds the command option, removes the
 // environment's JVM option variables, finds the bundle's Resources directory from the
-// executable's own path and puts it in place of every "&&" placeholder.
+// executable's own path and puts it in place of every "&&" placeholder, and leaves out an
+// application class-data archive that is not the one packed.
 #include <jni.h>
 
 #include <cstdint>
@@ -124,14 +125,18 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
                      app_dir.c_str());
         }
     }
+    for (std::string& option : options) {
+        // Most options hold no placeholder; those stay as they are, with no copy made.
+        if (std::string_view(option).find("&&") != std::string_view::npos)
+            option = expand_placeholders(option, app_dir);
+    }
+    leave_out_damaged_archive(options);
+
     args.nOptions = static_cast<jint>(options.size());
     // The virtual machine reads its options for as long as it lives, so the array is never
     // released; its strings stay in data.jvm_options, which nothing changes after this.
     JavaVMOption* records = std::allocator<JavaVMOption>().allocate(options.size());
     for (std::size_t i = 0; i < options.size(); ++i) {
-        // Most options hold no placeholder; those stay as they are, with no copy made.
-        if (std::string_view(options[i]).find("&&") != std::string_view::npos)
-            options[i] = expand_placeholders(options[i], app_dir);
         records[i].optionString = options[i].data();
         records[i].extraInfo = nullptr;
     }

@@ -26,6 +26,11 @@ std::string resources_dir(std::string_view executable_path);
 // scanned again.
 std::string expand_placeholders(std::string_view option, std::string_view app_dir);
 
+// When the options record the size of the application's class-data archive and the archive's
+// file has another size (or is missing), removes the option that names it, with one log line:
+// the JVM would map a cut archive and fail with SIGBUS. One stat; the file is never read.
+void leave_out_damaged_archive(std::vector<std::string>& options);
+
 // Whether the JVM reads the option's value as a list of paths separated by ':'.
 bool is_path_list_option(std::string_view option);
 

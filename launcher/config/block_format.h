@@ -26,4 +26,9 @@ inline constexpr std::size_t max_block_size = reserved_area_size - 1;
 // A count is one byte.
 inline constexpr std::size_t max_list_size = 255;
 
+// The JVM option that records, in decimal, the size in bytes of the application class-data
+// archive that another option names: the launcher leaves out an archive of any other size, which
+// the JVM would map past the file's end.
+inline constexpr const char* archive_size_option = "-Dtavrel.archive.size=";
+
 }  // namespace tavrel

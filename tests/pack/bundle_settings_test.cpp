@@ -334,8 +334,10 @@ TEST(ArchiveBlocks, ArchiveOptionsBetweenTheBundlesAndTheUsers)
     for (const Case& c :
          {Case{"training", tavrel::training_block(settings),
                {"-XX:ArchiveClassesAtExit=&&/app-cds.jsa"}, 0x12},
-          Case{"archive", tavrel::archive_block(settings),
-               {"-XX:SharedArchiveFile=&&/app-cds.jsa", "-Xlog:cds+dynamic=off"}, 0x1A}}) {
+          Case{"archive", tavrel::archive_block(settings, 159744),
+               {"-XX:SharedArchiveFile=&&/app-cds.jsa", "-Dtavrel.archive.size=159744",
+                "-Xlog:cds+dynamic=off"},
+               0x1A}}) {
         std::vector<std::string> expected = own;
         expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
         expected.insert(expected.end(), {"-Xmx64m", "-Xlog:cds"});

@@ -74,9 +74,12 @@ class TrainedBundle(unittest.TestCase):
         self.assertGreater(os.path.getsize(os.path.join(resources, "app-cds.jsa")), 0)
         self.assertEqual(os.listdir(os.path.join(self.app, "Contents", "MacOS")), ["main"])
         options = shown_record(executable(self.app))["jvm_options"]
-        # The archive's options come after the bundle's own and before the user's.
-        self.assertEqual(options[-3:], [*ARCHIVE_OPTIONS, LOG_OPTION.encode()])
-        self.assertEqual(options[-4], b"-XX:+DisableAttachMechanism")
+        # The archive's options come after the bundle's own and before the user's; one records
+        # the archive's size for the launcher.
+        size = os.path.getsize(os.path.join(resources, "app-cds.jsa"))
+        self.assertEqual(options[-4:], [ARCHIVE_OPTIONS[0], b"-Dtavrel.archive.size=%d" % size, ARCHIVE_OPTIONS[1],
+                                        LOG_OPTION.encode()])
+        self.assertEqual(options[-5], b"-XX:+DisableAttachMechanism")
         self.assertFalse([o for o in options if o.startswith(b"-XX:ArchiveClassesAtExit")], options)
 
     def test_the_bundles_jvm_maps_the_archive(self):
@@ -86,6 +89,55 @@ class TrainedBundle(unittest.TestCase):
         sources = class_sources(result.stderr)
         self.assertEqual(sources.get(MAIN_CLASS), "shared objects file (top)", result.stderr[-2000:])
         self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+
+    def test_an_archive_that_is_not_the_packed_one_is_left_out_with_one_line(self):
+        # A JVM maps an archive cut short past the file's end and dies of SIGBUS at every start.
+        archive = os.path.join(self.app, "Contents", "Resources", "app-cds.jsa")
+        packed = os.path.getsize(archive)
+        saved = os.path.join(self.tmp, "saved-app-cds.jsa")
+        shutil.copy2(archive, saved)
+
+        def restore():
+            if os.path.exists(archive):
+                os.remove(archive)
+            shutil.copy2(saved, archive)
+
+        self.addCleanup(restore)
+        env = tavrel_test.clean_env(TAVREL_LOG_STDERR="1")
+
+        def cut(size):
+            os.chmod(archive, 0o644)
+            os.truncate(archive, size)
+
+        def launch_lines(stderr):
+            return [line for line in stderr.splitlines() if line.startswith("[quenmar.tavrel:launch]")]
+
+        cases = [
+            ("cut to half", lambda: cut(packed // 2), f"has {packed // 2} bytes"),
+            ("cut to one page", lambda: cut(4096), "has 4096 bytes"),
+            ("one byte longer", lambda: cut(packed + 1), f"has {packed + 1} bytes"),
+            ("missing", lambda: os.remove(archive), "is missing"),
+        ]
+        for name, damage, found in cases:
+            with self.subTest(case=name):
+                restore()
+                damage()
+                result = tavrel_test.run([executable(self.app), name], env=env, timeout=60, cwd=self.tmp)
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                self.assertEqual(result.stdout, f"trained {name}\n")
+                sources = class_sources(result.stderr)
+                self.assertTrue(sources.get(MAIN_CLASS, "").startswith("file:"), sources.get(MAIN_CLASS))
+                self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+                self.assertEqual(launch_lines(result.stderr),
+                                 [f"[quenmar.tavrel:launch] The class-data archive {os.path.realpath(archive)} "
+                                  f"{found}, not the {packed} bytes packed with the application; the "
+                                  "application starts without it."])
+        with self.subTest(case="the packed archive"):
+            restore()
+            result = tavrel_test.run([executable(self.app)], env=env, timeout=60, cwd=self.tmp)
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            self.assertEqual(launch_lines(result.stderr), [])
+            self.assertEqual(class_sources(result.stderr).get(MAIN_CLASS), "shared objects file (top)")
 
     def test_a_moved_bundle_starts_quietly_without_it(self):
         moved = os.path.join(self.tmp, "elsewhere", "Moved.app")

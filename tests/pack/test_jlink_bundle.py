@@ -111,8 +111,9 @@ class JlinkBundle(unittest.TestCase):
     def test_the_launcher_maps_the_runtime_archive(self):
         # A second launcher in the bundle, burned with the block minus the application's archive.
         shown = shown_record(self.executable)
-        options = [o for o in shown["jvm_options"] if o not in ARCHIVE_OPTIONS]
-        self.assertEqual(len(options), len(shown["jvm_options"]) - 2)
+        options = [o for o in shown["jvm_options"]
+                   if o not in ARCHIVE_OPTIONS and not o.startswith(b"-Dtavrel.archive.size=")]
+        self.assertEqual(len(options), len(shown["jvm_options"]) - 3)
         block = os.path.join(self.tmp, "plain.block")
         plain = os.path.join(self.app, "Contents", "MacOS", "plain")
         tavrel_test.pack("block", "--out", block, "--main-class", shown["main_class"].decode(),

@@ -136,13 +136,12 @@ bool train(const fs::path& bundle, const std::string& executable_name,
         warn_without_archive(failure);
         return false;
     }
-    write_file_atomically(contents / "MacOS" / executable_name, launchers.with_archive, 0755);
+    std::uintmax_t size = fs::file_size(archive.path);
+    write_file_atomically(contents / "MacOS" / executable_name, launchers.with_archive(size), 0755);
     archive.keep = true;
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(archive.path, error);
     std::printf("The class-data archive is in the bundle: Contents/Resources/%s (%ju KiB; the "
                 "training run took %.1f s)\n",
-                app_cds_archive_name, (error ? 0 : size) / 1024, took.count());
+                app_cds_archive_name, size / 1024, took.count());
     return true;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,8 @@ namespace tavrel {
 // The two launchers of a training run, burned before the bundle is assembled.
 struct TrainingLaunchers {
     std::vector<char> training;      // its block writes the archive at the JVM's exit
-    std::vector<char> with_archive;  // its block uses the archive
+    // The launcher whose block uses the archive, which has the given size in bytes.
+    std::function<std::vector<char>(std::uintmax_t archive_size)> with_archive;
 };
 
 // Runs the training run of the bundle at `bundle` (at its final place: the JVM accepts the

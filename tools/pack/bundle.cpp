@@ -3,6 +3,7 @@
 #include "tools/pack/bundle.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -146,7 +147,11 @@ Inputs gather_inputs(const BundleSettings& settings)
     if (settings.app_cds) {
         try {
             inputs.training.training = burned(launcher, inputs.launcher, training_block(settings));
-            inputs.training.with_archive = burned(launcher, inputs.launcher, archive_block(settings));
+            // Burned again with the archive's size once it exists; the largest size fits if any does.
+            burned(launcher, inputs.launcher, archive_block(settings, UINTMAX_MAX));
+            inputs.training.with_archive = [launcher, name = inputs.launcher, &settings](std::uintmax_t size) {
+                return burned(launcher, name, archive_block(settings, size));
+            };
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(std::string("with the options of --app-cds, ") + error.what());
         }

@@ -247,9 +247,10 @@ BlockContent training_block(const BundleSettings& settings)
     return block;
 }
 
-BlockContent archive_block(const BundleSettings& settings)
+BlockContent archive_block(const BundleSettings& settings, std::uintmax_t archive_size)
 {
     return assemble_block(settings, {std::string("-XX:SharedArchiveFile=&&/") + app_cds_archive_name,
+                                     std::string(archive_size_option) + std::to_string(archive_size),
                                      "-Xlog:cds+dynamic=off"});
 }
 

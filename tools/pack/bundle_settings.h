@@ -87,10 +87,11 @@ BlockContent bundle_block(const BundleSettings& settings);
 // that training never waits on the network.
 BlockContent training_block(const BundleSettings& settings);
 
-// The block of a bundle whose training run left an archive: bundle_block with the options
-// that use the archive after the bundle's own options. The JVM warns on standard output when
-// it cannot use the archive (the bundle was moved, the runtime changed); that warning is
-// turned off, and the JVM then starts with the runtime's own archive.
-BlockContent archive_block(const BundleSettings& settings);
+// The block of a bundle whose training run left an archive of `archive_size` bytes:
+// bundle_block with the options that use the archive (and archive_size_option) after the
+// bundle's own options. The JVM
+// warns on standard output when it cannot use the archive (the bundle was moved, the runtime
+// changed); that warning is turned off, and the JVM then starts with the runtime's own archive.
+BlockContent archive_block(const BundleSettings& settings, std::uintmax_t archive_size);
 
 }  // namespace tavrel
