@@ -2,10 +2,6 @@
 // tavrel::data. main saves the command line, starts the updater, and then either runs the JVM
 // launch on a thread of its own (with the block's stack size and no guard region) while the main
 // thread serves its run loop for the life of the process, or runs the launch on the main thread.
-#include <pthread.h>
-
-#include <cstring>
-
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/reserved_area.h"
 #include "launcher/fatal.h"
@@ -13,6 +9,7 @@
 #include "launcher/updates/updater.h"
 #include "platform/application.h"
 #include "platform/run_loop.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -47,7 +44,7 @@ namespace {
 int g_argc;
 char** g_argv;
 
-void* run_jvm(void*)
+void run_jvm(void*)
 {
     tavrel::launch_java_application(g_argc, g_argv);
 }
@@ -82,14 +79,9 @@ int main(int argc, char** argv)
     if (tavrel::data.run_on_main_thread)
         run_jvm(nullptr);
 
-    // A stack size that the thread library refuses leaves its default in force.
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, tavrel::data.stack_size);
-    pthread_attr_setguardsize(&attributes, 0);
-    pthread_t jvm_thread;
-    if (int error = pthread_create(&jvm_thread, &attributes, run_jvm, nullptr))
-        tavrel::bail("Failed to start the thread of the Java application: %s", std::strerror(error));
+    // A stack size that the system refuses gives the thread the default one, with a log line.
+    if (auto error = tavrel::platform::thread_start("java-main", tavrel::data.stack_size, run_jvm, nullptr))
+        tavrel::bail("Failed to start the thread of the Java application: %s", error->c_str());
 
     tavrel::run_cocoa_event_loop();
     return 0;

@@ -60,18 +60,31 @@ class ProcessEntryTest(TemporaryDirectoryTestCase):
 
     @unittest.skipIf(os.environ.get("TAVREL_SANITIZE"),
                      "the sanitizer runtime reserves terabytes of shadow memory, so no address-space limit fits")
-    def test_launcher_whose_thread_cannot_start_says_so(self):
+    def test_a_stack_too_large_to_map_falls_back_to_the_default_or_says_why_no_thread_starts(self):
         launcher = self.burn("--main-class", "a.B", "--stack-size", str(0xF0000000))
-        limit = 1 << 30  # address space too small for a 3.75 GiB stack
+        default = self.launch(self.burn("--main-class", "a.B", "--stack-size", "0", name="default"))
+        address_space = 1 << 30  # too small for a 3.75 GiB stack
 
-        def limit_address_space():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        def limits(default_stack):
+            def apply():
+                resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+                if default_stack is not None:
+                    # The thread library's default stack follows this limit: now it does not fit either.
+                    resource.setrlimit(resource.RLIMIT_STACK, (default_stack, resource.RLIM_INFINITY))
+            return apply
 
-        result = subprocess.run([launcher], env=clean_env(), preexec_fn=limit_address_space,
+        refused = ("[quenmar.tavrel:thread] The thread java-main cannot have a stack of 4026531840 bytes "
+                   "(Resource temporarily unavailable); it gets the system's default stack.\n")
+        result = subprocess.run([launcher], env=clean_env(TAVREL_LOG_STDERR="1"), preexec_fn=limits(None),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, "")
-        self.assertRegex(result.stderr, r"^Failed to start the thread of the Java application: [^\n]+\n$")
+        thread_lines = [line for line in result.stderr.splitlines(keepends=True) if line.startswith("[quenmar.tavrel:thread]")]
+        self.assertEqual((result.returncode, thread_lines), (0, [refused]))
+        self.assertEqual(json.loads(result.stdout)["thread_stack_size"], default["thread_stack_size"])
+
+        result = subprocess.run([launcher], env=clean_env(), preexec_fn=limits(2 * address_space),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "Failed to start the thread of the Java application: Resource temporarily unavailable\n"))
 
     def test_damaged_block_ends_before_main_with_one_line(self):
         # 255 options are claimed but the area holds only one more string (its fill) after them.
