@@ -5,6 +5,7 @@ it runs on) start the launch on the right thread with the right stack, or end wi
 import json
 import os
 import resource
+import signal
 import subprocess
 import unittest
 
@@ -35,6 +36,36 @@ class ProcessEntryTest(TemporaryDirectoryTestCase):
                 self.assertEqual(record["stack_size"], stack_size)
                 self.assertEqual(record["thread_stack_size"], stack_size)
                 self.assertEqual(record["thread_guard_size"], 0)
+
+    def test_launch_thread_is_named_and_keeps_the_signal_state_the_process_was_given(self):
+        # The JVM takes SIGINT, SIGTERM and SIGHUP over for its shutdown unless they are ignored
+        # when it starts; the launcher changes neither their mask nor their disposition, so the
+        # JVM thread sees them as the java command's would.
+        launcher = self.burn("--main-class", "a.B")
+
+        def start_with(ignored=(), blocked=()):
+            def apply():
+                for number in ignored:
+                    signal.signal(number, signal.SIG_IGN)
+                signal.pthread_sigmask(signal.SIG_SETMASK, set(blocked))
+                for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                    if number not in ignored:
+                        signal.signal(number, signal.SIG_DFL)
+            return apply
+
+        cases = [
+            ("defaults", start_with(), [], []),
+            ("INT ignored, as in a shell's background job", start_with(ignored=(signal.SIGINT,)), [], ["INT"]),
+            ("TERM and HUP blocked", start_with(blocked=(signal.SIGTERM, signal.SIGHUP)), ["TERM", "HUP"], []),
+        ]
+        for name, preexec, blocked, ignored in cases:
+            with self.subTest(case=name):
+                result = subprocess.run([launcher], env=clean_env(), preexec_fn=preexec, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, timeout=20)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                record = json.loads(result.stdout)
+                self.assertEqual((record["thread_name"], record["blocked_signals"], record["ignored_signals"]),
+                                 ("java-main", blocked, ignored))
 
     def test_refused_stack_size_still_runs_the_launch_with_the_default_stack(self):
         default = self.launch(self.burn("--main-class", "a.B", "--stack-size", "0"))
