@@ -84,6 +84,41 @@ def info_plists(build, tmp):
     write("info_plist", "array-root.xml", plistlib.dumps(["CFBundleVersion", "1.0"]))
 
 
+def signed_feeds(build, tmp):
+    """Feeds as publish and rotate-key write them, each after the 32 bytes of the key that an
+    installation of the first bundle trusts."""
+    import base64
+    key = os.path.join(tmp, "update.key")
+    new_key = os.path.join(tmp, "new.key")
+    pack(build, "generate-key", "--out", key)
+    pack(build, "generate-key", "--out", new_key)
+    with open(key + ".pub") as f:
+        trusted = base64.b64decode(f.read().strip())
+    site = os.path.join(tmp, "site")
+    os.mkdir(site)
+    with open(os.path.join(tmp, "hello.txt"), "w") as f:
+        f.write("hello")
+    jar = os.path.join(tmp, "feed.jar")
+    subprocess.run(["jar", "--create", "--file", jar, "-C", tmp, "hello.txt"], check=True, timeout=60)
+    for revision in ("1", "2"):
+        bundle = os.path.join(tmp, revision, "Sample.app")
+        os.makedirs(os.path.dirname(bundle))
+        pack(build, "bundle", "--out", bundle, "--main-class", "org.sample.App", "--jar", jar,
+             "--identifier", "org.sample.app", "--version", "2.0", "--revision", revision,
+             "--feed-url", "https://updates.example.com/sample/appcast.xml",
+             "--public-key", key + ".pub", "--link-runtime")
+        home = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")
+        os.remove(home)
+        os.makedirs(home)
+        pack(build, "publish", "--bundle", bundle, "--site", site, "--key", key)
+    with open(os.path.join(site, "appcast.xml"), "rb") as f:
+        write("signed_feed", "published", trusted + f.read())
+    pack(build, "rotate-key", "--site", site, "--key", key, "--new-key", new_key)
+    with open(os.path.join(site, "appcast.xml"), "rb") as f:
+        write("signed_feed", "rotated", trusted + f.read())
+    write("signed_feed", "unsigned", trusted + b'<rss><channel><item/></channel></rss>\n')
+
+
 def appcasts():
     with open(os.path.join(SOURCE, "framework", "appcast-example.xml"), "rb") as f:
         write("appcast", "example.xml", f.read())
@@ -149,6 +184,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         blocks(build, tmp)
         info_plists(build, tmp)
+    with tempfile.TemporaryDirectory() as tmp:
+        signed_feeds(build, tmp)
     appcasts()
     metadata()
     versions()
