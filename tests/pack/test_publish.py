@@ -11,6 +11,7 @@ import stat
 import subprocess
 import tarfile
 import tempfile
+import time
 import unittest
 
 import tavrel_test
@@ -77,6 +78,9 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
 
     def check_site(self, key=None, *extra):
         return run([PUBLISHED_CHECK, self.site, (key or self.key) + ".pub", IDENTIFIER, *extra])
+
+    def sequence(self):
+        return int(re.search(r"<tavrel:sequence>(\d+)</tavrel:sequence>", self.feed()).group(1))
 
     def feed(self):
         with open(os.path.join(self.site, "appcast.xml"), encoding="utf-8") as f:
@@ -205,9 +209,11 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(first.stderr, "")
         self.assertRegex(first.stdout,
                          r"^Published Hello 1\.0 into .*/site:\n  Hello-1\.0\.1\.tar\.gz \(\d+ bytes\)\n"
-                         r"  appcast\.xml \(sequence 1, valid until \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ; publish again "
+                         rf"  appcast\.xml \(sequence {self.sequence()}, valid until \d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ; "
+                         r"publish again "
                          r"or renew it before then\)\n  metadata\.properties\n$")
         first_feed = self.feed()
+        first_sequence = self.sequence()
         first_item = re.search(r"<item>.*?</item>", first_feed, re.S).group(0)
         with open(os.path.join(self.tmp, "notes.html"), "w") as f:
             f.write("<p>Faster &amp; smaller.</p>")
@@ -219,7 +225,8 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         versions = re.findall(r"<tavrel:version>(.*?)</tavrel:version>", feed)
         self.assertEqual(versions, ["1.1.0", "1.0.1"])
         self.assertIn(first_item, feed, "the earlier item is kept as it was")
-        self.assertIn("<tavrel:sequence>2</tavrel:sequence>", feed)
+        second_sequence = self.sequence()
+        self.assertGreater(second_sequence, first_sequence)
         self.assertIn("<tavrel:releaseNotes>&lt;p&gt;Faster &amp;amp; smaller.&lt;/p&gt;</tavrel:releaseNotes>", feed)
         self.assertIn('url="https://updates.example.org/hello/Hello-1.1.0.tar.gz"', feed)
         self.assertRegex(feed, r"\n<!-- tavrel-feed-signature: [A-Za-z0-9+/]{86}== -->\n$")
@@ -233,7 +240,7 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         with open(self.key + ".pub") as f:
             public = f.read().strip()
         self.assertEqual(checked.stdout,
-                         f"feed accepted: sequence 2, signed by {public}\n"
+                         f"feed accepted: sequence {second_sequence}, signed by {public}\n"
                          "1.1.0 https://updates.example.org/hello/Hello-1.1.0.tar.gz: verified\n"
                          "1.0.1 https://updates.example.org/hello/Hello-1.0.1.tar.gz: verified\n")
         # An installation that has accepted the second feed refuses the first one, replayed.
@@ -241,9 +248,10 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         os.mkdir(replay_site)
         with open(os.path.join(replay_site, "appcast.xml"), "w", encoding="utf-8") as f:
             f.write(first_feed)
-        replayed = run([PUBLISHED_CHECK, replay_site, self.key + ".pub", IDENTIFIER, "2"])
+        replayed = run([PUBLISHED_CHECK, replay_site, self.key + ".pub", IDENTIFIER, str(second_sequence)])
         self.assertEqual(replayed.stdout, "feed refused: The update feed is older than one this installation "
-                                          "has accepted (sequence 1 after 2); it may be a replay.\n")
+                                          f"has accepted (sequence {first_sequence} after {second_sequence}); it "
+                                          "may be a replay.\n")
 
         before = site_state(self.site)
         for version, revision in (("1.0", "1"), ("1.0", "0"), ("1.1", "0")):
@@ -254,6 +262,19 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(older.stderr, f"tavrel-pack: version {version}.{revision} is not newer than "
                                                f"{newest}, already in {self.site}/appcast.xml\n")
                 self.assertEqual(site_state(self.site), before)
+
+    def test_a_feed_published_afresh_is_not_taken_for_a_replay(self):
+        # Installations remember the highest sequence they accepted; a publisher who lost the
+        # site and publishes into an empty one must not be refused by all of them as a replay.
+        started = int(time.time())
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        lost = self.sequence()
+        self.assertGreaterEqual(lost, started)
+        shutil.rmtree(self.site)
+        os.mkdir(self.site)
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "2")).returncode, 0)
+        checked = self.check_site(None, str(lost))
+        self.assertEqual(checked.returncode, 0, checked.stdout)
 
     def test_the_archive_holds_the_bundle_relative_to_its_folder(self):
         app = self.bundle("Hello World", "2.0", "3")
@@ -361,12 +382,14 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
 
     def test_rotation_hands_installations_over_to_the_new_key(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        sequences = [self.sequence()]
         new_key = self.generate_key("new.key")
         rotated = pack_raw("rotate-key", "--site", self.site, "--key", self.key, "--new-key", new_key)
         self.assertEqual(rotated.returncode, 0, rotated.stderr)
+        sequences.append(self.sequence())
         self.assertRegex(rotated.stdout,
                          rf"^{re.escape(self.site)}/appcast\.xml now hands over from the key in {re.escape(self.key)} "
-                         rf"to the key in {re.escape(new_key)} \(sequence 2, valid until [0-9TZ:-]+\)\.\n"
+                         rf"to the key in {re.escape(new_key)} \(sequence {sequences[-1]}, valid until [0-9TZ:-]+\)\.\n"
                          rf"From now on publish with --key {re.escape(new_key)} and pack bundles with "
                          rf"--public-key {re.escape(new_key)}\.pub\.\n$")
         self.assertEqual(len(re.findall("<tavrel:keyRotation ", self.feed())), 1)
@@ -377,11 +400,15 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                                          f"than the one in {self.key}; sign with the key it was rotated to\n")
         published = self.publish(self.bundle("Hello", "1.1", "0", public_key=new_key + ".pub"), key=new_key)
         self.assertEqual(published.returncode, 0, published.stderr)
+        sequences.append(self.sequence())
 
         newest_key = self.generate_key("newest.key")
         self.assertEqual(pack_raw("rotate-key", "--site", self.site, "--key", new_key,
                                   "--new-key", newest_key).returncode, 0)
         self.assertEqual(len(re.findall("<tavrel:keyRotation ", self.feed())), 2)
+        sequences.append(self.sequence())
+        self.assertEqual(sorted(set(sequences)), sequences, "every publish and rotation grows the sequence")
+        last = sequences[-1]
         with open(newest_key + ".pub") as f:
             newest_public = f.read().strip()
         # Installations that trust the first, the middle or the last key all accept the feed
@@ -391,11 +418,11 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                 checked = self.check_site(trusted)
                 self.assertEqual(checked.returncode, 0, checked.stdout)
                 self.assertEqual(checked.stdout.splitlines()[0],
-                                 f"feed accepted: sequence 4, signed by {newest_public}")
-        # ...but no installation accepts an older feed once it has seen sequence 4.
-        self.assertEqual(self.check_site(newest_key, "5").stdout,
+                                 f"feed accepted: sequence {last}, signed by {newest_public}")
+        # ...but no installation accepts it once it has seen a later one.
+        self.assertEqual(self.check_site(newest_key, str(last + 1)).stdout,
                          "feed refused: The update feed is older than one this installation has accepted "
-                         "(sequence 4 after 5); it may be a replay.\n")
+                         f"(sequence {last} after {last + 1}); it may be a replay.\n")
 
         same = pack_raw("rotate-key", "--site", self.site, "--key", newest_key, "--new-key", newest_key)
         self.assertEqual(same.stderr, f"tavrel-pack: {newest_key} holds the feed's current key\n")

@@ -100,7 +100,7 @@ class SignedFeeds(tavrel_test.TemporaryDirectoryTestCase):
                     self.assertIn(LOADED, log_lines(stderr), stderr)
                     self.assertEqual(failures, [])
                     with open(record) as f:
-                        self.assertRegex(f.read(), r"^key=[A-Za-z0-9+/]{43}=\nsequence=1\n$")
+                        self.assertRegex(f.read(), r"^key=[A-Za-z0-9+/]{43}=\nsequence=\d+\n$")
                 else:
                     self.assertNotIn(LOADED, log_lines(stderr), stderr)
                     self.assertEqual(failures, [failure])

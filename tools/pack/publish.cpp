@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -36,7 +37,11 @@ constexpr const char* metadata_name = "metadata.properties";
 struct SiteFeed {
     std::string file;
     trust::FeedSignatureCheck check;
-    std::string_view body() const { return std::string_view(file).substr(0, file.rfind("<!--")); }
+    std::string_view body() const
+    {
+        std::string ignored;
+        return trust::split_signed_feed(file, ignored).value_or(trust::SignedFeed{}).body;
+    }
 };
 
 std::optional<SiteFeed> current_feed(const fs::path& site, const trust::PublicKey& key,
@@ -58,13 +63,17 @@ std::optional<SiteFeed> current_feed(const fs::path& site, const trust::PublicKe
     return feed;
 }
 
+// The sequence of the next feed: one more than the last, and never less than the time in
+// seconds. So a site whose feed was lost and is published afresh still outgrows every sequence
+// that installations have accepted, instead of being refused by all of them as a replay.
 std::uint64_t next_sequence(const std::optional<SiteFeed>& previous)
 {
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     if (!previous)
-        return 1;
+        return now;
     if (previous->check.sequence == std::numeric_limits<std::uint64_t>::max())
         throw std::runtime_error("the feed's sequence number cannot grow any further");
-    return previous->check.sequence + 1;
+    return std::max(previous->check.sequence + 1, now);
 }
 
 std::time_t expiry(std::uint64_t valid_days)
