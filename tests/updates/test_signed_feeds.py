@@ -81,7 +81,7 @@ class SignedFeeds(tavrel_test.TemporaryDirectoryTestCase):
         self.assertNotEqual(tampered, published)
         unsigned = published[:published.rindex(b"<!--")]
         launcher = self.pack(os.path.join(self.tmp, "installed"))
-        refused = "tavrel-update: the automatic update check failed: The update feed was refused: "
+        refused = "The automatic update check failed: The update feed was refused: "
         cases = [
             ("published", published, None),
             ("tampered", tampered, refused + "The update feed is not signed by a key this installation trusts."),
@@ -94,7 +94,7 @@ class SignedFeeds(tavrel_test.TemporaryDirectoryTestCase):
                 state = tempfile.mkdtemp(dir=self.tmp)
                 stderr = self.check_once(launcher, state)
                 record = os.path.join(state, "tavrel", IDENTIFIER, "trust")
-                failures = [line for line in stderr.splitlines() if "update check failed" in line]
+                failures = [line for line in log_lines(stderr) if "update check failed" in line]
                 self.assertEqual(self.server.paths(), [APPCAST], "nothing but the feed is fetched")
                 if failure is None:
                     self.assertIn(LOADED, log_lines(stderr), stderr)
