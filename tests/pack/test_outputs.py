@@ -193,9 +193,31 @@ class StopSignals(tavrel_test.TemporaryDirectoryTestCase):
         os.mkfifo(self.ready)
 
     def start(self, arguments):
-        return subprocess.Popen([PACK, "bundle", *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        """tavrel-pack bundle with `arguments`, and the FIFO's read end (opened without waiting
+        for a writer, so that a tavrel-pack that fails early cannot hang the test)."""
+        fifo = os.open(self.ready, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fifo)
+        pack = subprocess.Popen([PACK, "bundle", *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True,
                                 env=tavrel_test.clean_env(TAVREL_TEST_READY=self.ready))
+        self.addCleanup(pack.kill)
+        return pack, fifo
+
+    def read_fifo(self, pack, fifo, until):
+        """What the FIFO's writers wrote, once `until` (of the text so far and whether every writer
+        has closed its end) holds. Fails when tavrel-pack ends or writes an error first. The wait
+        ends by events; the limit only keeps a fault from hanging the run."""
+        text, ended = b"", False
+        while not until(text, ended):
+            readable, _, _ = select.select([fifo, pack.stderr], [], [], 120)
+            self.assertTrue(readable, f"nothing happened; so far {text!r}")
+            if pack.stderr in readable:
+                self.fail(f"tavrel-pack ended or failed first: {pack.stderr.read()}")
+            data = os.read(fifo, 4096)
+            text += data
+            # A writer has opened the FIFO by now (select saw it), so an empty read is its end.
+            ended = data == b""
+        return text.decode()
 
     def stop(self, pack, signal_number):
         pack.send_signal(signal_number)
@@ -210,29 +232,28 @@ class StopSignals(tavrel_test.TemporaryDirectoryTestCase):
         jar = make_jar(os.path.join(self.tmp, "app.jar"))
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signal.Signals(signal_number).name):
-                pack = self.start(["--out", os.path.join(self.out_dir, "Sample.app"), "--main-class", "a.B",
-                                   "--jar", jar, "--runtime", jdk, "--modules", "java.base",
-                                   "--launcher", TEST_LAUNCHER])
-                with open(self.ready) as ready:  # opens once jlink has opened its end
-                    jlink = int(ready.readline().split()[1])
-                    self.addCleanup(kill_group, jlink)  # should the fault be back
-                    self.assertEqual(os.getpgid(jlink), jlink, "jlink runs in a process group of its own")
-                    self.assertNotEqual(os.getpgid(jlink), os.getpgid(pack.pid))
-                    self.stop(pack, signal_number)
-                    # The end of the FIFO: jlink and the process it started are both gone.
-                    readable, _, _ = select.select([ready], [], [], 120)
-                    self.assertTrue(readable, "jlink's process group is still running")
-                    self.assertEqual(ready.read(), "")
+                pack, fifo = self.start(["--out", os.path.join(self.out_dir, "Sample.app"), "--main-class",
+                                         "a.B", "--jar", jar, "--runtime", jdk, "--modules", "java.base",
+                                         "--launcher", TEST_LAUNCHER])
+                line = self.read_fifo(pack, fifo, lambda text, ended: text.endswith(b"\n"))
+                jlink = int(line.split()[1])
+                self.addCleanup(kill_group, jlink)  # should the fault be back
+                self.assertEqual(os.getpgid(jlink), jlink, "jlink runs in a process group of its own")
+                self.assertNotEqual(os.getpgid(jlink), os.getpgid(pack.pid))
+                self.stop(pack, signal_number)
+                # The end of the FIFO: jlink and the process it started are both gone.
+                readable, _, _ = select.select([fifo], [], [], 120)
+                self.assertTrue(readable, "jlink's process group is still running")
+                self.assertEqual(os.read(fifo, 4096), b"")
                 self.assertEqual(os.listdir(self.out_dir), [], "a staging directory was left behind")
 
     def test_during_the_training_run_it_is_killed_and_its_scratch_is_removed(self):
         jar = make_trainee_jar(self.tmp)
         app = os.path.join(self.out_dir, "Trainee.app")
         # The trainee writes the id of a process it started into the FIFO, then waits for ever.
-        pack = self.start(["--out", app, "--main-class", MAIN_CLASS, "--jar", jar, "--console",
-                           "--link-runtime", "--launcher", LAUNCHER, "--app-cds", "hang", self.ready])
-        with open(self.ready) as ready:
-            child = ready.read()
+        pack, fifo = self.start(["--out", app, "--main-class", MAIN_CLASS, "--jar", jar, "--console",
+                                 "--link-runtime", "--launcher", LAUNCHER, "--app-cds", "hang", self.ready])
+        child = self.read_fifo(pack, fifo, lambda text, ended: ended)
         self.addCleanup(kill_group, os.getpgid(int(child)))  # should the fault be back
         out = self.stop(pack, signal.SIGTERM)
         self.assertNotIn("The bundle is ready", out)

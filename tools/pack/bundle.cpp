@@ -90,7 +90,9 @@ void check_destination_replaceable(const BundleSettings& settings, const fs::pat
 // Everything the bundle is made of, located and checked up front.
 struct Inputs {
     fs::path destination;
-    std::vector<fs::path> all;  // every path the bundle is made from
+    // Every path the bundle is made from, none of which --force may remove: a new kind of
+    // input belongs here too.
+    std::vector<fs::path> all;
     fs::path launcher;
     fs::path launcher_jar;
     std::optional<fs::path> framework;
@@ -139,6 +141,8 @@ Inputs gather_inputs(const BundleSettings& settings)
     inputs.all.insert(inputs.all.end(), settings.jars.begin(), settings.jars.end());
     if (inputs.framework)
         inputs.all.push_back(*inputs.framework);
+    if (settings.public_key)
+        inputs.all.push_back(*settings.public_key);
     check_destination_replaceable(settings, inputs.destination, inputs.all);
     // Every launcher is burned here, so that a block that does not fit is refused before any
     // work is done.
