@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import struct
+import zipfile
 
 import tavrel_test
 from tavrel_test import PACK, TEST_LAUNCHER, run
@@ -69,4 +70,11 @@ def shown_record(path):
 def copy_test_launcher(directory, name="launcher"):
     path = os.path.join(directory, name)
     shutil.copy2(TEST_LAUNCHER, path)
+    return path
+
+
+def make_jar(path, entry="hello.txt"):
+    """A small jar (a zip with one entry) at `path`."""
+    with zipfile.ZipFile(path, "w") as jar:
+        jar.writestr(entry, "content of " + os.path.basename(path))
     return path

@@ -14,9 +14,8 @@ import unittest
 
 import tavrel_test
 from tavrel_test import PACK, TEST_LAUNCHER, LAUNCHER
-from pack_support import copy_test_launcher, shown_record
+from pack_support import copy_test_launcher, make_jar, shown_record
 from app_cds_support import MAIN_CLASS, has_ended, make_trainee_jar
-from test_pack import make_jar
 
 NOT_OURS = "; --force replaces only those, so nothing was changed"
 HOLDS_INPUT = ", an input of this bundle; --force does not replace it, so nothing was changed"

@@ -12,7 +12,7 @@ import zipfile
 import tavrel_test
 from tavrel_test import JDK_HOME, LAUNCHER_JAR, PACK, TEST_LAUNCHER, UPDATE_FRAMEWORK
 from pack_support import (AREA_SIZE, area_offset, copy_test_launcher,
-                          launcher_record, pack_raw, shown_record)
+                          launcher_record, make_jar, pack_raw, shown_record)
 
 ALL_OFF = dict(run_on_main_thread=False, console_app=False, flag_bit2=False,
                aggressive_updates=False, flag_bit4=False)
@@ -253,12 +253,6 @@ class Refusals(tavrel_test.TemporaryDirectoryTestCase):
             self.assert_refused(["show", launcher, *extra],
                                 f"{launcher}: the burned-in block is damaged: a JVM option runs past the end "
                                 "of the area (at offset 16464)")
-
-
-def make_jar(path, entry="hello.txt"):
-    with zipfile.ZipFile(path, "w") as jar:
-        jar.writestr(entry, "content of " + os.path.basename(path))
-    return path
 
 
 class Bundle(tavrel_test.TemporaryDirectoryTestCase):
