@@ -7,7 +7,6 @@ import plistlib
 import shutil
 import stat
 import unittest
-import zipfile
 
 import tavrel_test
 from tavrel_test import JDK_HOME, LAUNCHER_JAR, PACK, TEST_LAUNCHER, UPDATE_FRAMEWORK
