@@ -1,14 +1,17 @@
 // Reads an Info.plist with libplist once its size and shape are known to be safe, and copies
-// the top-level values out of libplist's tree, which is freed at once. The texts say, after
+// the values of the known keys out of libplist's tree, which is freed at once. The texts say, after
 // "the Info.plist ...", why a file was not read.
 #include "info_plist/info_plist.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 
+#include "info_plist/keys.h"
 #include "info_plist/nesting.h"
 
 namespace tavrel::info_plist {
@@ -16,9 +19,6 @@ namespace {
 
 struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
-};
-struct MallocFree {
-    void operator()(void* memory) const { std::free(memory); }
 };
 
 ReadResult refused(std::string problem)
@@ -83,20 +83,12 @@ ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
     if (plist.get_node_type(parsed) != PLIST_DICT) {
         return refused("holds no dictionary at its top");
     }
+    // Looked up key by key: walking the dictionary would have libplist assert (and end the
+    // process) on a key that holds a NUL byte.
     InfoPlist info;
-    plist_dict_iter raw_iterator = nullptr;
-    plist.dict_new_iter(parsed, &raw_iterator);
-    const std::unique_ptr<void, MallocFree> iterator(raw_iterator);
-    for (;;) {
-        char* raw_key = nullptr;
-        plist_t node = nullptr;
-        plist.dict_next_item(parsed, raw_iterator, &raw_key, &node);
-        const std::unique_ptr<char, MallocFree> key(raw_key);
-        if (node == nullptr) {
-            break;
-        }
-        if (key) {
-            info.values.insert_or_assign(key.get(), value_of(node, plist));
+    for (const char* key : known_keys) {
+        if (plist_t node = plist.dict_get_item(parsed, key)) {
+            info.values.insert_or_assign(key, value_of(node, plist));
         }
     }
     return {std::move(info), {}};
@@ -124,6 +116,10 @@ ReadResult read_file(const std::string& path, const PlistFunctions& plist)
 
 const Value* find(const InfoPlist& plist, std::string_view key)
 {
+    if (std::find(std::begin(known_keys), std::end(known_keys), key) == std::end(known_keys)) {
+        throw std::logic_error("the Info.plist reader does not read the key " + std::string(key) +
+                               "; add it to known_keys");
+    }
     const auto found = plist.values.find(key);
     return found == plist.values.end() ? nullptr : &found->second;
 }

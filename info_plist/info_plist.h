@@ -41,10 +41,10 @@ struct PlistFunctions {
     decltype(&plist_get_string_ptr) get_string_ptr;
     decltype(&plist_get_uint_val) get_uint_val;
     decltype(&plist_get_real_val) get_real_val;
-    decltype(&plist_dict_new_iter) dict_new_iter;
-    decltype(&plist_dict_next_item) dict_next_item;
+    decltype(&plist_dict_get_item) dict_get_item;
 };
 
+// The values of the keys in keys.h that the file holds at its top level; no other key is read.
 struct InfoPlist {
     std::map<std::string, Value, std::less<>> values;
 };
@@ -59,10 +59,11 @@ struct ReadResult {
 ReadResult parse(std::string_view bytes, const PlistFunctions& plist);
 ReadResult read_file(const std::string& path, const PlistFunctions& plist);
 
-// The string value of `key`; none when the key is absent or its value is no string.
+// The string value of `key`; none when the key is absent or its value is no string. Throws
+// std::logic_error for a key that is not in known_keys (keys.h), which the reader never reads.
 std::optional<std::string> string_value(const InfoPlist& plist, std::string_view key);
 
-// The value of `key`; none when the key is absent.
+// The value of `key`; none when the key is absent. Throws as string_value does.
 const Value* find(const InfoPlist& plist, std::string_view key);
 
 }  // namespace tavrel::info_plist

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,24 +20,26 @@ using tavrel::info_plist::Value;
 
 constexpr const tavrel::info_plist::PlistFunctions& linked = tavrel::info_plist::linked_plist;
 
-// A dictionary with a value of every kind the reader tells apart, in both file forms.
+// A dictionary with a value of every kind the reader tells apart, and a key it does not read,
+// in both file forms.
 std::vector<std::string> sample_files()
 {
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "CFBundleVersion", plist_new_string("1.2.3"));
     plist_dict_set_item(dict, "TavrelCheckInterval", plist_new_uint(60));
-    plist_dict_set_item(dict, "Real", plist_new_real(1.5));
-    plist_dict_set_item(dict, "Name", plist_new_string("caf\u00e9"));
-    plist_dict_set_item(dict, "Flag", plist_new_bool(1));
+    plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_real(1.5));
+    plist_dict_set_item(dict, "CFBundleName", plist_new_string("caf\u00e9"));
+    plist_dict_set_item(dict, "CFBundleExecutable", plist_new_bool(1));
     plist_t list = plist_new_array();
     plist_array_append_item(list, plist_new_string("inside"));
-    plist_dict_set_item(dict, "List", list);
+    plist_dict_set_item(dict, "CFBundleIdentifier", list);
+    plist_dict_set_item(dict, "Unknown", plist_new_string("not read"));
     std::vector<std::string> files = {tavrel::test::xml_of(dict), tavrel::test::binary_of(dict)};
     plist_free(dict);
     return files;
 }
 
-TEST(InfoPlist, ReadsTheTopLevelValuesOfXmlAndBinaryAlike)
+TEST(InfoPlist, ReadsTheValuesOfTheKnownKeysInXmlAndBinaryAlike)
 {
     for (const std::string& bytes : sample_files()) {
         const ReadResult read = tavrel::info_plist::parse(bytes, linked);
@@ -45,16 +48,36 @@ TEST(InfoPlist, ReadsTheTopLevelValuesOfXmlAndBinaryAlike)
         const auto& plist = *read.plist;
         EXPECT_EQ(plist.values.size(), 6u);
         EXPECT_EQ(tavrel::info_plist::string_value(plist, "CFBundleVersion"), "1.2.3");
-        EXPECT_EQ(tavrel::info_plist::string_value(plist, "Name"), "caf\u00e9");
+        EXPECT_EQ(tavrel::info_plist::string_value(plist, "CFBundleName"), "caf\u00e9");
         EXPECT_EQ(tavrel::info_plist::string_value(plist, "TavrelCheckInterval"), std::nullopt);
         EXPECT_EQ(tavrel::info_plist::string_value(plist, "TavrelFeedURL"), std::nullopt);
         ASSERT_NE(tavrel::info_plist::find(plist, "TavrelCheckInterval"), nullptr);
         EXPECT_EQ(*tavrel::info_plist::find(plist, "TavrelCheckInterval"), Value(std::uint64_t{60}));
-        EXPECT_EQ(*tavrel::info_plist::find(plist, "Real"), Value(1.5));
-        EXPECT_EQ(*tavrel::info_plist::find(plist, "Flag"), Value());
-        EXPECT_EQ(*tavrel::info_plist::find(plist, "List"), Value());
-        EXPECT_EQ(tavrel::info_plist::find(plist, "Missing"), nullptr);
+        EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleShortVersionString"), Value(1.5));
+        EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleExecutable"), Value());
+        EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleIdentifier"), Value());
+        EXPECT_EQ(tavrel::info_plist::find(plist, "TavrelFeedURL"), nullptr);
+        // The reader never read it, so asking for it can only be a mistake of the caller's.
+        EXPECT_THROW(tavrel::info_plist::string_value(plist, "Unknown"), std::logic_error);
     }
+}
+
+// libplist asserts, and so ends the process, when it hands out a dictionary key that holds a
+// NUL byte; the reader asks for its keys by name and never has it hand one out.
+TEST(InfoPlist, AKeyWithANulByteIsNoHarm)
+{
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "CFBundleVersion", plist_new_string("2.0"));
+    plist_dict_set_item(dict, "Other", plist_new_string("x"));
+    std::string bytes = tavrel::test::binary_of(dict);
+    plist_free(dict);
+    // Make the second key "O\0her" in place: the binary form keeps its length apart.
+    const std::size_t at = bytes.find("Other");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = '\0';
+    const ReadResult read = tavrel::info_plist::parse(bytes, linked);
+    ASSERT_TRUE(read.plist) << read.problem;
+    EXPECT_EQ(tavrel::info_plist::string_value(*read.plist, "CFBundleVersion"), "2.0");
 }
 
 TEST(InfoPlist, RefusedFilesSayWhy)
