@@ -449,6 +449,35 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                           f"1.0.1 https://updates.example.org/hello/Hello-1.0.1.tar.gz: The downloaded update "
                           f"{missing} cannot be read: No such file or directory."])
 
+    def test_renewal_moves_the_expiry_and_keeps_everything_else(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1"), "--feed-valid-days", "1").returncode, 0)
+        before = self.feed()
+        sequence = self.sequence()
+        expires = re.search(r"<tavrel:expires>(.*?)</tavrel:expires>", before).group(1)
+        renewed = pack_raw("renew", "--site", self.site, "--key", self.key, "--feed-valid-days", "60")
+        self.assertEqual(renewed.returncode, 0, renewed.stderr)
+        after = self.feed()
+        self.assertGreater(self.sequence(), sequence)
+        renewed_expiry = re.search(r"<tavrel:expires>(.*?)</tavrel:expires>", after).group(1)
+        self.assertGreater(renewed_expiry, expires)
+        self.assertEqual(renewed.stdout, f"{self.site}/appcast.xml is renewed (sequence {self.sequence()}, valid "
+                                         f"until {renewed_expiry}).\n")
+        item = lambda feed: re.search(r"<item>.*?</item>", feed, re.S).group(0)
+        self.assertEqual(item(after), item(before))
+        checked = self.check_site(None, str(sequence))
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+
+        other_key = self.generate_key("other.key")
+        refused = pack_raw("renew", "--site", self.site, "--key", other_key)
+        self.assertEqual(refused.stderr, f"tavrel-pack: {self.site}/appcast.xml cannot be extended with the key in "
+                                         f"{other_key}: The update feed is not signed by a key this installation "
+                                         "trusts.\n")
+        self.assertEqual(self.feed(), after)
+        empty_site = os.path.join(self.tmp, "empty")
+        os.mkdir(empty_site)
+        nothing = pack_raw("renew", "--site", empty_site, "--key", self.key)
+        self.assertEqual(nothing.stderr, f"tavrel-pack: there is no appcast.xml in {empty_site} to renew\n")
+
     def test_published_archives_are_checked_against_tampering(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         archive = os.path.join(self.site, "Hello-1.0.1.tar.gz")

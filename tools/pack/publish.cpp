@@ -399,6 +399,30 @@ void publish(const PublishSettings& settings)
     std::printf("  %s\n", metadata_name);
 }
 
+void renew_feed(const RenewalSettings& settings)
+{
+    const fs::path site = existing_site(settings.site);
+    trust::SecretKey key;
+    read_secret_key_file(settings.key, key);
+    const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);
+    if (!previous)
+        throw std::runtime_error("there is no " + std::string(feed_name) + " in " + site.string() +
+                                 " to renew");
+    FeedChannel channel;
+    channel.bundle_identifier = previous->check.appcast.bundle_identifier;
+    channel.sequence = next_sequence(previous);
+    channel.expires = expiry(settings.feed_valid_days);
+    channel.key_rotations = previous->check.appcast.key_rotations;
+    const std::string feed = signed_feed_file(feed_body(previous->body(), channel, std::nullopt), key);
+    const trust::FeedSignatureCheck check = trust::check_feed_signature(feed, key.public_key());
+    if (!check.valid)
+        throw std::runtime_error("the renewed feed does not verify: " + check.error);
+    write_text(site / feed_name, feed);
+    std::printf("%s is renewed (sequence %llu, valid until %s).\n", (site / feed_name).c_str(),
+                static_cast<unsigned long long>(channel.sequence),
+                trust::utc_text(channel.expires).c_str());
+}
+
 void rotate_key(const RotationSettings& settings)
 {
     const fs::path site = existing_site(settings.site);

@@ -1,4 +1,4 @@
-// `tavrel-pack publish` and `tavrel-pack rotate-key`: the publisher's side of signed updates.
+// `tavrel-pack publish`, `renew` and `rotate-key`: the publisher's side of signed updates.
 // The site directory is the folder that the bundle's feed URL names; publishing writes into it
 // the bundle's archive, appcast.xml (signed) and metadata.properties, each to a temporary name
 // first and then renamed, so that a reader sees the old files or the new ones, never half.
@@ -28,6 +28,16 @@ struct PublishSettings {
 // whose key could not verify the feed it is published in. Prints what it wrote. Throws
 // std::runtime_error with a message for the user.
 void publish(const PublishSettings& settings);
+
+struct RenewalSettings {
+    std::filesystem::path site;
+    std::filesystem::path key;  // the feed's current secret key file
+    std::uint64_t feed_valid_days = default_feed_valid_days;
+};
+
+// Signs the site's feed again, as it is, with a later sequence and a new expiry, so that
+// installations keep accepting it while no new version is published. Throws std::runtime_error.
+void renew_feed(const RenewalSettings& settings);
 
 struct RotationSettings {
     std::filesystem::path site;

@@ -19,8 +19,8 @@ std::uint64_t valid_days(const std::string& text)
 void add_valid_days(CLI::App* command, std::string& into)
 {
     command->add_option("--feed-valid-days", into,
-                        "days until clients refuse the feed as stale unless it is published "
-                        "again (default 30)")
+                        "days until installations refuse the feed as stale, unless it is "
+                        "published or renewed again (default 30)")
         ->type_name("DAYS");
 }
 
@@ -63,6 +63,19 @@ void add_update_commands(CLI::App& app, UpdateCommands& commands)
         "than every version in the feed, and its identifier the feed's. Earlier items stay in "
         "the feed. Upload the site directory after each publish.");
 
+    RenewalSettings& renewal = commands.renewal_settings;
+    commands.renew = app.add_subcommand(
+        "renew", "sign the feed again as it is, with a new expiry, while no new version is published");
+    commands.renew->add_option("--site", renewal.site, "the directory that holds appcast.xml")
+        ->required()
+        ->type_name("DIR");
+    commands.renew->add_option("--key", renewal.key, "the feed's current secret key file")
+        ->required()
+        ->type_name("FILE");
+    add_valid_days(commands.renew, commands.renewal_valid_days);
+    commands.renew->footer("Installations refuse an expired feed; renew it (for example from a "
+                           "weekly job) or publish before it expires.");
+
     RotationSettings& rotation = commands.rotation_settings;
     commands.rotate_key = app.add_subcommand(
         "rotate-key", "move the feed to a new key: adds a rotation signed by the current key "
@@ -98,6 +111,11 @@ bool run_update_command(UpdateCommands& commands)
     if (*commands.publish) {
         commands.publish_settings.feed_valid_days = valid_days(commands.publish_valid_days);
         publish(commands.publish_settings);
+        return true;
+    }
+    if (*commands.renew) {
+        commands.renewal_settings.feed_valid_days = valid_days(commands.renewal_valid_days);
+        renew_feed(commands.renewal_settings);
         return true;
     }
     if (*commands.rotate_key) {

@@ -1,5 +1,5 @@
-// The command line of tavrel-pack's signed-update subcommands: generate-key, publish and
-// rotate-key. main.cpp adds them beside the packing subcommands and runs the one given.
+// The command line of tavrel-pack's signed-update subcommands: generate-key, publish, renew
+// and rotate-key. main.cpp adds them beside the packing subcommands and runs the one given.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,11 +13,14 @@ namespace tavrel {
 struct UpdateCommands {
     CLI::App* generate_key = nullptr;
     CLI::App* publish = nullptr;
+    CLI::App* renew = nullptr;
     CLI::App* rotate_key = nullptr;
     std::string key_out;
     PublishSettings publish_settings;
+    RenewalSettings renewal_settings;
     RotationSettings rotation_settings;
     std::string publish_valid_days;
+    std::string renewal_valid_days;
     std::string rotation_valid_days;
 };
 
