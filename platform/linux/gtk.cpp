@@ -138,17 +138,23 @@ const Gtk* load_gtk()
         return nullptr;
     GBoolean (*init_check)(int*, char***) = nullptr;
     void (*disable_setlocale)() = nullptr;
-    if (!resolve_all(library, init_check, disable_setlocale)) {
+    void* (*default_display)() = nullptr;
+    if (!resolve_all(library, init_check, disable_setlocale) ||
+        !resolve(library, "gdk_display_get_default", default_display)) {
         dlclose(library);
         return nullptr;
     }
-    // GTK would otherwise call setlocale while the JVM's threads run, which is not thread-safe
-    // and would change how the C library formats numbers for the whole process. This is the
-    // process's one GTK initialisation, so the call comes before it, as GTK requires.
-    disable_setlocale();
-    // A failed initialisation may have left GTK half set up, so the library is not closed.
-    if (init_check(nullptr, nullptr) == 0)
-        return nullptr;
+    // A GTK-based toolkit of the application may have set GTK up already (it has a display
+    // then); it is used as it is, since GTK warns when told about its locale after the fact.
+    if (default_display() == nullptr) {
+        // GTK would otherwise call setlocale while the JVM's threads run, which is not
+        // thread-safe and would change how the C library formats numbers for the whole process.
+        // This is the process's one GTK initialisation, so the call comes before it.
+        disable_setlocale();
+        // A failed initialisation may have left GTK half set up, so the library is not closed.
+        if (init_check(nullptr, nullptr) == 0)
+            return nullptr;
+    }
     glib_context = glib.context_default();
     poll_fds = new std::vector<pollfd>(16);
     run_loop_attach_main_source(&glib_source);

@@ -152,6 +152,40 @@ class UpdaterOutput(tavrel_test.TemporaryDirectoryTestCase):
                     for name_ in ("go", "stop"):
                         os.remove(os.path.join(self.control, name_))
 
+    @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
+    def test_the_alert_comes_up_over_an_open_update_offer(self):
+        # The automatic check's offer is open when the application fails: the alert comes up
+        # over it (the main queue is served while the offer waits), from the process's one GTK,
+        # which therefore never warns about being set up twice.
+        with UpdateServer() as server, tavrel_test.XServer() as x:
+            server.routes[APPCAST] = Response(200, NEWER_APPCAST, content_type="application/rss+xml")
+            launcher = self.pack(feed_url=server.url(APPCAST))
+            process = subprocess.Popen([launcher, "fail-on-go", self.control],
+                                       env=x.env(tavrel_test.clean_env(NO_AT_BRIDGE="1")),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, text=True)
+            self.addCleanup(lambda: process.poll() is None and process.kill())
+            reader = LineReader(process.stderr)
+            offer = x.wait_for_window(process.pid, timeout=60)
+            self.signal("go")
+            alert = None
+            deadline = time.monotonic() + 60
+            while alert is None:
+                self.assertIsNone(process.poll(), reader.text())
+                self.assertLess(time.monotonic(), deadline, "no alert came up over the offer")
+                found = tavrel_test.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                                        env=x.env(os.environ), timeout=10).stdout.split()
+                alert = next((window for window in found if window != offer), None)
+                time.sleep(0.1)
+            self.assertIn(offer, found, "the offer went away under the alert")
+            x.press(alert)
+            self.assertEqual(process.wait(timeout=60), 1)
+            reader.join(timeout=10)
+        err = reader.text()
+        self.assertIn("java.lang.IllegalStateException: failed on purpose", err)
+        self.assertNotIn("Gtk", err)
+        self.assertNotIn("GLib", err)
+
     def test_main_thread_mode_says_it_gets_no_updates(self):
         out = os.path.join(self.tmp, "Main.app")
         result = tavrel_test.run([tavrel_test.PACK, "bundle", "--link-runtime", "--out", out, "--name", "Main",
