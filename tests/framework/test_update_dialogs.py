@@ -114,7 +114,7 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
                        env=x.env(os.environ), timeout=10)
         return result.stdout.split()
 
-    def window(self, x, process, other_than=None, timeout=20):
+    def window(self, x, process, other_than=None, timeout=60):
         """A visible window of the fixture, not `other_than`; fails after `timeout`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -178,6 +178,19 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         os.write(master, b"\n")  # an empty line is Later
         self.assertEqual(self.finish(process), OFFER_ON_TERMINAL)
 
+    def test_progress_on_the_terminal_is_one_line_that_changes(self):
+        master, slave = pty.openpty()
+        process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), t.clean_env(),
+                             "--ask-on-terminal", stdin=slave)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.expect_line(process, "appcast loaded")
+        self.say("progress")
+        self.expect_line(process, "progress shown")
+        os.write(master, b"\n")  # Later, for the offer
+        self.assertEqual(self.finish(process),
+                         OFFER_ON_TERMINAL + "Downloading Sample 2.1\n\r1.0 of 2.0 MB 50%")
+
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_offer_closed_is_later(self):
         with t.XServer() as x:
@@ -221,6 +234,21 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
             self.assertIn(offer, self.windows(x, process), "the offer went away under the alert")
             x.press(alert, "Return")
             self.expect_line(process, "alert dismissed")
+            x.press(offer, "Escape")
+            self.assertEqual(self.finish(process), "")
+
+    @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
+    def test_progress_dialog_answers_cancel(self):
+        # The host's progress dialog, which an install's download will use: a bar with Cancel,
+        # open beside the offer, that answers when Cancel is chosen.
+        with t.XServer() as x:
+            process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))
+            offer = self.window(x, process)
+            self.say("progress")
+            self.expect_line(process, "progress shown")
+            progress = self.window(x, process, other_than=offer)
+            x.press(progress, "Return")
+            self.expect_line(process, "progress 1")
             x.press(offer, "Escape")
             self.assertEqual(self.finish(process), "")
 

@@ -7,7 +7,9 @@
 //   --commands FD      read commands from file descriptor FD on a thread of its own: "ping" waits
 //                      for a main-queue item and prints "pong"; "alert" shows the launcher's
 //                      alert through the main queue, as the JVM thread does, and prints
-//                      "alert dismissed" once it is closed
+//                      "alert dismissed" once it is closed; "progress" opens a progress dialog
+//                      of the host (a bar at half way, with Cancel) and prints "progress 1" or
+//                      "progress -1" when it is cancelled or closed
 // Standard error carries the updater's log with TAVREL_LOG_STDERR set.
 #include <unistd.h>
 
@@ -16,9 +18,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/alert.h"
 #include "platform/application.h"
+#include "platform/dialog.h"
 #include "platform/main_queue.h"
 #include "platform/system_log.h"
 #include "platform/update_framework.h"
@@ -55,6 +59,27 @@ void alert(void*)
                                       "fixture.Failure: on purpose");
 }
 
+void open_progress(void*)
+{
+    using namespace tavrel::platform;
+    DialogContent content;
+    content.kind = DialogKind::progress;
+    content.title = "Software Update: Sample";
+    content.primary = "Downloading Sample 2.1";
+    content.buttons = {{"Cancel", 1}};
+    content.may_ask_on_terminal = true;  // as the launcher's forced path allows
+    Dialog* dialog = dialog_open(std::move(content), [](int response) {
+        std::printf("progress %d\n", response);
+        std::fflush(stdout);
+    });
+    if (dialog == nullptr) {
+        say("no progress dialog");
+        return;
+    }
+    dialog_set_progress(dialog, 0.5, "1.0 of 2.0 MB");
+    say("progress shown");
+}
+
 void serve_commands(int fd)
 {
     FILE* commands = fdopen(fd, "r");
@@ -67,6 +92,8 @@ void serve_commands(int fd)
         const std::string command(line, std::strcspn(line, "\n"));
         if (command == "ping") {
             tavrel::platform::main_queue_async_and_wait(pong, nullptr);
+        } else if (command == "progress") {
+            tavrel::platform::main_queue_async_and_wait(open_progress, nullptr);
         } else if (command == "alert") {
             tavrel::platform::main_queue_async_and_wait(alert, nullptr);
             say("alert dismissed");
