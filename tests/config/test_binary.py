@@ -3,6 +3,7 @@ a single static initialiser (the parse of the launch configuration), so nothing 
 the record is complete."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -25,14 +26,17 @@ class LauncherBinaryTest(unittest.TestCase):
 
     def test_exports_its_data_and_entry_points_by_name(self):
         exported = output("nm", "-D", "-C", "--defined-only", LAUNCHER)
-        for name in ("tavrel::data", "JLI_MemAlloc", "methods", "methods_size",
-                     "Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates",
-                     "tavrel::bail(char const*, ...)", "tavrel::show_alert(char const*, char const*)",
-                     "tavrel::run_cocoa_event_loop()", "tavrel::setup_updater(bool, bool, bool)",
-                     "tavrel::check_for_updates()", "TavrelUpdateListener"):
+        # The native method's table is data and the method code: the JVM binds them by name.
+        for name, kind in (("tavrel::data", None), ("JLI_MemAlloc", None), ("methods", "D"),
+                           ("methods_size", "D"),
+                           ("Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates", "T"),
+                           ("tavrel::bail(char const*, ...)", None),
+                           ("tavrel::show_alert(char const*, char const*)", None),
+                           ("tavrel::run_cocoa_event_loop()", None),
+                           ("tavrel::setup_updater(bool, bool, bool)", None),
+                           ("tavrel::check_for_updates()", None), ("TavrelUpdateListener", None)):
             with self.subTest(name=name):
-                self.assertRegex(exported, r"(?m) " + name.replace("(", r"\(").replace(")", r"\)")
-                                 .replace("*", r"\*").replace(".", r"\.") + r"($|\W)")
+                self.assertRegex(exported, r"(?m) " + (kind + " " if kind else "") + re.escape(name) + r"($|\W)")
 
     def test_links_no_library_that_it_loads_when_first_used(self):
         # libplist, libcurl and GTK are loaded when an Info.plist, a download or a dialog first

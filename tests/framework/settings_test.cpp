@@ -1,7 +1,13 @@
-// The updater's settings from Info.plist: the check interval in each form it may take, and the
-// problem lines for a plist that lacks what checks need.
+// The updater's settings from Info.plist: the check interval in each form it may take (its text
+// read the same under any locale), and the problem lines for a plist that lacks what checks need.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +160,60 @@ TEST(Settings, AMissingBrokenOrHostilePlistIsOneProblem)
     EXPECT_EQ(no_path.problems[0],
               "tavrel-update: the Info.plist at \"\" was not read: it has no path; no update "
               "checks will run.");
+}
+
+// A private copy of a locale with a decimal comma, made with localedef, since the machine may
+// have none installed. Empty when localedef is missing or fails.
+std::string make_decimal_comma_locale(const std::string& directory)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string out = directory + "/de_DE.UTF-8";
+        execlp("timeout", "timeout", "60", "localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8",
+               out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {};
+    return directory;
+}
+
+TEST(IntervalText, ReadsTheSameUnderADecimalCommaLocale)
+{
+    TempDir directory;
+    const std::string locales = make_decimal_comma_locale(directory.path().string());
+    if (locales.empty())
+        GTEST_SKIP() << "localedef could not make de_DE.UTF-8";
+    setenv("LOCPATH", locales.c_str(), 1);
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    // The locale took: the C library itself now writes a decimal comma.
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    EXPECT_STREQ(printed, "1,5");
+
+    const std::optional<double> point = tavrel::update::parse_interval_text("1800.5");
+    const std::optional<double> comma = tavrel::update::parse_interval_text("1800,5");
+    const std::optional<double> blanks = tavrel::update::parse_interval_text(" 60.25 ");
+
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    unsetenv("LOCPATH");
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(*point, 1800.5);
+    EXPECT_FALSE(comma.has_value());
+    ASSERT_TRUE(blanks.has_value());
+    EXPECT_EQ(*blanks, 60.25);
+}
+
+// A NUL inside the text ends no number early: "5" followed by a NUL and more is not 5.
+TEST(IntervalText, AnEmbeddedNulIsNotTheEnd)
+{
+    EXPECT_EQ(tavrel::update::parse_interval_text(std::string("5\0 days", 7)), std::nullopt);
+    EXPECT_EQ(tavrel::update::parse_interval_text(std::string("5\0", 2)), std::nullopt);
+    EXPECT_EQ(tavrel::update::parse_interval_text("5"), std::optional<double>(5.0));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "info_plist/keys.h"
 #include "info_plist/linked_plist.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,21 +25,7 @@ using tavrel::fuzz::check;
 // The file all runs of this process write; the directory goes when the process ends.
 class PlistFile {
 public:
-    PlistFile()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavrel-fuzz-XXXXXX";
-        check(mkdtemp(pattern.data()) != nullptr, "a temporary directory can be made");
-        directory_ = pattern;
-        path_ = directory_ + "/Info.plist";
-    }
-    PlistFile(const PlistFile&) = delete;
-    PlistFile& operator=(const PlistFile&) = delete;
-    ~PlistFile()
-    {
-        std::remove(path_.c_str());
-        std::remove(directory_.c_str());
-    }
+    PlistFile() : path_((directory_.path() / "Info.plist").string()) {}
 
     const std::string& write(const std::uint8_t* data, std::size_t size) const
     {
@@ -50,7 +37,7 @@ public:
     }
 
 private:
-    std::string directory_;
+    tavrel::test::TempDir directory_;
     std::string path_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "launcher/config/burned_in_data.h"
 #include "launcher/java_launch_steps.h"
+#include "tests/support/temp_dir.h"
 
 // The option assembly reads the process's record; these tests give it an empty one.
 tavrel::BurnedInData tavrel::data;
@@ -106,20 +107,10 @@ TEST(PathListOption, IsOneWhoseValueTheJvmSplitsAtColons)
 // A temporary directory tree, removed afterwards; the working directory is restored too.
 class ResourcesDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tavrel-launch-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = fs::canonical(pattern);
-        saved_cwd_ = fs::current_path();
-    }
-    void TearDown() override
-    {
-        fs::current_path(saved_cwd_);
-        fs::remove_all(root_);
-    }
-    fs::path root_;
-    fs::path saved_cwd_;
+    void TearDown() override { fs::current_path(saved_cwd_); }
+    tavrel::test::TempDir temp_;
+    const fs::path root_ = temp_.path();
+    const fs::path saved_cwd_ = fs::current_path();
 };
 
 TEST_F(ResourcesDir, IsCanonicalWhenTheDirectoryExists)

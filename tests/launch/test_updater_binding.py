@@ -1,6 +1,6 @@
-"""The native update-check method: exported with its table from the launcher, bound when the
-application has the updater class, and neither its absence nor an updater class without a
-matching method stops the application."""
+"""The native update-check method: bound when the application has the updater class, and neither
+its absence nor an updater class without a matching method stops the application. That the
+launcher exports the method and its table is checked with its other exports (config/test_binary.py)."""
 
 import json
 import unittest
@@ -14,14 +14,6 @@ NO_MATCHING_METHOD = ("The application's updater class has no matching native me
 
 
 class UpdaterBindingTest(tavrel_test.TemporaryDirectoryTestCase):
-    def test_launcher_exports_the_native_method_and_its_table(self):
-        result = tavrel_test.run(["nm", "-D", "--defined-only", LAUNCHER])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        symbols = {line.split()[-1]: line.split()[-2] for line in result.stdout.splitlines()}
-        self.assertEqual(symbols.get("methods"), "D")
-        self.assertEqual(symbols.get("methods_size"), "D")
-        self.assertEqual(symbols.get("Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates"), "T")
-
     def test_application_can_ask_for_update_checks_before_any_update_exists(self):
         for main_thread in (False, True):
             with self.subTest(run_on_main_thread=main_thread):

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/pack/file_io.h"
 
 namespace {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 class FileIo : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tavrel-pack-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> entries() const
     {
@@ -42,7 +36,8 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    fs::path dir;
+    tavrel::test::TempDir temp;
+    const fs::path dir = temp.path();
 };
 
 TEST_F(FileIo, WritesContentWithExactlyTheAskedMode)
