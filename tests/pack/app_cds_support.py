@@ -99,3 +99,25 @@ def has_ended(pid_text):
             return True
         time.sleep(0.01)
     return False
+
+
+def find_aot_jdk(directory="/usr/lib/jvm"):
+    """A JDK of version 25 or newer under `directory`, whose ahead-of-time cache --app-cds
+    trains in one run; None when the machine has none (Debian 12 ships JDK 17 only)."""
+    try:
+        names = sorted(os.listdir(directory))
+    except OSError:
+        return None
+    for name in names:
+        home = os.path.join(directory, name)
+        try:
+            with open(os.path.join(home, "release")) as f:
+                release = f.read()
+        except OSError:
+            continue
+        for line in release.splitlines():
+            if line.startswith('JAVA_VERSION="'):
+                feature = line[len('JAVA_VERSION="'):].split(".")[0].rstrip('"')
+                if feature.isdigit() and int(feature) >= 25 and os.path.isfile(os.path.join(home, "bin", "java")):
+                    return home
+    return None

@@ -1,5 +1,6 @@
 // The warning line of a failed training run: how it ended and the line of its output that
-// says why (not a stack trace's "at" line, not a JVM log line).
+// says why (not a stack trace's "at" line, not a JVM log line, not the JVM's notice of an option
+// variable).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,9 @@ TEST(TrainingFailure, SaysHowTheRunEndedAndWhy)
              Case{ProgramResult::End::exited, 2, "",
                   "[0.1s][warning][cds] skipped\nError: bad thing\n[0.2s][info][gc] y\n\n",
                   "failed with status 2 (Error: bad thing)"},
+             Case{ProgramResult::End::exited, 3, "",
+                  "Error: the input is missing\nPicked up JAVA_TOOL_OPTIONS: -Dx=1 -XX:AOTMode=create\n",
+                  "failed with status 3 (Error: the input is missing)"},
              Case{ProgramResult::End::exited, 3, "only on stdout  \r\n", "",
                   "failed with status 3 (only on stdout)"},
              Case{ProgramResult::End::exited, 4, "", "", "failed with status 4"},

@@ -219,6 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "--option=-XX:ArchiveClassesAtExit=&&/x.jsa cannot be combined with "
                     "--app-cds, which makes and names the class-data archive itself"},
+        RefusedCase{"OwnAotCache",
+                    [](auto& s) {
+                        s.app_cds = true;
+                        s.jvm_options = {"-XX:AOTCache=/tmp/mine.aot"};
+                    },
+                    "--option=-XX:AOTCache=/tmp/mine.aot cannot be combined with "
+                    "--app-cds, which makes and names the class-data archive itself"},
         RefusedCase{"NoTrainingTime",
                     [](auto& s) {
                         s.app_cds = true;
@@ -332,11 +339,17 @@ TEST(ArchiveBlocks, ArchiveOptionsBetweenTheBundlesAndTheUsers)
         std::uint8_t flags;
     };
     for (const Case& c :
-         {Case{"training", tavrel::training_block(settings),
+         {Case{"training", tavrel::training_block(settings, tavrel::ArchiveKind::dynamic_archive),
                {"-XX:ArchiveClassesAtExit=&&/app-cds.jsa"}, 0x12},
-          Case{"archive", tavrel::archive_block(settings, 159744),
+          Case{"archive", tavrel::archive_block(settings, tavrel::ArchiveKind::dynamic_archive, 159744),
                {"-XX:SharedArchiveFile=&&/app-cds.jsa", "-Dtavrel.archive.size=159744",
                 "-Xlog:cds+dynamic=off"},
+               0x1A},
+          Case{"AOT training", tavrel::training_block(settings, tavrel::ArchiveKind::aot_cache),
+               {"-XX:AOTCacheOutput=&&/app-cds.jsa"}, 0x12},
+          Case{"AOT cache", tavrel::archive_block(settings, tavrel::ArchiveKind::aot_cache, 159744),
+               {"-XX:AOTCache=&&/app-cds.jsa", "-Dtavrel.archive.size=159744", "-Xlog:aot=off",
+                "-Xlog:cds=off"},
                0x1A}}) {
         std::vector<std::string> expected = own;
         expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());

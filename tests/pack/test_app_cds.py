@@ -13,7 +13,7 @@ import unittest
 import tavrel_test
 from tavrel_test import LAUNCHER, TEST_LAUNCHER, UPDATE_FRAMEWORK
 from pack_support import shown_record
-from app_cds_support import MAIN_CLASS, WITHOUT_ARCHIVE, class_sources, has_ended, make_trainee_jar
+from app_cds_support import MAIN_CLASS, WITHOUT_ARCHIVE, class_sources, find_aot_jdk, has_ended, make_trainee_jar
 
 ARCHIVE_OPTIONS = [b"-XX:SharedArchiveFile=&&/app-cds.jsa", b"-Xlog:cds+dynamic=off"]
 LOG_OPTION = "-Xlog:class+load=info:stderr"
@@ -149,6 +149,69 @@ class TrainedBundle(unittest.TestCase):
         self.assertTrue(sources.get(MAIN_CLASS, "").startswith("file:"), sources.get(MAIN_CLASS))
         self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
         self.assertNotIn("Unable to use shared archive", result.stdout + result.stderr)
+
+
+AOT_JDK = find_aot_jdk()
+AOT_OPTIONS = [b"-XX:AOTCache=&&/app-cds.jsa", b"-Xlog:aot=off", b"-Xlog:cds=off"]
+
+
+@unittest.skipIf(AOT_JDK is None, "skipped: no JDK 25 or newer in /usr/lib/jvm, so the ahead-of-time cache "
+                                  "of --app-cds is not tested on this machine")
+class AheadOfTimeCache(unittest.TestCase):
+    """On a runtime of JDK 25 or newer, --app-cds trains the JDK's ahead-of-time cache instead of
+    a dynamic archive, with the same safety: a moved bundle still starts, a failed training
+    builds the bundle without the cache."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tavrel-test-")
+        cls.jar = make_trainee_jar(cls.tmp)
+        cls.app = os.path.join(cls.tmp, "out", "Ahead.app")
+        os.mkdir(os.path.dirname(cls.app))
+        cls.packed = pack_bundle(cls.app, cls.jar, "--runtime", AOT_JDK, f"--option={LOG_OPTION}", "--name", "Main",
+                                 "--app-cds", timeout=300)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_the_bundle_trains_and_maps_the_cache(self):
+        self.assertEqual(self.packed.returncode, 0, self.packed.stderr)
+        self.assertEqual(self.packed.stderr, "")
+        self.assertGreater(os.path.getsize(os.path.join(self.app, "Contents", "Resources", "app-cds.jsa")), 0)
+        options = shown_record(executable(self.app))["jvm_options"]
+        size = os.path.getsize(os.path.join(self.app, "Contents", "Resources", "app-cds.jsa"))
+        self.assertEqual(options[-5:], [AOT_OPTIONS[0], b"-Dtavrel.archive.size=%d" % size, *AOT_OPTIONS[1:],
+                                        LOG_OPTION.encode()])
+        self.assertFalse([o for o in options if o.startswith((b"-XX:SharedArchiveFile", b"-XX:AOTCacheOutput"))],
+                         options)
+        result = run_bundle(self.app, "cached")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "trained cached\n")
+        sources = class_sources(result.stderr)
+        self.assertTrue(sources.get(MAIN_CLASS, "").startswith("shared objects file"), result.stderr[-2000:])
+
+    def test_a_moved_bundle_still_starts_quietly(self):
+        self.assertEqual(self.packed.returncode, 0, self.packed.stderr)
+        moved = os.path.join(self.tmp, "elsewhere", "Moved.app")
+        shutil.copytree(self.app, moved, symlinks=True)
+        result = run_bundle(moved, "after-the-move")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "trained after-the-move\n")
+        self.assertNotIn("[warning]", result.stdout + result.stderr)
+
+    def test_a_failed_training_builds_the_bundle_without_the_cache(self):
+        app = os.path.join(self.tmp, "Failing.app")
+        result = pack_bundle(app, self.jar, "--runtime", AOT_JDK, "--app-cds", "fail", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "tavrel-pack: warning: the training run failed with status 3 "
+                                        f"(Error: the training input is missing){WITHOUT_ARCHIVE}\n")
+        self.assertNotIn("app-cds.jsa", os.listdir(os.path.join(app, "Contents", "Resources")))
+        options = shown_record(executable(app))["jvm_options"]
+        self.assertFalse([o for o in options if b"AOT" in o], options)
+        ran = run_bundle(app, "plain")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(ran.stdout, "trained plain\n")
 
 
 class TrainingRuns(tavrel_test.TemporaryDirectoryTestCase):

@@ -24,7 +24,8 @@ const std::vector<std::string> hidden_variables{"DISPLAY", "WAYLAND_DISPLAY", "F
 constexpr std::size_t longest_words = 200;
 
 // The line of a run's output that best says why it failed: the last one that does not begin
-// with white space (the "at" lines of a Java stack trace do) or "[" (the JVM's log lines do),
+// with white space (the "at" lines of a Java stack trace do), "[" (the JVM's log lines do) or
+// "Picked up " (the JVM's notice of an option variable),
 // with control characters made visible as "?" and cut to a readable length.
 std::string last_words(const std::string& text)
 {
@@ -38,7 +39,10 @@ std::string last_words(const std::string& text)
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
-        if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '[')
+        // "Picked up JAVA_TOOL_OPTIONS: ..." is the notice of the JVM that writes an
+        // ahead-of-time cache after the run, never the reason the run failed.
+        if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '[' ||
+            line.starts_with("Picked up "))
             continue;
         found = line;
     }

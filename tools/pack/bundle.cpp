@@ -150,11 +150,16 @@ Inputs gather_inputs(const BundleSettings& settings)
     inputs.burned_launcher = burned(launcher, inputs.launcher, bundle_block(settings));
     if (settings.app_cds) {
         try {
-            inputs.training.training = burned(launcher, inputs.launcher, training_block(settings));
+            // JDK 25 and later train their ahead-of-time cache in one run (JDK 24's needs a
+            // second step, so it keeps the dynamic archive).
+            const ArchiveKind kind = runtime_feature_version(inputs.jdk).value_or(0) >= 25
+                                         ? ArchiveKind::aot_cache
+                                         : ArchiveKind::dynamic_archive;
+            inputs.training.training = burned(launcher, inputs.launcher, training_block(settings, kind));
             // Burned again with the archive's size once it exists; the largest size fits if any does.
-            burned(launcher, inputs.launcher, archive_block(settings, UINTMAX_MAX));
-            inputs.training.with_archive = [launcher, name = inputs.launcher, &settings](std::uintmax_t size) {
-                return burned(launcher, name, archive_block(settings, size));
+            burned(launcher, inputs.launcher, archive_block(settings, kind, UINTMAX_MAX));
+            inputs.training.with_archive = [launcher, name = inputs.launcher, &settings, kind](std::uintmax_t size) {
+                return burned(launcher, name, archive_block(settings, kind, size));
             };
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(std::string("with the options of --app-cds, ") + error.what());

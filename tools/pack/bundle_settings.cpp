@@ -66,7 +66,8 @@ void check_app_cds_settings(const BundleSettings& settings)
                                      " is taken by the class-data archive of --app-cds");
     for (const std::string& option : settings.jvm_options)
         if (option.starts_with("-XX:SharedArchiveFile") ||
-            option.starts_with("-XX:ArchiveClassesAtExit"))
+            option.starts_with("-XX:ArchiveClassesAtExit") || option.starts_with("-XX:AOTCache") ||
+            option.starts_with("-XX:AOTMode") || option.starts_with("-XX:AOTConfiguration"))
             throw std::runtime_error("--option=" + option + " cannot be combined with --app-cds, " +
                                      "which makes and names the class-data archive itself");
     if (settings.training_seconds == 0)
@@ -239,19 +240,25 @@ BlockContent bundle_block(const BundleSettings& settings)
     return block;
 }
 
-BlockContent training_block(const BundleSettings& settings)
+BlockContent training_block(const BundleSettings& settings, ArchiveKind kind)
 {
-    BlockContent block =
-        assemble_block(settings, {std::string("-XX:ArchiveClassesAtExit=&&/") + app_cds_archive_name});
+    // JDK 25's one-step training: at the JVM's exit it writes the cache in a child JVM.
+    const char* writes = kind == ArchiveKind::aot_cache ? "-XX:AOTCacheOutput=&&/"
+                                                        : "-XX:ArchiveClassesAtExit=&&/";
+    BlockContent block = assemble_block(settings, {std::string(writes) + app_cds_archive_name});
     block.flags &= static_cast<std::uint8_t>(~flag_aggressive_updates);
     return block;
 }
 
-BlockContent archive_block(const BundleSettings& settings, std::uintmax_t archive_size)
+BlockContent archive_block(const BundleSettings& settings, ArchiveKind kind,
+                          std::uintmax_t archive_size)
 {
+    const std::string size = std::string(archive_size_option) + std::to_string(archive_size);
+    if (kind == ArchiveKind::aot_cache)
+        return assemble_block(settings, {std::string("-XX:AOTCache=&&/") + app_cds_archive_name,
+                                         size, "-Xlog:aot=off", "-Xlog:cds=off"});
     return assemble_block(settings, {std::string("-XX:SharedArchiveFile=&&/") + app_cds_archive_name,
-                                     std::string(archive_size_option) + std::to_string(archive_size),
-                                     "-Xlog:cds+dynamic=off"});
+                                     size, "-Xlog:cds+dynamic=off"});
 }
 
 }  // namespace tavrel

@@ -82,16 +82,22 @@ std::vector<std::string> resource_jar_names(const BundleSettings& settings);
 // The block the bundle's launcher carries: the bundle's own options first, then the user's.
 BlockContent bundle_block(const BundleSettings& settings);
 
+// What --app-cds trains: a dynamic class-data archive, or, on a runtime of JDK 25 or newer,
+// the JDK's ahead-of-time cache, which also keeps the classes linked and their method
+// profiles. Either is the file app_cds_archive_name in Contents/Resources.
+enum class ArchiveKind { dynamic_archive, aot_cache };
+
 // The block of the training run: bundle_block with the option that writes the class-data
 // archive at the JVM's exit after the bundle's own options, and without aggressive updates, so
 // that training never waits on the network.
-BlockContent training_block(const BundleSettings& settings);
+BlockContent training_block(const BundleSettings& settings, ArchiveKind kind);
 
 // The block of a bundle whose training run left an archive of `archive_size` bytes:
 // bundle_block with the options that use the archive (and archive_size_option) after the
-// bundle's own options. The JVM
-// warns on standard output when it cannot use the archive (the bundle was moved, the runtime
-// changed); that warning is turned off, and the JVM then starts with the runtime's own archive.
-BlockContent archive_block(const BundleSettings& settings, std::uintmax_t archive_size);
+// bundle's own options. The JVM warns on standard output when it cannot use the archive (the
+// bundle was moved, the runtime changed); that warning is turned off, and the JVM then starts
+// with the runtime's own archive.
+BlockContent archive_block(const BundleSettings& settings, ArchiveKind kind,
+                           std::uintmax_t archive_size);
 
 }  // namespace tavrel

@@ -2,6 +2,8 @@
 // writes the image, its JVM writes the shared archive), run without a shell.
 #include "tools/pack/runtime_image.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -63,6 +65,36 @@ void require_file(const fs::path& path, const fs::path& jdk)
 
 }  // namespace
 
+std::optional<int> runtime_feature_version(const fs::path& jdk)
+{
+    std::vector<char> bytes;
+    try {
+        bytes = read_file(jdk / "release");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string_view text(bytes.data(), bytes.size());
+    constexpr std::string_view key = "JAVA_VERSION=\"";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with(key))
+            continue;
+        line.remove_prefix(key.size());
+        int feature = 0;
+        auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), feature);
+        if (error != std::errc())
+            return std::nullopt;
+        // Before JDK 9 the version read 1.N.
+        if (feature == 1 && rest != line.data() + line.size() && *rest == '.')
+            std::from_chars(rest + 1, line.data() + line.size(), feature);
+        return feature;
+    }
+    return std::nullopt;
+}
+
 std::string module_list(std::string_view listed)
 {
     std::vector<std::string> modules{"java.base"};
@@ -110,7 +142,10 @@ void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
 {
     require_file(jdk / "bin" / "jlink", jdk);
     require_file(jdk / "bin" / "jdeps", jdk);
-    require_file(jdk / "jmods" / "java.base.jmod", jdk);
+    // A JDK without jmods (as some builds of JDK 24 and later ship) links from its own
+    // run-time image; jlink says so when it cannot.
+    std::error_code no_jmods;
+    const bool jmods = fs::is_regular_file(jdk / "jmods" / "java.base.jmod", no_jmods);
 
     std::string wanted;
     if (modules) {
@@ -135,7 +170,8 @@ void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
     std::fflush(stdout);
     fs::create_directories(home.parent_path());
     run_program(jdk / "bin" / "jlink",
-                {"--module-path", (jdk / "jmods").string() + ":" + launcher_jar.string(),
+                {"--module-path",
+                 jmods ? (jdk / "jmods").string() + ":" + launcher_jar.string() : launcher_jar.string(),
                  "--add-modules", wanted + "," + launcher_module_name, "--strip-debug",
                  "--no-header-files", "--no-man-pages", "--output", home.string()});
     // Written with the image's own JVM, so the archive always matches the image.

@@ -19,6 +19,10 @@ std::string module_list(std::string_view listed);
 // `jdk` does not look like a JDK (no bin/java, no lib/server/libjvm.so).
 void link_runtime(const std::filesystem::path& jdk, const std::filesystem::path& home);
 
+// The feature version of the JDK at `jdk` (25 for 25.0.3, 8 for 1.8.0_402) from the
+// JAVA_VERSION line of its `release` file; none when that cannot be read.
+std::optional<int> runtime_feature_version(const std::filesystem::path& jdk);
+
 // The module of the Java-side launcher jar, which a jlink runtime holds.
 inline constexpr const char* launcher_module_name = "quenmar.tavrel";
 
