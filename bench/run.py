@@ -10,6 +10,7 @@ table of medians, spreads and paired ratios with the targets beside them.
 Run on demand (bench/README.md); it is no test and never fails a build."""
 
 import argparse
+import concurrent.futures
 import os
 import platform
 import shutil
@@ -27,7 +28,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JDK = "/usr/lib/jvm/java-17-openjdk-amd64"
 TARGETS = ["tavrel-launcher", "tavrel-pack", "tavrel_java", "tavrel_update", "tavrel-bench-floor",
            "tavrel-bench-fetch", "tavrel_bench_apps"]
-GROUPS = ("wall", "instructions", "rss", "disk", "updates")
+GROUPS = ("wall", "instructions", "whole", "rss", "disk", "updates", "aot")
 HELLO = "bench.Hello"
 RUN_LOOP = "*run_cocoa_event_loop*"
 MEDIUM = "bench.Medium"
@@ -47,6 +48,29 @@ def build(build_dir):
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 4), "--target", *TARGETS],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def parse_cpus(text):
+    """A CPU list such as "0,4-7" as a set of numbers."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def format_cpus(cpus):
+    return ",".join(str(cpu) for cpu in sorted(cpus))
+
+
+def pin_cpus(text):
+    """Pins this process, and so every command it starts, to the CPUs of `text`, or to the last
+    four it may use: a command then does not wander between CPUs, and other work on the machine
+    meets it on fewer of them. Returns the CPUs."""
+    allowed = sorted(os.sched_getaffinity(0))
+    cpus = parse_cpus(text) if text else set(allowed[-4:])
+    os.sched_setaffinity(0, cpus)
+    return cpus
 
 
 def have(tool):
@@ -209,6 +233,68 @@ def instruction_rows(builder, hello_bundles, env, runs, details):
     return rows
 
 
+def aot_rows(builder, env, rounds):
+    """The medium application on a JDK with the ahead-of-time cache (24 or newer): the bundle
+    packed with --app-cds on that JDK against `java -cp` on the same JDK with the same options."""
+    newer = subjects.newer_jdk()
+    if newer is None:
+        return [section("Medium with the JDK's ahead-of-time cache"),
+                Row("AOT cache rows", "skipped: no JDK 24 or newer in /usr/lib/jvm on this machine")]
+    version = subjects.feature_version(newer)
+    title = f"Medium on JDK {version} ({newer})"
+    cached = builder.bundle("MediumAot", "medium", MEDIUM, ["--runtime", newer, "--app-cds"])
+    linked = builder.bundle("MediumNewer", "medium", MEDIUM, ["--runtime", newer, "--link-runtime"])
+    rows = []
+    if not any(option.startswith("-XX:AOTCache=") for option in cached.options):
+        rows.append(Row(f"tavrel-pack --app-cds on JDK {version}", "made no AOT cache (see its output)"))
+    commands = {
+        "tavrel --app-cds, jlink": cached.command(),
+        "tavrel, linked JDK": linked.command(),
+        "java -cp": linked.java_command(newer),
+        "java -cp + AOT cache": linked.java_command(newer, builder.aot_cache(linked, "medium-newer", env, newer)),
+    }
+    times = timing.interleaved(commands, rounds, env)
+    return rows + wall_rows(title, times, [
+        ("tavrel --app-cds, jlink", "java -cp", 0.50, "the bundle's AOT cache"),
+        ("java -cp + AOT cache", "java -cp", None, "the same cache for plain java"),
+        ("tavrel, linked JDK", "java -cp", None, ""),
+    ], rounds)
+
+
+def whole_run_rows(builder, hello_bundles, env, runs):
+    """Every instruction of a whole Hello run, tavrel against `java -cp` with the bundle's own
+    options, on both runtimes: all threads, and all but the JIT compiler threads, whose share
+    depends on how the threads happened to be scheduled (the figure to decide by)."""
+    rows = [section(f"Hello: instructions of the whole run (callgrind, {runs} run(s) each; spread: "
+                    "(largest - smallest) / median of the runs)")]
+    if not have("valgrind"):
+        return rows + [Row("instruction counts", "not available (no valgrind)")]
+    jlink, linked = hello_bundles["jlink"], hello_bundles["linked"]
+    commands = {"tavrel, jlink": jlink.command(), "java -cp, jlink": jlink.java_command(),
+                "tavrel, full JDK": linked.command(), "java -cp, full JDK": linked.java_command(JDK)}
+    jobs = [(name, without, i) for name in commands for without in (False, True) for i in range(runs)]
+    # Counts do not depend on the machine's load, so the runs may share it.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        futures = {job: pool.submit(callgrind.run_whole, commands[job[0]], env, without_compiler_threads=job[1])
+                   for job in jobs}
+        counts = {job: future.result() for job, future in futures.items()}
+    for without, title in ((True, "without JIT compiler threads"), (False, "every thread")):
+        values = {name: [counts[(name, without, i)] for i in range(runs)] for name in commands}
+        noise = max(callgrind.spread_of_runs(v) for v in values.values())
+        for name, v in values.items():
+            rows.append(Row(f"{name}, {title}", count(int(statistics.median(v))),
+                            f"{callgrind.spread_of_runs(v) * 100:.2f} %"))
+        for runtime in ("jlink", "full JDK"):
+            subject, peer = f"tavrel, {runtime}", f"java -cp, {runtime}"
+            ratio = statistics.median(values[subject]) / statistics.median(values[peer])
+            band = f"noise band ±{noise * 100:.1f} %" if runs > 1 else "one run: no noise band"
+            note = "the figure to decide by: it repeats to a few thousand instructions" if without else (
+                f"the compiler threads' share varies from run to run; {band}")
+            rows.append(Row(f"{subject} / {peer}, {title}", "", "", peer, ratio,
+                            at_most(1.00, noise=None if without else noise), note))
+    return rows
+
+
 def rss_rows(hello, medium, env, rounds):
     rows = [section(f"Peak RSS (GNU time, median of {rounds} interleaved runs)")]
     if not os.path.exists("/usr/bin/time"):
@@ -222,7 +308,9 @@ def rss_rows(hello, medium, env, rounds):
         for subject, peer, limit, note in (
                 ("tavrel, full JDK", "java -cp, full JDK", 1.02, ""),
                 ("tavrel, jlink", "java -cp, jlink", 1.02, ""),
-                ("tavrel, jlink", "tavrel, full JDK", 0.95, "the default jlink runtime against the full JDK"),
+                ("tavrel, jlink", "tavrel, full JDK", None,
+                 "no target: the runtime sets it, not the launcher (see java -cp below)"),
+                ("java -cp, jlink", "java -cp, full JDK", None, "the same two runtimes under java"),
                 ("floor, full JDK", "java -cp, full JDK", None, ""),
                 ("jpackage, jlink", "java -cp, jlink", None, "")):
             if subject in median and peer in median:
@@ -252,10 +340,9 @@ def disk_rows(hello_bundles, medium_bundles):
 
 
 def update_rows(builder, env, rounds, check_runs):
-    """The probe's cost against one libcurl fetch in a fresh process, and the cost of a check
-    request on the calling thread. Start-up is timed to the application's first output line
-    here: a bundle with the framework starts an automatic check at launch, and when the
-    application ends at once its exit waits for that check's set-up, which is no start-up cost."""
+    """The framework's cost to a start, the probe's cost against one libcurl fetch in a fresh
+    process, and the cost of a check request on the calling thread. Start-up is timed to the
+    application's first output line, as a user sees it."""
     rows = [section(f"Online updates ({rounds} interleaved rounds, time to the application's first output; "
                     "feed on a loopback HTTP server)")]
     fetcher = os.path.join(builder.build, "bin", "tavrel-bench-fetch")
@@ -283,18 +370,18 @@ def update_rows(builder, env, rounds, check_runs):
         loading = statistics.median(part("load")) + statistics.median(part("init"))
         framework = timing.Paired(off, times["no framework"])
         rows.append(Row("framework, no probe / no framework", "", table.ratio_range(framework.spread),
-                        "no framework", framework.ratio, None,
-                        table.paired_note(framework) + "; the framework's automatic check loads libcurl "
-                        "on a worker beside the JVM's start"))
+                        "no framework", framework.ratio, at_most(1.02, noise=framework.noise),
+                        table.paired_note(framework) + "; the first automatic check waits ten seconds, "
+                        "so libcurl is not loaded during the start"))
         added = [b - a for a, b in zip(off, on)]
         added_median = statistics.median(added)
         noise = max(timing.same_command_noise(off) * statistics.median(off),
                     timing.same_command_noise(on) * statistics.median(on))
         rows.append(Row("probe's added start-up time", ms(added_median), ms_range(timing.spread(added)),
-                        f"first fetch {ms(fetch)}", None, value_at_most(0.001, "≤ fetch + 1 ms"),
+                        f"first fetch {ms(fetch)}", None, value_at_most(0.003, "≤ fetch + 3 ms"),
                         f"{'inside' if abs(added_median) <= noise else 'outside'} the noise (±{noise * 1000:.1f} ms); "
                         f"over the fetch: {ms(added_median - fetch)}; libcurl load + init {ms(loading)} "
-                        "is paid by both bundles (the probe's before the JVM, the automatic check's beside it)",
+                        "is the probe's alone: the other bundle's first automatic check comes later",
                         checked=added_median - fetch))
 
         check = updates.check_bundle(builder, server)
@@ -317,6 +404,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work directory with its bundles")
     parser.add_argument("--only", action="append", choices=GROUPS,
                         help="measure only this group (repeatable; default: all)")
+    parser.add_argument("--cpus", help="CPUs to pin every measured command to, as a list such as 8-11 "
+                                       "(default: the last four this process may use)")
     options = parser.parse_args()
     rounds = options.rounds or (7 if options.quick else 21)
     rss_rounds = 3 if options.quick else 5
@@ -325,6 +414,8 @@ def main():
     build_dir = os.path.abspath(options.build_dir)
 
     build(build_dir)
+    cpus = pin_cpus(options.cpus)
+    load_at_start = os.getloadavg()[0]
     env = bench_env()
     work = tempfile.mkdtemp(prefix="tavrel-bench-")
     rows, details = [], []
@@ -332,17 +423,21 @@ def main():
         builder = subjects.Builder(build_dir, work, JDK)
         groups = set(options.only or GROUPS)
         print(f"Packing the bundles and their peers in {work} ...", file=sys.stderr, flush=True)
-        if groups - {"updates"}:
+        if groups - {"updates", "aot"}:
             hello, medium, hello_bundles, medium_bundles = startup_groups(builder, env, rounds, rows,
                                                                           "wall" in groups)
         if "instructions" in groups:
             rows += instruction_rows(builder, hello_bundles, env, callgrind_runs, details)
+        if "whole" in groups:
+            rows += whole_run_rows(builder, hello_bundles, env, 1 if options.quick else 3)
         if "rss" in groups:
             rows += rss_rows(hello, medium, env, rss_rounds)
         if "disk" in groups:
             rows += disk_rows(hello_bundles, medium_bundles)
         if "updates" in groups:
             rows += update_rows(builder, env, rounds, check_runs)
+        if "aot" in groups:
+            rows += aot_rows(builder, env, rounds)
     finally:
         if options.keep:
             print(f"The bundles stay in {work}", file=sys.stderr)
@@ -350,7 +445,8 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     print(f"tavrel start-up benchmark: {platform.node()}, {os.cpu_count()} CPUs, load "
-          f"{os.getloadavg()[0]:.2f}, {rounds} rounds; command: {' '.join(sys.argv)}")
+          f"{os.getloadavg()[0]:.2f} at the end, {load_at_start:.2f} at the start, {rounds} rounds, "
+          f"pinned to CPUs {format_cpus(cpus)}; command: {' '.join(sys.argv)}")
     print(table.render(rows))
     print()
     print("\n".join(details))

@@ -1,11 +1,12 @@
-"""Instruction counts up to the point where a launcher calls JNI_CreateJavaVM, from one
-callgrind run: the process is run under valgrind with a dump just before that function, and
-the dump is split by ELF object, so that the launcher's own code stands apart from the dynamic
-loader's relocations and from the static initialisers of the libraries it links."""
+"""Instruction counts with callgrind: up to the point where a launcher calls JNI_CreateJavaVM
+(the process is run under valgrind with a dump just before that function, and the dump is split
+by ELF object, so that the launcher's own code stands apart from the dynamic loader's
+relocations and from the static initialisers of the libraries it links), and of whole runs."""
 
 import os
 import re
 import signal
+import statistics
 import subprocess
 import tempfile
 import time
@@ -118,6 +119,45 @@ def run(command, env, timeout=300, not_counted=()):
             raise RuntimeError(f"callgrind wrote no complete dump before {TRIGGER} (status "
                                f"{process.returncode}):\n" + stderr.decode(errors="replace")[-2000:])
         return parse(dump)
+
+
+# The JIT compiler threads' share of a run depends on how far they got with their queue when
+# the program ended, which the scheduling of threads decides: it varies by a few per cent from
+# run to run, where every other thread repeats to a few thousand instructions.
+COMPILER_THREADS = "*compiler_thread_loop*"
+
+
+def run_whole(command, env, timeout=600, without_compiler_threads=False):
+    """Every instruction that `command` executes from start to exit, in all its threads (or,
+    with `without_compiler_threads`, in all but the JIT compiler threads). Raises when the
+    command fails."""
+    with tempfile.TemporaryDirectory(prefix="tavrel-bench-cg-") as work:
+        out = os.path.join(work, "callgrind.out")
+        toggles = [f"--toggle-collect={COMPILER_THREADS}", "--collect-atstart=yes"] if without_compiler_threads else []
+        result = subprocess.run(
+            ["valgrind", "--tool=callgrind", "--dump-instr=no", "--compress-strings=yes",
+             f"--callgrind-out-file={out}", *toggles, *command],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            timeout=timeout)
+        if result.returncode != 0 or not _complete(out):
+            raise RuntimeError(f"callgrind of {command[0]} failed (status {result.returncode}):\n"
+                               + result.stderr.decode(errors="replace")[-2000:])
+        return total_of(out)
+
+
+def total_of(path):
+    """The total instruction count of a callgrind dump."""
+    with open(path, encoding="utf-8", errors="replace") as dump:
+        for line in dump:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"{path} has no totals line")
+
+
+def spread_of_runs(values):
+    """How far repeated counts of one command lie apart: (largest - smallest) / median."""
+    middle = statistics.median(values)
+    return (max(values) - min(values)) / middle if middle else 0.0
 
 
 def _complete(path):

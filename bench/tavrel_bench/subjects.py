@@ -39,6 +39,39 @@ def tree_size(path):
     return total
 
 
+def feature_version(jdk):
+    """The feature version of the JDK at `jdk` from its release file (25 for "25.0.3"), or None."""
+    try:
+        with open(os.path.join(jdk, "release"), encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        if line.startswith('JAVA_VERSION="'):
+            parts = line[len('JAVA_VERSION="'):].rstrip('"').split(".")
+            if parts[0] == "1" and len(parts) > 1:
+                parts = parts[1:]
+            return int(parts[0]) if parts[0].isdigit() else None
+    return None
+
+
+def newer_jdk(directory="/usr/lib/jvm", at_least=24):
+    """The newest JDK of version `at_least` or later under `directory` (one with bin/java), or
+    None: Debian 12 ships JDK 17 only."""
+    found = []
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return None
+    for name in names:
+        home = os.path.join(directory, name)
+        version = feature_version(home)
+        if version is not None and version >= at_least and os.path.isfile(os.path.join(home, "bin", "java")) \
+                and not os.path.islink(home):
+            found.append((version, home))
+    return max(found)[1] if found else None
+
+
 class Bundle:
     """A packed bundle: its launcher, its Resources directory, its runtime's home and the JVM
     options of its block with the Resources directory in place of every "&&"."""
@@ -130,6 +163,16 @@ class Builder:
               "--main-jar", f"{app}.jar", "--main-class", bundle.main_class,
               "--runtime-image", os.path.realpath(bundle.home)], f"jpackage {name}")
         return os.path.join(dest, name, "bin", name)
+
+    def aot_cache(self, bundle, name, env, java_home):
+        """Extra options that make `java` of `java_home` (JDK 25 or newer) map an ahead-of-time
+        cache written by one training run of the bundle's application."""
+        cache = os.path.join(self.work, f"{name}.aot")
+        _run(bundle.java_command(java_home, [f"-XX:AOTCacheOutput={cache}"]),
+             f"AOT training run for {name}", timeout=300, env=env)
+        if not os.path.exists(cache):
+            raise RuntimeError(f"the training run for {name} wrote no AOT cache")
+        return [f"-XX:AOTCache={cache}"]
 
     def dynamic_archive(self, bundle, name, env, java_home=None):
         """Extra options that make `java` (of `java_home`, default the bundle's runtime) map a

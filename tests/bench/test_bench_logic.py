@@ -228,5 +228,53 @@ class TreeSize(unittest.TestCase):
             self.assertEqual(subjects.tree_size(root), 15)
 
 
+
+class WholeRunSpread(unittest.TestCase):
+    def test_spread_is_the_range_over_the_median(self):
+        self.assertAlmostEqual(callgrind.spread_of_runs([100, 102, 101]), 2 / 101)
+        self.assertEqual(callgrind.spread_of_runs([5, 5]), 0.0)
+        self.assertAlmostEqual(callgrind.spread_of_runs([90, 100, 110, 200]), 110 / 105)
+
+    def test_total_of_a_dump(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "callgrind.out")
+            with open(path, "w") as f:
+                f.write(DUMP)
+            self.assertEqual(callgrind.total_of(path), 1065)
+
+
+class NewerJdk(unittest.TestCase):
+    """Which JDK the ahead-of-time rows run on: the newest of version 24 or later that has a
+    java command, found by its release file; none on a machine with only older ones."""
+
+    def make_jdk(self, root, name, release, java=True):
+        home = os.path.join(root, name)
+        os.makedirs(os.path.join(home, "bin"))
+        if release is not None:
+            with open(os.path.join(home, "release"), "w") as f:
+                f.write(release)
+        if java:
+            open(os.path.join(home, "bin", "java"), "w").close()
+        return home
+
+    def test_versions_from_release_files(self):
+        with tempfile.TemporaryDirectory() as root:
+            for release, expected in (('JAVA_VERSION="25.0.3"\n', 25), ('JAVA_VERSION="17.0.15"', 17),
+                                      ('JAVA_VERSION="1.8.0_402"\n', 8), ('IMPLEMENTOR="x"\n', None),
+                                      (None, None)):
+                home = self.make_jdk(root, f"jdk{len(os.listdir(root))}", release)
+                self.assertEqual(subjects.feature_version(home), expected, release)
+
+    def test_the_newest_of_24_or_later_with_a_java_command(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.make_jdk(root, "java-17", 'JAVA_VERSION="17.0.15"\n')
+            self.assertIsNone(subjects.newer_jdk(root))
+            self.make_jdk(root, "jdk-24", 'JAVA_VERSION="24.0.1"\n')
+            newest = self.make_jdk(root, "jdk-25", 'JAVA_VERSION="25.0.3"\n')
+            self.make_jdk(root, "jdk-26-no-java", 'JAVA_VERSION="26"\n', java=False)
+            os.symlink(newest, os.path.join(root, "default-java"))
+            self.assertEqual(subjects.newer_jdk(root), newest)
+        self.assertIsNone(subjects.newer_jdk(os.path.join(tempfile.gettempdir(), "no-such-jvm-directory")))
+
 if __name__ == "__main__":
     unittest.main()
