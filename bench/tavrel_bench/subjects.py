@@ -167,19 +167,19 @@ class Builder:
     def aot_cache(self, bundle, name, env, java_home):
         """Extra options that make `java` of `java_home` (JDK 25 or newer) map an ahead-of-time
         cache written by one training run of the bundle's application."""
-        cache = os.path.join(self.work, f"{name}.aot")
-        _run(bundle.java_command(java_home, [f"-XX:AOTCacheOutput={cache}"]),
-             f"AOT training run for {name}", timeout=300, env=env)
-        if not os.path.exists(cache):
-            raise RuntimeError(f"the training run for {name} wrote no AOT cache")
-        return [f"-XX:AOTCache={cache}"]
+        return self._trained(bundle, f"{name}.aot", env, java_home, "-XX:AOTCacheOutput=", "-XX:AOTCache=")
 
     def dynamic_archive(self, bundle, name, env, java_home=None):
         """Extra options that make `java` (of `java_home`, default the bundle's runtime) map a
         dynamic class-data archive written by one training run of the bundle's application."""
-        archive = os.path.join(self.work, f"{name}.jsa")
-        _run(bundle.java_command(java_home, [f"-XX:ArchiveClassesAtExit={archive}"]),
-             f"training run for {name}", timeout=300, env=env)
-        if not os.path.exists(archive):
-            raise RuntimeError(f"the training run for {name} wrote no archive")
-        return [f"-XX:SharedArchiveFile={archive}"]
+        return self._trained(bundle, f"{name}.jsa", env, java_home, "-XX:ArchiveClassesAtExit=",
+                             "-XX:SharedArchiveFile=")
+
+    def _trained(self, bundle, file_name, env, java_home, writes, maps):
+        """One training run of `java` with the option `writes` naming work/FILE_NAME; the option
+        `maps` that uses what it wrote."""
+        path = os.path.join(self.work, file_name)
+        _run(bundle.java_command(java_home, [writes + path]), f"training run for {file_name}", timeout=300, env=env)
+        if not os.path.exists(path):
+            raise RuntimeError(f"the training run for {file_name} wrote nothing")
+        return [maps + path]
