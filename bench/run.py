@@ -272,12 +272,27 @@ def whole_run_rows(builder, hello_bundles, env, runs):
     jlink, linked = hello_bundles["jlink"], hello_bundles["linked"]
     commands = {"tavrel, jlink": jlink.command(), "java -cp, jlink": jlink.java_command(),
                 "tavrel, full JDK": linked.command(), "java -cp, full JDK": linked.java_command(JDK)}
-    jobs = [(name, without, i) for name in commands for without in (False, True) for i in range(runs)]
-    # Counts do not depend on the machine's load, so the runs may share it.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-        futures = {job: pool.submit(callgrind.run_whole, commands[job[0]], env, without_compiler_threads=job[1])
-                   for job in jobs}
-        counts = {job: future.result() for job, future in futures.items()}
+    fetcher = os.path.join(builder.build, "bin", "tavrel-bench-fetch")
+    with updates.LoopbackServer() as server:
+        # The same Hello with the update framework, without and with the version probe, and one
+        # in-process fetch of the probe's file from the same server.
+        # Valgrind makes a run last longer than the first automatic check's ten seconds; the
+        # delay is set beyond the run, as it is for a real start.
+        common = ["--link-runtime", "--version", "1.0", "--revision", "0", "--feed-url",
+                  server.url(updates.FEED_PATH), "--first-check-delay", "3600"]
+        update_commands = {
+            "tavrel + framework, full JDK": builder.bundle("WholeFramework", "hello", HELLO, common).command(),
+            "tavrel + framework + probe, full JDK": builder.bundle(
+                "WholeProbe", "hello", HELLO, [*common, "--aggressive-updates"]).command(),
+            "one libcurl fetch, in-process": [fetcher, server.url(updates.METADATA_PATH), "0"],
+        }
+        every = {**commands, **update_commands}
+        jobs = [(name, without, i) for name in every for without in (False, True) for i in range(runs)]
+        # Counts do not depend on the machine's load, so the runs may share it.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+            futures = {job: pool.submit(callgrind.run_whole, every[job[0]], env, without_compiler_threads=job[1])
+                       for job in jobs}
+            counts = {job: future.result() for job, future in futures.items()}
     for without, title in ((True, "without JIT compiler threads"), (False, "every thread")):
         values = {name: [counts[(name, without, i)] for i in range(runs)] for name in commands}
         noise = max(callgrind.spread_of_runs(v) for v in values.values())
@@ -292,6 +307,23 @@ def whole_run_rows(builder, hello_bundles, env, runs):
                 f"the compiler threads' share varies from run to run; {band}")
             rows.append(Row(f"{subject} / {peer}, {title}", "", "", peer, ratio,
                             at_most(1.00, noise=None if without else noise), note))
+
+    def median_count(name):
+        return statistics.median(counts[(name, True, i)] for i in range(runs))
+    for name in update_commands:
+        values = [counts[(name, True, i)] for i in range(runs)]
+        rows.append(Row(f"{name}, without JIT compiler threads", count(int(median_count(name))),
+                        f"{callgrind.spread_of_runs(values) * 100:.2f} %"))
+    framework = median_count("tavrel + framework, full JDK")
+    rows.append(Row("tavrel + framework / tavrel, full JDK, without JIT compiler threads", "", "",
+                    "tavrel, full JDK", framework / median_count("tavrel, full JDK"), at_most(1.02),
+                    "the update framework's cost to a run that ends before its first automatic check"))
+    added = median_count("tavrel + framework + probe, full JDK") - framework
+    fetch = median_count("one libcurl fetch, in-process")
+    rows.append(Row("probe's added instructions / one in-process fetch", count(int(added)), "",
+                    "one libcurl fetch", added / fetch, None,
+                    f"over the fetch: {added - fetch:+,.0f} instructions; the fetch program loads libcurl, "
+                    "sets it up and fetches once"))
     return rows
 
 

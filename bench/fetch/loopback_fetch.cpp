@@ -2,7 +2,8 @@
 // what a start that fetches one small file with libcurl pays. libcurl is loaded the way the
 // launcher loads it (dlopen at the first request, every symbol bound at once), then the file is
 // fetched on fresh handles, each a new connection.
-//   tavrel-bench-fetch URL [FETCHES]   prints load_us, init_us, first_fetch_us, fetch_us
+//   tavrel-bench-fetch URL [FETCHES]   prints load_us, init_us, first_fetch_us, fetch_us (the
+//   median of FETCHES later fetches, default 5; with 0, the first fetch alone)
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* url = argv[1];
-    int fetches = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    int fetches = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
 
     Clock::time_point start = Clock::now();
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
@@ -113,6 +114,6 @@ int main(int argc, char** argv)
     }
     std::sort(later.begin(), later.end());
     std::printf("load_us=%lld\ninit_us=%lld\nfirst_fetch_us=%lld\nfetch_us=%lld\n", load, init, first,
-                later[later.size() / 2]);
+                later.empty() ? first : later[later.size() / 2]);
     return 0;
 }
