@@ -140,7 +140,11 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                 "--feed-url", FEED_URL, "--launcher", TEST_LAUNCHER]
         with open(self.key) as f:
             secret = f.read().strip()
+        large = os.path.join(self.tmp, "large.pub")
+        with open(large, "w") as f:
+            f.write("A" * 5000)
         cases = [
+            (large, f"the key file {large} is too large to be one"),
             (self.key, f"the public key file {self.key} cannot be used: it holds a secret key, not a "
                        f"public key (give the .pub file)"),
             (self.jar, f"the public key file {self.jar} cannot be used: it is not one line of base64 of a "

@@ -72,38 +72,38 @@ void write_new_file(const fs::path& path, const std::string& text, mode_t mode)
     ::unlink(temporary.c_str());
 }
 
+// The file's text, read straight into one buffer that never grows, so that no copy of a secret
+// is left behind in freed memory; the caller wipes the text once it is read.
 std::string read_key_text(const fs::path& path, struct stat& status)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open the key file " + path.string());
-    std::string text;
-    bool ok = ::fstat(fd, &status) == 0;
-    if (ok && !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         throw std::runtime_error("the key file " + path.string() + " is not a regular file");
     }
-    char buffer[1024];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    std::string text(max_key_file_bytes + 1, '\0');
+    std::size_t length = 0;
+    bool ok = true;
+    while (length < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + length, text.size() - length);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
             ok = got == 0;
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > max_key_file_bytes) {
-            ::close(fd);
-            trust::wipe(text);
-            throw std::runtime_error("the key file " + path.string() + " is too large to be one");
-        }
+        length += static_cast<std::size_t>(got);
     }
-    const int saved = errno;
+    const std::string problem = ok ? "" : system_error_text();
     ::close(fd);
-    errno = saved;
-    if (!ok)
-        fail("cannot read the key file " + path.string());
+    if (!ok || length > max_key_file_bytes) {
+        trust::wipe(text);
+        throw std::runtime_error(ok ? "the key file " + path.string() + " is too large to be one"
+                                    : "cannot read the key file " + path.string() + ": " + problem);
+    }
+    text.resize(length);
     return text;
 }
 
