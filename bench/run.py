@@ -21,14 +21,14 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tavrel_bench import callgrind, subjects, table, timing, updates  # noqa: E402
+from tavrel_bench import callgrind, real_app, subjects, table, timing, updates  # noqa: E402
 from tavrel_bench.table import Row, at_most, count, mib, ms, ms_range, section, value_at_most  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JDK = "/usr/lib/jvm/java-17-openjdk-amd64"
 TARGETS = ["tavrel-launcher", "tavrel-pack", "tavrel_java", "tavrel_update", "tavrel-bench-floor",
            "tavrel-bench-fetch", "tavrel_bench_apps"]
-GROUPS = ("wall", "instructions", "whole", "rss", "disk", "updates", "aot")
+GROUPS = ("wall", "instructions", "whole", "rss", "disk", "updates", "aot", "realapp")
 HELLO = "bench.Hello"
 RUN_LOOP = "*run_cocoa_event_loop*"
 MEDIUM = "bench.Medium"
@@ -455,7 +455,7 @@ def main():
         builder = subjects.Builder(build_dir, work, JDK)
         groups = set(options.only or GROUPS)
         print(f"Packing the bundles and their peers in {work} ...", file=sys.stderr, flush=True)
-        if groups - {"updates", "aot"}:
+        if groups - {"updates", "aot", "realapp"}:
             hello, medium, hello_bundles, medium_bundles = startup_groups(builder, env, rounds, rows,
                                                                           "wall" in groups)
         if "instructions" in groups:
@@ -470,6 +470,8 @@ def main():
             rows += update_rows(builder, env, rounds, check_runs)
         if "aot" in groups:
             rows += aot_rows(builder, env, rounds)
+        if "realapp" in groups:
+            rows += real_app.rows(builder, env, rounds, wall_rows)
     finally:
         if options.keep:
             print(f"The bundles stay in {work}", file=sys.stderr)

@@ -9,7 +9,9 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           libsodium-dev libarchive-dev
           xvfb xdotool libgtk-3-0
           clang-14 libclang-rt-14-dev
-          hyperfine valgrind time libbenchmark-dev locales openssl)
+          hyperfine valgrind time libbenchmark-dev locales openssl
+          desktop-file-utils
+          svnkit maven jedit)  # real applications that the end-to-end tests pack
 
 missing=()
 for package in "${packages[@]}"; do

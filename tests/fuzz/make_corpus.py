@@ -69,7 +69,7 @@ def info_plists(build, tmp):
     pack(build, "bundle", "--out", bundle, "--main-class", "org.sample.App", "--jar", jar,
          "--name", "Sample", "--version", "9.1", "--vendor", "Example Vendor Ltd.",
          "--feed-url", "https://updates.example.com/sample/appcast.xml",
-         "--check-interval", "3600", "--link-runtime")
+         "--check-interval", "3600", "--link-runtime", "--unchecked")
     with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as f:
         xml = f.read()
     write("info_plist", "bundle.xml", xml)

@@ -58,7 +58,8 @@ def make_bundle(parent, main_class, *, name="Fixture", options=(), args=(), cons
     """Packs a bundle with a runtime linked to the JDK into parent/<name>.app. `launcher_jar`
     replaces the product's tavrel-launcher.jar in it."""
     out = os.path.join(parent, name + ".app")
-    command = ["bundle", "--out", out, "--name", name, "--main-class", main_class, "--link-runtime"]
+    # --unchecked: some of these bundles are meant to fail at start.
+    command = ["bundle", "--out", out, "--name", name, "--main-class", main_class, "--link-runtime", "--unchecked"]
     for jar in jars:
         command += ["--jar", jar]
     command += [f"--option={option}" for option in options]

@@ -84,6 +84,8 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
     settings.flags = tavrel::flag_console_app | tavrel::flag_aggressive_updates;
     settings.stack_size = 8388608;
     settings.link_runtime = true;  // a linked JDK: the launcher's classes come from their jar
+    settings.class_dirs = {"/work/conf/"};
+    settings.default_library_path = "/usr/lib/x86_64-linux-gnu/jni:/usr/lib";
 
     tavrel::BlockContent block = tavrel::bundle_block(settings);
     EXPECT_EQ(block.flags, 0x0A);
@@ -94,9 +96,10 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
                   "-Dapp.dir=&&", "-Dapp.displayName=My Sample App", "-Dapp.fsname=my-sample-app",
                   "-Dapp.repositoryUrl=updates.example.com/sample", "-Dapp.revision=7",
                   "-Dapp.vendor=ACME Corp", "-Dapp.version=2.5", "-Djava.net.useSystemProxies=true",
-                  "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/tavrel-launcher.jar",
-                  "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
-                  "-Dsun.java.launcher=tavrel", "-XX:+DisableAttachMechanism", "-Xmx64m", "-Dx=&&/y"}));
+                  "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/conf:&&/tavrel-launcher.jar",
+                  "-Djava.library.path=&&/../native:/usr/lib/x86_64-linux-gnu/jni:/usr/lib",
+                  "-Dfile.encoding=UTF-8", "-Dsun.java.launcher=tavrel", "-XX:+DisableAttachMechanism",
+                  "-Xmx64m", "-Dx=&&/y"}));
     EXPECT_EQ(block.app_args, (std::vector<std::string>{"--open", ""}));
 }
 
@@ -112,7 +115,7 @@ TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
                   "-Dapp.dir=&&", "-Dapp.displayName=SampleMain", "-Dapp.fsname=samplemain",
                   "-Dapp.revision=0", "-Dapp.version=1.0", "-Djava.net.useSystemProxies=true",
                   "-Djava.class.path=&&/app.jar:&&/extra.jar",
-                  "-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", "-Dfile.encoding=UTF-8",
+                  "-Djava.library.path=&&/../native", "-Dfile.encoding=UTF-8",
                   "-Dsun.java.launcher=tavrel", "-XX:+DisableAttachMechanism"}));
     EXPECT_TRUE(block.app_args.empty());
 }
@@ -226,6 +229,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "--option=-XX:AOTCache=/tmp/mine.aot cannot be combined with "
                     "--app-cds, which makes and names the class-data archive itself"},
+        RefusedCase{"OptionWithoutDash", [](auto& s) { s.jvm_options = {"-Xss4m", "Xmx300m"}; },
+                    "--option=Xmx300m is not a JVM option: JVM options begin with \"-\" "
+                    "(--option=-Xmx300m?)"},
+        RefusedCase{"TwoWordOption",
+                    [](auto& s) { s.jvm_options = {"--add-exports", "java.desktop/sun.awt=ALL-UNNAMED"}; },
+                    "--option=--add-exports needs its value in the same word: "
+                    "--option=--add-exports=java.desktop/sun.awt=ALL-UNNAMED"},
+        RefusedCase{"TwoWordOptionLast", [](auto& s) { s.jvm_options = {"-Xmx1g", "--add-opens"}; },
+                    "--option=--add-opens needs its value in the same word: "
+                    "--option=--add-opens=VALUE"},
+        RefusedCase{"ClassDirLikeAJar", [](auto& s) { s.class_dirs = {"/elsewhere/app.jar/"}; },
+                    "--class-dir /elsewhere/app.jar/: the name app.jar is taken by a jar or "
+                    "another --class-dir"},
+        RefusedCase{"ClassDirWithoutName", [](auto& s) { s.class_dirs = {"/"}; },
+                    "--class-dir / does not name a folder that can be on the class path"},
         RefusedCase{"NoTrainingTime",
                     [](auto& s) {
                         s.app_cds = true;

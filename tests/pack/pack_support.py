@@ -8,7 +8,7 @@ import struct
 import zipfile
 
 import tavrel_test
-from tavrel_test import PACK, TEST_LAUNCHER, run
+from tavrel_test import JDK_HOME, PACK, TEST_LAUNCHER, run
 
 AREA_SIZE = 16464
 
@@ -73,8 +73,37 @@ def copy_test_launcher(directory, name="launcher"):
     return path
 
 
-def make_jar(path, entry="hello.txt"):
-    """A small jar (a zip with one entry) at `path`."""
+# tavrel-pack looks the main class up in the jars: the main classes of the pack tests are in every
+# jar that make_jar makes.
+MAIN_CLASSES = ("org/sample/Main.class", "org/example/tool/Hello.class", "M.class", "org/first/Main.class",
+                "org/second/Main.class", "a/B.class")
+
+
+def make_jar(path, entry="hello.txt", manifest=None):
+    """A small jar at `path`: one entry, the tests' main classes and, if given, a manifest."""
     with zipfile.ZipFile(path, "w") as jar:
+        if manifest is not None:
+            jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n" + manifest)
         jar.writestr(entry, "content of " + os.path.basename(path))
+        for name in MAIN_CLASSES:
+            jar.writestr(name, b"\xca\xfe\xba\xbe")
     return path
+
+
+def library_path_option():
+    """The java.library.path option tavrel-pack burns in: the bundle's native folder, then the JDK's
+    own default path, read here from what `java -XshowSettings:properties` shows (one entry a line)."""
+    result = run([os.path.join(JDK_HOME, "bin", "java"), "-XshowSettings:properties", "-version"],
+                 env=tavrel_test.clean_env(LD_LIBRARY_PATH=None), timeout=60)
+    assert result.returncode == 0, result.stderr
+    entries = []
+    for line in result.stderr.splitlines():
+        text = line.strip()
+        if text.startswith("java.library.path = "):
+            entries.append(text[len("java.library.path = "):])
+        elif entries and line.startswith("        ") and " = " not in text:
+            entries.append(text)
+        elif entries:
+            break
+    assert entries, result.stderr
+    return "-Djava.library.path=&&/../native:" + ":".join(entries)

@@ -171,6 +171,13 @@ TEST(RunProgram, ReportsAFailureInOneLine)
               "sh failed with status 3: Error: module not found");
     EXPECT_EQ(failure("/bin/sh", {"-c", "echo first >&2; echo '  last words  ' >&2; echo >&2; exit 2"}),
               "sh failed with status 2: last words");
+    EXPECT_EQ(failure("/bin/sh",
+                      {"-c", "echo 'Exception in thread \"main\" java.lang.module.FindException: "
+                             "Module java.activation not found, required by java.xml.bind' >&2; "
+                             "printf '\\tat jdk.jdeps/com.sun.tools.jdeps.Main.main(Main.java:49)\\n"
+                             "\\t... 3 more\\n' >&2; exit 1"}),
+              "sh failed with status 1: Exception in thread \"main\" java.lang.module.FindException: "
+              "Module java.activation not found, required by java.xml.bind");
     EXPECT_EQ(failure("/bin/sh", {"-c", "echo only on stdout; exit 4"}),
               "sh failed with status 4: only on stdout");
     EXPECT_EQ(failure("/bin/sh", {"-c", "kill -9 $$"}), "sh was ended by signal 9");

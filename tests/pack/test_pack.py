@@ -6,11 +6,13 @@ import os
 import plistlib
 import shutil
 import stat
+import struct
 import unittest
+import zlib
 
 import tavrel_test
 from tavrel_test import JDK_HOME, LAUNCHER_JAR, PACK, TEST_LAUNCHER, UPDATE_FRAMEWORK
-from pack_support import (AREA_SIZE, area_offset, copy_test_launcher,
+from pack_support import (AREA_SIZE, area_offset, copy_test_launcher, library_path_option,
                           launcher_record, make_jar, pack_raw, shown_record)
 
 ALL_OFF = dict(run_on_main_thread=False, console_app=False, flag_bit2=False,
@@ -254,6 +256,14 @@ class Refusals(tavrel_test.TemporaryDirectoryTestCase):
                                 "of the area (at offset 16464)")
 
 
+def tiny_png():
+    """A one-pixel PNG."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
+
+
 class Bundle(tavrel_test.TemporaryDirectoryTestCase):
 
     def setUp(self):
@@ -284,7 +294,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(self.out_dir), ["Sample.app"])
 
         self.assertEqual(sorted(os.listdir(os.path.join(app, "Contents"))),
-                         ["Info.plist", "MacOS", "Resources", "runtime", "tavrel-pack.txt"])
+                         ["Info.plist", "MacOS", "Resources", "my-sample-app.desktop", "runtime", "tavrel-pack.txt"])
         with open(os.path.join(app, "Contents", "tavrel-pack.txt")) as f:
             self.assertEqual(f.read(), "Built by tavrel-pack, which may replace this bundle (--force).\n"
                                        "my-sample-app\n")
@@ -313,7 +323,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                    b"-Dapp.repositoryUrl=updates.example.com/sample", b"-Dapp.revision=7",
                    b"-Dapp.vendor=ACME Corp", b"-Dapp.version=2.5", b"-Djava.net.useSystemProxies=true",
                    b"-Djava.class.path=&&/app.jar:&&/lib.jar:&&/tavrel-launcher.jar",
-                   b"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&", b"-Dfile.encoding=UTF-8",
+                   library_path_option().encode(), b"-Dfile.encoding=UTF-8",
                    b"-Dsun.java.launcher=tavrel", b"-XX:+DisableAttachMechanism", b"-Xmx64m", b"-Dx=&&/y"]
         expected = dict(ALL_OFF, console_app=True, stack_size=8388608, main_class=b"org.sample.Main",
                         jvm_options=options, app_args=[b"--open", b""])
@@ -342,7 +352,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                          [b"-Dapp.dir=&&", b"-Dapp.displayName=Hello", b"-Dapp.fsname=hello",
                           b"-Dapp.revision=0", b"-Dapp.version=1.0", b"-Djava.net.useSystemProxies=true",
                           b"-Djava.class.path=&&/app.jar:&&/tavrel-launcher.jar",
-                          b"-Djava.library.path=&&/../runtime/Contents/Home/lib:&&",
+                          library_path_option().encode(),
                           b"-Dfile.encoding=UTF-8", b"-Dsun.java.launcher=tavrel",
                           b"-XX:+DisableAttachMechanism"])
         self.assertEqual(shown["app_args"], [])
@@ -410,6 +420,11 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         os.mkdir(other_dir)
         same_name = make_jar(os.path.join(other_dir, "app.jar"))
         base = ["--out", app, "--main-class", "org.sample.Main", "--launcher", TEST_LAUNCHER]
+        # The JDK's library path is burned in, so the fillers that bring a block to an exact size
+        # make room for it: each filler takes 108 bytes.
+        grown = len(library_path_option()) - 54
+        dropped = max(0, -(-(grown - 1) // 108))
+        tail = 1 - grown + 108 * dropped
         cases = [
             ([*base, "--jar", os.path.join(self.tmp, "absent.jar"), "--link-runtime"],
              f"the jar {self.tmp}/absent.jar does not exist"),
@@ -424,7 +439,8 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
              f"{self.tmp} is not a usable JDK: {self.tmp}/bin/java is missing"),
             ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(160)],
               "--link-runtime"],
-             "the block is 17609 bytes long, but the launcher's area holds at most 16463"),
+             f"the block is {17555 + len(library_path_option())} bytes long, but the launcher's area holds "
+             "at most 16463"),
             ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "5"],
              "--app-cds-timeout requires --app-cds (see tavrel-pack bundle --help)"),
             ([*base, "--jar", self.app_jar, "--link-runtime", "--app-cds-timeout", "0", "--app-cds"],
@@ -436,16 +452,19 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
              "--option=-XX:SharedArchiveFile=/tmp/my.jsa cannot be combined with --app-cds, which makes and "
              "names the class-data archive itself"),
             # Fits without the archive's options, not with them.
-            ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(149)],
-              "--option=-D" + "y", "--link-runtime", "--app-cds"],
+            ([*base, "--jar", self.app_jar, *[f"--option=-D{i:05}" + "x" * 100 for i in range(149 - dropped)],
+              "--option=-D" + "y" * tail, "--link-runtime", "--app-cds"],
              "with the options of --app-cds, the block is 16465 bytes long, but the launcher's area holds "
              "at most 16463"),
             # The words after --app-cds are the training run's, so the bundle's own options must come first.
             (["--main-class", "org.sample.Main", "--jar", self.app_jar, "--app-cds", "--out", app],
              "--out is required (see tavrel-pack bundle --help)"),
-            # jlink fails late, after the bundle's other parts have been written.
             ([*base, "--jar", self.app_jar, "--modules", "no.such.module"],
-             "jlink failed with status 1: Error: Module no.such.module not found"),
+             f"the module no.such.module is not in the JDK {JDK_HOME}"),
+            ([*base, "--jar", self.app_jar, "--modules", "ALL-MODULE-PATH"],
+             "ALL-MODULE-PATH is not taken here; --modules ALL takes every module of the JDK"),
+            ([*base, "--jar", self.app_jar, "--add-modules", "java.sql,ALL-SYSTEM"],
+             "ALL-SYSTEM is not taken here; --modules ALL takes every module of the JDK"),
         ]
         for arguments, message in cases:
             with self.subTest(message):
@@ -453,6 +472,120 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
                 self.assertEqual(os.listdir(self.out_dir), [], "the bundle or its staging directory was left behind")
+
+    def test_icon_and_desktop_entry(self):
+        icon = os.path.join(self.tmp, "icon.png")
+        with open(icon, "wb") as f:
+            f.write(tiny_png())
+        app = os.path.join(self.out_dir, "new folder", "My $App.app")  # the parent is made
+        self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar, "--name", "My App",
+                    "--icon", icon, "--link-runtime", "--launcher", TEST_LAUNCHER)
+        contents = os.path.join(app, "Contents")
+        with open(os.path.join(contents, "Info.plist"), "rb") as f:
+            self.assertEqual(plistlib.load(f)["CFBundleIconFile"], "my-app.png")
+        with open(icon, "rb") as a, open(os.path.join(contents, "Resources", "my-app.png"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        entry = os.path.join(contents, "my-app.desktop")
+        with open(entry) as f:
+            self.assertEqual(f.read(), "[Desktop Entry]\nType=Application\nVersion=1.4\nName=My App\n"
+                                       f'Exec="{contents}/MacOS/my-app" %F\n'.replace("$", "\\\\$")
+                                       + f"Icon={contents}/Resources/my-app.png\nTerminal=false\n")
+        if shutil.which("desktop-file-validate"):
+            validated = tavrel_test.run(["desktop-file-validate", entry])
+            self.assertEqual((validated.returncode, validated.stdout, validated.stderr), (0, "", ""))
+
+        not_png = os.path.join(self.tmp, "icon.jpg")
+        with open(not_png, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0 not a png")
+        result = tavrel_test.run([PACK, "bundle", "--out", os.path.join(self.out_dir, "B.app"), "--main-class",
+                                  "org.sample.Main", "--jar", self.app_jar, "--icon", not_png, "--link-runtime"])
+        self.assertEqual((result.returncode, result.stderr), (1, f"tavrel-pack: --icon {not_png} is not a PNG file\n"))
+
+    def test_class_path_from_folders_manifests_and_class_dirs(self):
+        lib = os.path.join(self.tmp, "lib")
+        os.mkdir(lib)
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        make_jar(os.path.join(shared, "dep one.jar"))
+        make_jar(os.path.join(shared, "deeper.jar"))
+        make_jar(os.path.join(lib, "b.jar"), manifest="Class-Path: ../shared/dep%20one.jar missing.jar\n")
+        make_jar(os.path.join(lib, "a.jar"), manifest="Main-Class: org.sample.Main\n")
+        make_jar(os.path.join(shared, "dep two.jar"), manifest=f"Class-Path: file:{shared}/deeper.jar\n")
+        os.symlink(os.path.join(shared, "dep two.jar"), os.path.join(lib, "c.jar"))
+        os.symlink(os.path.join(self.tmp, "gone.jar"), os.path.join(lib, "dangling.jar"))
+        classes = os.path.join(self.tmp, "conf")
+        os.mkdir(classes)
+        with open(os.path.join(classes, "settings.properties"), "w") as f:
+            f.write("x=1\n")
+        natives = os.path.join(self.tmp, "natives")
+        os.mkdir(natives)
+        for name in ("natives/libone.so", "natives/libtwo.so", "libthree.so"):
+            with open(os.path.join(self.tmp, name), "w") as f:
+                f.write(name)
+        resources = os.path.join(self.tmp, "res")
+        os.makedirs(os.path.join(resources, "modes"))
+        with open(os.path.join(resources, "modes", "catalog"), "w") as f:
+            f.write("catalog\n")
+        app = os.path.join(self.out_dir, "Lib.app")
+        # No --main-class: the first jar (a.jar, in name order) names it.
+        result = self.bundle("--out", app, "--jar", lib, "--jar", self.app_jar, "--class-dir", classes + "/",
+                             "--native", natives, "--native", os.path.join(self.tmp, "libthree.so"),
+                             "--resources", resources, "--link-runtime", "--launcher", TEST_LAUNCHER)
+        self.assertIn(f"tavrel-pack: warning: skipping {lib}/dangling.jar: a link to nothing\n", result.stderr)
+        self.assertIn(f"tavrel-pack: warning: {lib}/b.jar names missing.jar in its Class-Path, but "
+                      f"{lib}/missing.jar does not exist; it is not carried\n", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 2, result.stderr)
+        shown = shown_record(os.path.join(app, "Contents", "MacOS", "main"))
+        self.assertEqual(shown["main_class"], b"org.sample.Main")
+        self.assertIn(b"-Djava.class.path=&&/a.jar:&&/b.jar:&&/dep one.jar:&&/c.jar:&&/deeper.jar:&&/app.jar:"
+                      b"&&/conf:&&/tavrel-launcher.jar", shown["jvm_options"])
+        contents = os.path.join(app, "Contents")
+        self.assertEqual(sorted(os.listdir(os.path.join(contents, "Resources"))),
+                         ["a.jar", "app.jar", "b.jar", "c.jar", "conf", "deeper.jar", "dep one.jar", "modes",
+                          "tavrel-launcher.jar"])
+        self.assertEqual(os.listdir(os.path.join(contents, "Resources", "conf")), ["settings.properties"])
+        self.assertEqual(os.listdir(os.path.join(contents, "Resources", "modes")), ["catalog"])
+        self.assertEqual(sorted(os.listdir(os.path.join(contents, "native"))), ["libone.so", "libthree.so", "libtwo.so"])
+
+    def test_mistakes_found_at_pack_time(self):
+        resources = os.path.join(self.tmp, "res")
+        os.mkdir(resources)
+        make_jar(os.path.join(resources, "app.jar"))
+        app = os.path.join(self.out_dir, "Sample.app")
+        base = ["--out", app, "--jar", self.app_jar, "--link-runtime", "--launcher", TEST_LAUNCHER]
+        no_manifest = make_jar(os.path.join(self.tmp, "plain.jar"))
+        cases = [
+            ([*base, "--main-class", "org.sample.Mian"],
+             "the main class org.sample.Mian is in none of the jars and class folders"),
+            ([*base, "--main-class", "org.sample.Main", "--option=--add-exports",
+              "--option=java.desktop/sun.awt=ALL-UNNAMED"],
+             "--option=--add-exports needs its value in the same word: "
+             "--option=--add-exports=java.desktop/sun.awt=ALL-UNNAMED"),
+            ([*base, "--main-class", "org.sample.Main", "--option=Xmx300m"],
+             '--option=Xmx300m is not a JVM option: JVM options begin with "-" (--option=-Xmx300m?)'),
+            ([*base, "--main-class", "org.sample.Main", "--option=-Xmx300m", "--option=-XX:+NoSuchFlag"],
+             "--option=-XX:+NoSuchFlag is refused by the runtime's JVM (java failed with status 1: Error: Could "
+             "not create the Java Virtual Machine.); no bundle was written"),
+            ([*base, "--main-class", "org.sample.Main", "--resources", resources],
+             f"--resources {resources} holds app.jar, which is a name the bundle's class path or archive takes"),
+            ([*base, "--main-class", "org.sample.Main", "--native", no_manifest, "--native", no_manifest],
+             f"--native {no_manifest}: the bundle's native folder already gets a file named plain.jar"),
+            (["--out", app, "--jar", no_manifest, "--link-runtime"],
+             f"a bundle needs a main class: give --main-class, or put first a jar whose manifest names its "
+             f"Main-Class ({no_manifest} names none)"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(message):
+                result = tavrel_test.run([PACK, "bundle", *arguments], timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (1, f"tavrel-pack: {message}\n"))
+                self.assertEqual(os.listdir(self.out_dir), [], "the bundle or its staging directory was left behind")
+        # Each option the JVM refuses has a line of its own.
+        result = tavrel_test.run([PACK, "bundle", *base, "--main-class", "org.sample.Main", "--option=-XX:+NoSuchA",
+                                  "--option=-Xss1m", "--option=-XX:+NoSuchB"], timeout=120)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 2, result.stderr)
+        self.assertTrue(lines[0].startswith("tavrel-pack: --option=-XX:+NoSuchA is refused"), lines[0])
+        self.assertTrue(lines[1].startswith("tavrel-pack: --option=-XX:+NoSuchB is refused"), lines[1])
 
     def test_an_existing_bundle_needs_force(self):
         app = os.path.join(self.out_dir, "Sample.app")

@@ -28,6 +28,7 @@ def make_jar(path):
     import zipfile
     with zipfile.ZipFile(path, "w") as jar:
         jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+        jar.writestr("fixture/Main.class", b"\xca\xfe\xba\xbe")  # tavrel-pack looks the main class up
     return path
 
 

@@ -147,7 +147,8 @@ def pack_bundle(directory, *, name="Probe", version="2.1", revision="7", feed_ur
     `framework` false the update framework that --feed-url ships is removed again, which is the
     only way to have aggressive-update mode without the framework."""
     out = os.path.join(directory, f"{name}.app")
-    arguments = ["bundle", "--link-runtime", "--out", out, "--name", name, "--main-class", main_class,
+    # --unchecked: the dummy jar holds no main class.
+    arguments = ["bundle", "--link-runtime", "--unchecked", "--out", out, "--name", name, "--main-class", main_class,
                  "--jar", jar or dummy_jar(directory), "--version", version, "--revision", revision]
     if launcher is not None:
         arguments += ["--launcher", launcher]

@@ -2,8 +2,11 @@
 // fill a staging directory step by step and move it to its place in one rename.
 #include "tools/pack/bundle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <set>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -11,8 +14,12 @@
 #include "tools/pack/app_cds.h"
 #include "tools/pack/bundle_mark.h"
 #include "tools/pack/burn.h"
+#include "tools/pack/class_path.h"
+#include "tools/pack/desktop_entry.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
+#include "tools/pack/jar_file.h"
+#include "tools/pack/run_program.h"
 #include "tools/pack/runtime_image.h"
 #include "tools/pack/update_keys.h"
 
@@ -59,9 +66,10 @@ fs::path bundle_destination(const BundleSettings& settings)
         throw std::runtime_error("--out " + settings.out.string() + " does not name a directory");
     std::error_code error;
     fs::path parent = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-    if (!fs::is_directory(parent, error))
+    fs::file_status parent_status = fs::status(parent, error);
+    if (fs::exists(parent_status) && !fs::is_directory(parent_status))
         throw std::runtime_error("the directory " + parent.string() +
-                                 " that should hold the bundle does not exist");
+                                 " that should hold the bundle is not a directory");
     fs::file_status status = fs::symlink_status(out, error);
     if (fs::exists(status)) {
         if (!fs::is_directory(status))
@@ -97,6 +105,7 @@ struct Inputs {
     fs::path launcher_jar;
     std::optional<fs::path> framework;
     fs::path jdk;
+    std::string modules;  // for a jlink runtime
     std::vector<char> burned_launcher;
     std::optional<std::string> public_key;  // base64, for TavrelPublicKey
     TrainingLaunchers training;  // with --app-cds only
@@ -114,7 +123,159 @@ std::vector<char> burned(const std::vector<char>& launcher, const fs::path& name
     }
 }
 
-Inputs gather_inputs(const BundleSettings& settings)
+fs::path existing_folder(const fs::path& path, const std::string& what)
+{
+    std::error_code error;
+    if (!fs::is_directory(path, error))
+        throw std::runtime_error(what + " " + path.string() + " is not a folder");
+    return path;
+}
+
+// The request with its class path completed (folders, manifests' Class-Path) and, without
+// --main-class, the main class that the first jar's manifest names.
+BundleSettings completed(const BundleSettings& request)
+{
+    BundleSettings settings = request;
+    settings.jars = complete_class_path(request.jars);
+    if (settings.main_class.empty() && !settings.jars.empty()) {
+        std::optional<std::string> named = read_jar(settings.jars.front()).manifest.main_class;
+        if (!named)
+            throw std::runtime_error("a bundle needs a main class: give --main-class, or put first "
+                                     "a jar whose manifest names its Main-Class (" +
+                                     settings.jars.front().string() + " names none)");
+        settings.main_class = *named;
+    }
+    return settings;
+}
+
+// The main class must be in one of the jars or --class-dir folders: a typo found now is not
+// found by the user at start.
+void find_main_class(const BundleSettings& settings)
+{
+    for (const fs::path& jar : settings.jars)
+        if (holds_class(read_jar(jar), settings.main_class))
+            return;
+    std::string file = settings.main_class;
+    for (char& c : file)
+        if (c == '.')
+            c = '/';
+    for (const fs::path& folder : settings.class_dirs) {
+        std::error_code error;
+        if (fs::is_regular_file(folder / (file + ".class"), error))
+            return;
+    }
+    throw std::runtime_error("the main class " + settings.main_class +
+                             " is in none of the jars and class folders");
+}
+
+// The JVM's own java.library.path (what it uses when nobody sets one), read from the JDK's java
+// as -XshowSettings prints it: the first entry after "=", one more entry on each line below.
+// The value of LD_LIBRARY_PATH at pack time, which the JVM puts in front, is left out.
+std::string default_library_path(const fs::path& jdk)
+{
+    std::error_code missing;
+    if (!fs::is_regular_file(jdk / "bin" / "java", missing))
+        throw std::runtime_error(jdk.string() + " is not a usable JDK: " +
+                                 (jdk / "bin" / "java").string() + " is missing");
+    std::string shown = run_program(jdk / "bin" / "java", {"-XshowSettings:properties", "-version"})
+                            .standard_error;
+    std::vector<std::string> entries;
+    bool inside = false;
+    std::size_t start = 0;
+    while (start < shown.size()) {
+        std::size_t end = std::min(shown.find('\n', start), shown.size());
+        std::string line = shown.substr(start, end - start);
+        start = end + 1;
+        std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            break;
+        std::string text = line.substr(first);
+        if (text.starts_with("java.library.path = ")) {
+            inside = true;
+            text = text.substr(20);
+        } else if (!inside) {
+            continue;
+        } else if (first <= 4 || text.find(" = ") != std::string::npos) {
+            break;
+        }
+        entries.push_back(text);
+    }
+    const char* variable = std::getenv("LD_LIBRARY_PATH");
+    std::string path;
+    for (const std::string& entry : entries)
+        path += (path.empty() ? "" : ":") + entry;
+    if (variable != nullptr && *variable != '\0' && path.starts_with(std::string(variable) + ":"))
+        path = path.substr(std::string(variable).size() + 1);
+    return path;
+}
+
+// Every file of --native lands in one folder, so two of the same name would clash.
+void check_natives(const std::vector<fs::path>& natives)
+{
+    std::set<fs::path> names;
+    for (const fs::path& native : natives) {
+        std::error_code error;
+        std::vector<fs::path> files;
+        if (fs::is_directory(native, error)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(native, error))
+                files.push_back(entry.path());
+        } else if (fs::exists(native, error)) {
+            files.push_back(native);
+        } else {
+            throw std::runtime_error("--native " + native.string() + " does not exist");
+        }
+        if (error)
+            throw std::runtime_error("cannot list --native " + native.string() + ": " + error.message());
+        for (const fs::path& file : files)
+            if (!names.insert(file.filename()).second)
+                throw std::runtime_error("--native " + native.string() + ": the bundle's native " +
+                                         "folder already gets a file named " + file.filename().string());
+    }
+}
+
+// The icon's name in Contents/Resources.
+std::string icon_name(const BundleSettings& settings)
+{
+    return file_system_name(display_name(settings)) + ".png";
+}
+
+// An icon must be a PNG file: the desktop and the dialogs read no other kind from a bundle.
+void check_icon(const BundleSettings& settings)
+{
+    if (!settings.icon)
+        return;
+    existing_file(*settings.icon, "the icon");
+    std::vector<char> content = read_file(*settings.icon);
+    static constexpr char signature[] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    if (content.size() < sizeof signature ||
+        !std::equal(std::begin(signature), std::end(signature), content.begin()))
+        throw std::runtime_error("--icon " + settings.icon->string() + " is not a PNG file");
+}
+
+// The names that --resources puts into Contents/Resources must not stand for a class-path entry
+// or the bundle's own files.
+void check_resources(const BundleSettings& settings)
+{
+    if (!settings.resources)
+        return;
+    existing_folder(*settings.resources, "--resources");
+    std::vector<std::string> taken = resource_jar_names(settings);
+    taken.emplace_back(app_cds_archive_name);
+    if (settings.icon)
+        taken.push_back(icon_name(settings));
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(*settings.resources, error))
+        for (const std::string& name : taken)
+            if (entry.path().filename() == name)
+                throw std::runtime_error("--resources " + settings.resources->string() + " holds " +
+                                         name + ", which is a name the bundle's class path or " +
+                                         "archive takes");
+    if (error)
+        throw std::runtime_error("cannot list --resources " + settings.resources->string() + ": " +
+                                 error.message());
+}
+
+Inputs gather_inputs(BundleSettings& settings)
 {
     check_bundle_settings(settings);
     Inputs inputs;
@@ -132,13 +293,30 @@ Inputs gather_inputs(const BundleSettings& settings)
                                      framework.string() + " has not been built");
         inputs.framework = framework;
     }
-    for (const fs::path& jar : settings.jars)
-        existing_file(jar, "the jar");
+    for (const fs::path& folder : settings.class_dirs)
+        existing_folder(folder, "--class-dir");
+    check_natives(settings.natives);
+    check_resources(settings);
+    check_icon(settings);
+    if (!settings.unchecked)
+        find_main_class(settings);
     if (settings.public_key)
         inputs.public_key = trust::base64_text(read_public_key_file(*settings.public_key));
     inputs.jdk = settings.runtime.value_or(TAVREL_DEFAULT_JDK);
+    if (!settings.link_runtime) {
+        std::vector<fs::path> jars = settings.jars;
+        jars.insert(jars.end(), settings.class_dirs.begin(), settings.class_dirs.end());
+        jars.push_back(inputs.launcher_jar);
+        inputs.modules = runtime_modules(inputs.jdk, jars, {settings.modules, settings.add_modules});
+    }
+    settings.default_library_path = default_library_path(inputs.jdk);
     inputs.all = {inputs.launcher, inputs.launcher_jar, inputs.jdk};
     inputs.all.insert(inputs.all.end(), settings.jars.begin(), settings.jars.end());
+    inputs.all.insert(inputs.all.end(), settings.class_dirs.begin(), settings.class_dirs.end());
+    inputs.all.insert(inputs.all.end(), settings.natives.begin(), settings.natives.end());
+    for (const std::optional<fs::path>& path : {settings.resources, settings.icon})
+        if (path)
+            inputs.all.push_back(*path);
     if (inputs.framework)
         inputs.all.push_back(*inputs.framework);
     if (settings.public_key)
@@ -173,16 +351,111 @@ void copy_into(const fs::path& file, const fs::path& directory)
     fs::copy_file(file, directory / file.filename());
 }
 
+// The native libraries of --native: a file into the folder, a folder's content (links
+// followed) into it.
+void copy_natives(const std::vector<fs::path>& natives, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    for (const fs::path& native : natives) {
+        if (fs::is_directory(native))
+            fs::copy(native, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        else
+            fs::copy_file(native, folder / native.filename());
+    }
+}
+
+// Tries the user's JVM options on the bundle's runtime, together and, when that fails, each
+// alone, so that every option the JVM refuses is named on a line of its own. `resources` stands
+// for "&&".
+void try_jvm_options(const fs::path& home, const fs::path& resources,
+                     const std::vector<std::string>& options)
+{
+    auto attempt = [&](const std::vector<std::string>& chosen) {
+        std::vector<std::string> arguments;
+        for (const std::string& option : chosen) {
+            std::string expanded;
+            for (std::size_t at = 0; at < option.size(); ++at) {
+                if (option.compare(at, 2, "&&") == 0) {
+                    expanded += resources.string();
+                    ++at;
+                } else {
+                    expanded += option[at];
+                }
+            }
+            arguments.push_back(expanded);
+        }
+        arguments.push_back("-version");
+        run_program(home / "bin" / "java", arguments);
+    };
+    if (options.empty())
+        return;
+    try {
+        attempt(options);
+        return;
+    } catch (const std::runtime_error&) {
+    }
+    std::vector<std::string> refusals;
+    for (const std::string& option : options) {
+        try {
+            attempt({option});
+        } catch (const std::runtime_error& error) {
+            refusals.push_back("--option=" + option + " is refused by the runtime's JVM (" +
+                               error.what() + ")");
+        }
+    }
+    if (refusals.empty())
+        throw std::runtime_error("the runtime's JVM refuses the --option values together");
+    for (std::size_t i = 0; i + 1 < refusals.size(); ++i)
+        std::fprintf(stderr, "tavrel-pack: %s\n", refusals[i].c_str());
+    throw std::runtime_error(refusals.back() + "; no bundle was written");
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDirectory& staging);
+
 }  // namespace
 
-void build_bundle(const BundleSettings& settings)
+void build_bundle(const BundleSettings& request)
 {
+    BundleSettings settings = completed(request);
     Inputs inputs = gather_inputs(settings);
     for (const std::string& warning : bundle_warnings(settings))
         std::fprintf(stderr, "tavrel-pack: warning: %s\n", warning.c_str());
     std::string fsname = file_system_name(display_name(settings));
+    fs::create_directories(inputs.destination.parent_path().empty()
+                               ? fs::path(".")
+                               : inputs.destination.parent_path());
 
     StagingDirectory staging(inputs.destination);
+    // The staging folder is ours and goes away: a message names the bundle's place instead.
+    try {
+        fill_bundle(settings, inputs, staging);
+    } catch (const std::runtime_error& error) {
+        std::string message = error.what();
+        replace_all(message, staging.path().string(), inputs.destination.string());
+        throw std::runtime_error(message);
+    }
+
+    check_destination_replaceable(settings, inputs.destination, inputs.all);
+    staging.commit(settings.force);
+    if (settings.app_cds)
+        train_app_cds(inputs.destination, fsname, inputs.training, settings.training_args,
+                      std::chrono::seconds(settings.training_seconds));
+    std::printf("The bundle is ready: %s\n", inputs.destination.c_str());
+    std::printf("Run it with: %s\n", (inputs.destination / "Contents" / "MacOS" / fsname).c_str());
+}
+
+namespace {
+
+void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDirectory& staging)
+{
+    std::string fsname = file_system_name(display_name(settings));
     fs::path contents = staging.path() / "Contents";
     fs::path macos = contents / "MacOS";
     fs::path resources = contents / "Resources";
@@ -194,9 +467,17 @@ void build_bundle(const BundleSettings& settings)
 
     for (const fs::path& jar : settings.jars)
         copy_into(jar, resources);
+    for (const fs::path& folder : settings.class_dirs)
+        fs::copy(folder, resources / class_dir_name(folder), fs::copy_options::recursive);
     // A jlink runtime holds the launcher's classes itself; a linked JDK takes them from the jar.
     if (settings.link_runtime)
         copy_into(inputs.launcher_jar, resources);
+    if (settings.resources)
+        fs::copy(*settings.resources, resources, fs::copy_options::recursive);
+    if (!settings.natives.empty())
+        copy_natives(settings.natives, contents / native_folder_name);
+    if (settings.icon)
+        fs::copy_file(*settings.icon, resources / icon_name(settings));
 
     InfoPlist plist{fsname,
                     settings.identifier.value_or("local." + fsname),
@@ -206,9 +487,18 @@ void build_bundle(const BundleSettings& settings)
                     settings.feed_url,
                     settings.check_interval,
                     inputs.public_key,
-                    settings.first_check_delay};
+                    settings.first_check_delay,
+                    settings.icon ? std::optional(icon_name(settings)) : std::nullopt};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
+
+    // The entry names the bundle where it is packed to, which is where a user installs it from.
+    fs::path final_contents = fs::absolute(inputs.destination) / "Contents";
+    DesktopEntry entry{display_name(settings), final_contents / "MacOS" / fsname, std::nullopt,
+                       (settings.flags & flag_console_app) != 0};
+    if (settings.icon)
+        entry.icon = final_contents / "Resources" / icon_name(settings);
+    write_file_atomically(contents / (fsname + ".desktop"), desktop_entry_text(entry), 0644);
 
     if (inputs.framework) {
         fs::create_directories(contents / "Frameworks");
@@ -216,22 +506,14 @@ void build_bundle(const BundleSettings& settings)
     }
 
     fs::path home = contents / "runtime" / "Contents" / "Home";
-    if (settings.link_runtime) {
+    if (settings.link_runtime)
         link_runtime(inputs.jdk, home);
-    } else {
-        std::vector<fs::path> jars;
-        for (const std::string& name : resource_jar_names(settings))
-            jars.push_back(resources / name);
-        build_runtime_image(inputs.jdk, jars, settings.modules, inputs.launcher_jar, home);
-    }
-
-    check_destination_replaceable(settings, inputs.destination, inputs.all);
-    staging.commit(settings.force);
-    if (settings.app_cds)
-        train_app_cds(inputs.destination, fsname, inputs.training, settings.training_args,
-                      std::chrono::seconds(settings.training_seconds));
-    std::printf("The bundle is ready: %s\n", inputs.destination.c_str());
-    std::printf("Run it with: %s\n", (inputs.destination / "Contents" / "MacOS" / fsname).c_str());
+    else
+        build_runtime_image(inputs.jdk, inputs.modules, inputs.launcher_jar, home);
+    if (!settings.unchecked)
+        try_jvm_options(home, resources, settings.jvm_options);
 }
+
+}  // namespace
 
 }  // namespace tavrel

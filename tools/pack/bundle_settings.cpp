@@ -83,7 +83,34 @@ BlockContent assemble_block(const BundleSettings& settings, const std::vector<st
     return block;
 }
 
+// Options that the java command takes with their value in the next word; in a JVM option the
+// value follows "=" in the same word.
+constexpr const char* two_word_options[] = {
+    "--add-exports", "--add-opens",        "--add-reads",    "--add-modules",
+    "--limit-modules", "--module-path",    "--patch-module", "--upgrade-module-path",
+    "--enable-native-access", "-p",        "--class-path",   "-classpath",
+    "-cp"};
+
 }  // namespace
+
+void check_jvm_options(const std::vector<std::string>& options)
+{
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string& option = options[i];
+        if (!option.starts_with("-"))
+            throw std::runtime_error("--option=" + option + " is not a JVM option: JVM options " +
+                                     "begin with \"-\" (--option=-" + option + "?)");
+        for (const char* name : two_word_options) {
+            if (option != name)
+                continue;
+            std::string value = i + 1 < options.size() && !options[i + 1].starts_with("-")
+                                    ? options[i + 1]
+                                    : "VALUE";
+            throw std::runtime_error("--option=" + option + " needs its value in the same word: " +
+                                     "--option=" + option + "=" + value);
+        }
+    }
+}
 
 std::string file_system_name(std::string_view name)
 {
@@ -162,6 +189,18 @@ void check_bundle_settings(const BundleSettings& settings)
     refuse_placeholder(settings.version, "--version");
     refuse_placeholder(settings.revision, "--revision");
     refuse_placeholder(repository_url(settings), "the repository URL");
+    for (const std::filesystem::path& folder : settings.class_dirs) {
+        std::string file_name = class_dir_name(folder);
+        if (file_name.empty() || file_name == "." || file_name == ".." ||
+            file_name.find(':') != std::string::npos || file_name.find("&&") != std::string::npos)
+            throw std::runtime_error("--class-dir " + folder.string() +
+                                     " does not name a folder that can be on the class path");
+        if (file_name == launcher_jar_name || !seen.insert(file_name).second)
+            throw std::runtime_error("--class-dir " + folder.string() + ": the name " + file_name +
+                                     " is taken by a jar or another --class-dir");
+    }
+    if (!settings.unchecked)
+        check_jvm_options(settings.jvm_options);
     if (settings.app_cds)
         check_app_cds_settings(settings);
     if (settings.feed_url) {
@@ -193,11 +232,19 @@ std::vector<std::string> bundle_warnings(const BundleSettings& settings)
     return warnings;
 }
 
+std::string class_dir_name(const std::filesystem::path& folder)
+{
+    std::filesystem::path normal = folder.lexically_normal();
+    return (normal.has_filename() ? normal : normal.parent_path()).filename().string();
+}
+
 std::vector<std::string> resource_jar_names(const BundleSettings& settings)
 {
     std::vector<std::string> names;
     for (const std::filesystem::path& jar : settings.jars)
         names.push_back(jar.filename().string());
+    for (const std::filesystem::path& folder : settings.class_dirs)
+        names.push_back(class_dir_name(folder));
     if (settings.link_runtime)
         names.push_back(launcher_jar_name);
     return names;
@@ -226,7 +273,10 @@ BlockContent bundle_block(const BundleSettings& settings)
     options.push_back("-Dapp.version=" + settings.version);
     options.push_back("-Djava.net.useSystemProxies=true");
     options.push_back("-Djava.class.path=" + class_path);
-    options.push_back("-Djava.library.path=&&/../runtime/Contents/Home/lib:&&");
+    std::string library_path = std::string("-Djava.library.path=&&/../") + native_folder_name;
+    if (!settings.default_library_path.empty())
+        library_path += ":" + settings.default_library_path;
+    options.push_back(library_path);
     options.push_back("-Dfile.encoding=UTF-8");
     // Tells the JVM, as the java launcher does, that a launcher created it on a thread of its
     // own: it then does not read the process's first thread's stack bounds from /proc (about

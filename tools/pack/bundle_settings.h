@@ -44,7 +44,14 @@ struct BundleSettings {
     std::uint8_t flags = 0;
     std::optional<std::filesystem::path> runtime;
     bool link_runtime = false;
+    bool unchecked = false;  // no main-class lookup, no JVM option checks
     std::optional<std::string> modules;
+    std::vector<std::string> add_modules;
+    std::vector<std::filesystem::path> class_dirs;  // copied into Resources, on the class path
+    std::vector<std::filesystem::path> natives;     // files and folders copied into Contents/native
+    std::optional<std::filesystem::path> resources;  // its contents copied into Resources
+    std::optional<std::filesystem::path> icon;       // a PNG file
+    std::string default_library_path;  // the runtime's own java.library.path, after the bundle's
     std::optional<std::filesystem::path> launcher;
     bool app_cds = false;
     std::vector<std::string> training_args;
@@ -64,9 +71,10 @@ std::optional<std::string> repository_url(const BundleSettings& settings);
 
 // Throws std::runtime_error with a message for the user when the request cannot make a working
 // bundle: no main class, jars with clashing or unusable file names, a name that gives no file
-// system name, values that would be changed by the launcher's "&&" substitution, a feed URL
-// that is not https or http to a loopback host (unless allow_insecure_feed), a public key
-// without a feed URL; with app_cds, a jar named like the archive or a JVM option
+// system name, values that would be changed by the launcher's "&&" substitution, JVM options
+// that check_jvm_options refuses (unless unchecked), a feed URL that is not https or http to a
+// loopback host (unless allow_insecure_feed), a public key without a feed URL; with app_cds, a
+// jar named like the archive or a JVM option
 // of the user's that names a class-data archive of its own.
 void check_bundle_settings(const BundleSettings& settings);
 
@@ -74,10 +82,23 @@ void check_bundle_settings(const BundleSettings& settings);
 // allow_insecure_feed, and a feed without a public key.
 std::vector<std::string> bundle_warnings(const BundleSettings& settings);
 
-// The file names of the jars in Contents/Resources, in class-path order: the application's,
-// then, with a linked JDK, the Java-side launcher jar (a jlink runtime holds the launcher's
-// classes as a module of its own, in its class-data archive).
+// The name in Contents/Resources of a --class-dir folder: its last component.
+std::string class_dir_name(const std::filesystem::path& folder);
+
+// The names in Contents/Resources of the class path's entries, in class-path order: the jars,
+// the --class-dir folders, then, with a linked JDK, the Java-side launcher jar (a jlink runtime
+// holds the launcher's classes as a module of its own, in its class-data archive).
 std::vector<std::string> resource_jar_names(const BundleSettings& settings);
+
+// The folder of the bundle's own native libraries, relative to Contents; java.library.path
+// names it first.
+inline constexpr const char* native_folder_name = "native";
+
+// Throws std::runtime_error with one line for a JVM option that the launcher's JVM would refuse
+// or read differently from what was meant: a word without its leading "-", or the first word of
+// an option that `java` takes as two words (the JVM takes "--add-exports=VALUE" only), with the
+// "=" form to use instead.
+void check_jvm_options(const std::vector<std::string>& options);
 
 // The block the bundle's launcher carries: the bundle's own options first, then the user's.
 BlockContent bundle_block(const BundleSettings& settings);

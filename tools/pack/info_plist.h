@@ -18,6 +18,7 @@ struct InfoPlist {
     std::optional<std::uint64_t> check_interval;   // TavrelCheckInterval, in seconds
     std::optional<std::string> public_key;         // TavrelPublicKey, base64 of the update key
     std::optional<std::uint64_t> first_check_delay;  // TavrelFirstCheckDelay, in seconds
+    std::optional<std::string> icon_file;          // CFBundleIconFile, in Contents/Resources
 };
 
 // The property list as an XML document.

@@ -114,6 +114,8 @@ struct ShowCommand {
 struct BundleCommand {
     BundleSettings settings;
     std::vector<std::string> jars;
+    std::vector<std::string> class_dirs;
+    std::vector<std::string> natives;
     std::string check_interval;
     std::string first_check_delay;
     std::string training_timeout;
@@ -165,6 +167,10 @@ void run_bundle(BundleCommand& command)
     BundleSettings& settings = command.settings;
     for (const std::string& jar : command.jars)
         settings.jars.emplace_back(jar);
+    for (const std::string& folder : command.class_dirs)
+        settings.class_dirs.emplace_back(folder);
+    for (const std::string& native : command.natives)
+        settings.natives.emplace_back(native);
     settings.flags = command.launch.flags_byte();
     settings.stack_size = command.launch.stack_bytes();
     settings.jvm_options = command.launch.jvm_options;
@@ -243,9 +249,23 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     command->add_flag("--force", settings.force,
                       "replace --out when it is a bundle built by tavrel-pack that holds none of "
                       "the inputs");
-    command->add_option("--main-class", settings.main_class, "the main class, dotted")->required();
-    add_list(command, "--jar", bundle.jars, "an application jar; repeat for more, in class-path order")
+    command->add_option("--main-class", settings.main_class,
+                        "the main class, dotted (default: the first jar's Main-Class)");
+    add_list(command, "--jar", bundle.jars,
+             "an application jar, or a folder of jars (in name order); repeat for more, in "
+             "class-path order; the jars their manifests' Class-Path names come along")
         ->required();
+    add_list(command, "--class-dir", bundle.class_dirs,
+             "a folder of classes or resources, copied into the bundle and put on the class path "
+             "after the jars; repeat for more");
+    add_list(command, "--native", bundle.natives,
+             "a native library, or a folder of them, copied into Contents/native, which "
+             "java.library.path names before the JVM's own folders; repeat for more");
+    command->add_option("--icon", settings.icon,
+                        "a PNG file: the application's icon, in the bundle and its desktop entry");
+    command->add_option("--resources", settings.resources,
+                        "a folder whose contents are copied into Contents/Resources, beside the "
+                        "jars (the JVM options' \"&&\")");
     command->add_option("--name", settings.name, "display name (default: the main class's simple name)");
     command->add_option("--identifier", settings.identifier, "bundle identifier (default: local.<fsname>)");
     command->add_option("--version", settings.version, "version (default 1.0)");
@@ -279,8 +299,16 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
         "--link-runtime", settings.link_runtime,
         "link the runtime to the JDK instead of building a jlink image (fast; for tests)");
     command->add_option("--modules", settings.modules,
-                        "comma-separated modules for the runtime (default: found by jdeps)")
+                        "comma-separated modules for the runtime, or ALL for every module of the "
+                        "JDK (default: those jdeps finds, and the service-provider modules)")
         ->excludes(link);
+    add_list(command, "--add-modules", settings.add_modules,
+             "comma-separated modules added to the runtime's; repeat for more")
+        ->excludes(link);
+    command->add_flag("--unchecked", settings.unchecked,
+                      "do not look the main class up in the jars nor try the JVM options on the "
+                      "runtime (for a main class the application makes itself, or a bundle meant "
+                      "to fail at start)");
     command->add_option("--launcher", settings.launcher,
                         "the unburned launcher (default: tavrel-launcher beside tavrel-pack)");
     CLI::Option* app_cds = command->add_flag(

@@ -108,7 +108,8 @@ void read_ready(Pipe* pipes[2], std::string* targets[2], std::chrono::millisecon
 }
 
 // The line of a program's output that best says what went wrong: the JDK's tools print an
-// "Error: ..." line and then, often, a stack trace, so the first such line wins over the last.
+// "Error: ..." line and then, often, a stack trace, so the first such line wins over the last;
+// without one, the last line that is not a stack frame (jdeps ends with its exception's trace).
 std::string telling_line(const std::string& text)
 {
     std::string last;
@@ -125,7 +126,9 @@ std::string telling_line(const std::string& text)
         line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
         if (line.starts_with("Error"))
             return line;
-        last = line;
+        // A Java stack trace's frames say where, not why: its exception line says why.
+        if (!line.starts_with("at ") && !(line.starts_with("... ") && line.ends_with(" more")))
+            last = line;
     }
     return last;
 }

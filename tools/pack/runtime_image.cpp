@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,6 +16,9 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// --modules ALL: every module of the JDK.
+constexpr std::string_view all_modules = "ALL";
 
 bool module_name_character(char c)
 {
@@ -61,6 +65,51 @@ void require_file(const fs::path& path, const fs::path& jdk)
     if (!fs::is_regular_file(path, error))
         throw std::runtime_error(jdk.string() + " is not a usable JDK: " + path.string() +
                                  " is missing");
+}
+
+// Whether the JDK ships jmods; a JDK without them (as some builds of JDK 24 and later are) links
+// from its own run-time image.
+bool has_jmods(const fs::path& jdk)
+{
+    std::error_code error;
+    return fs::is_regular_file(jdk / "jmods" / "java.base.jmod", error);
+}
+
+// The modules of the JDK: the names of its jmods/*.jmod files, or without jmods what its java
+// lists ("name@version" a line).
+std::set<std::string> jdk_modules(const fs::path& jdk)
+{
+    std::set<std::string> names;
+    if (!has_jmods(jdk)) {
+        require_file(jdk / "bin" / "java", jdk);
+        std::string listed = run_program(jdk / "bin" / "java", {"--list-modules"}).standard_output;
+        std::size_t start = 0;
+        while (start < listed.size()) {
+            std::size_t end = std::min(listed.find('\n', start), listed.size());
+            std::string line = listed.substr(start, end - start);
+            start = end + 1;
+            std::size_t at = line.find('@');
+            if (at != std::string::npos)
+                names.insert(line.substr(0, at));
+        }
+        return names;
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(jdk / "jmods", error))
+        if (entry.path().extension() == ".jmod")
+            names.insert(entry.path().stem().string());
+    if (error)
+        throw std::runtime_error("cannot list the modules of " + jdk.string() + ": " +
+                                 error.message());
+    return names;
+}
+
+std::string joined(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ",") + name;
+    return text;
 }
 
 }  // namespace
@@ -114,6 +163,9 @@ std::string module_list(std::string_view listed)
         bool valid = name.front() != '.' && name.back() != '.';
         for (char c : name)
             valid = valid && module_name_character(c);
+        if (name.starts_with("ALL-"))
+            throw std::runtime_error(std::string(name) + " is not taken here; --modules ALL " +
+                                     "takes every module of the JDK");
         if (!valid)
             throw std::runtime_error("\"" + std::string(name) + "\" is not a module name");
         bool known = false;
@@ -136,44 +188,76 @@ void link_runtime(const fs::path& jdk, const fs::path& home)
     fs::create_directory_symlink(fs::absolute(jdk).lexically_normal(), home);
 }
 
-void build_runtime_image(const fs::path& jdk, const std::vector<fs::path>& jars,
-                         const std::optional<std::string>& modules, const fs::path& launcher_jar,
-                         const fs::path& home)
+std::string jdeps_module_list(std::string_view output)
 {
-    require_file(jdk / "bin" / "jlink", jdk);
-    require_file(jdk / "bin" / "jdeps", jdk);
-    // A JDK without jmods (as some builds of JDK 24 and later ship) links from its own
-    // run-time image; jlink says so when it cannot.
-    std::error_code no_jmods;
-    const bool jmods = fs::is_regular_file(jdk / "jmods" / "java.base.jmod", no_jmods);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' '))
+        output.remove_suffix(1);
+    std::size_t newline = output.rfind('\n');
+    if (newline != std::string_view::npos)
+        output.remove_prefix(newline + 1);
+    try {
+        return module_list(output);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("jdeps printed an unexpected module list: ") +
+                                 error.what());
+    }
+}
 
+std::string runtime_modules(const fs::path& jdk, const std::vector<fs::path>& jars,
+                            const ModuleRequest& request)
+{
+    std::set<std::string> available = jdk_modules(jdk);
     std::string wanted;
-    if (modules) {
-        wanted = module_list(*modules);
+    if (request.modules && *request.modules == all_modules) {
+        wanted = module_list(joined(available));
+    } else if (request.modules) {
+        wanted = module_list(*request.modules);
     } else {
+        require_file(jdk / "bin" / "jdeps", jdk);
         std::printf("Finding the modules the jars need with jdeps\n");
         std::fflush(stdout);
         std::vector<std::string> arguments{"--print-module-deps", "--ignore-missing-deps",
                                            "--multi-release", "17"};
         for (const fs::path& jar : jars)
             arguments.push_back(jar.string());
-        std::string found = run_program(jdk / "bin" / "jdeps", arguments).standard_output;
-        try {
-            wanted = module_list(found);
-        } catch (const std::runtime_error& error) {
-            throw std::runtime_error(std::string("jdeps printed an unexpected module list: ") +
-                                     error.what());
-        }
+        wanted = jdeps_module_list(run_program(jdk / "bin" / "jdeps", arguments).standard_output);
+        for (const char* service : default_service_modules)
+            if (available.contains(service))
+                wanted += std::string(",") + service;
     }
+    for (const std::string& added : request.added) {
+        if (added == all_modules)
+            throw std::runtime_error("--add-modules takes module names; --modules ALL takes every "
+                                     "module of the JDK");
+        wanted += "," + added;
+    }
+    wanted = module_list(wanted);
+    std::size_t start = 0;
+    while (start < wanted.size()) {
+        std::size_t comma = std::min(wanted.find(',', start), wanted.size());
+        std::string name = wanted.substr(start, comma - start);
+        if (!available.contains(name))
+            throw std::runtime_error("the module " + name + " is not in the JDK " + jdk.string());
+        start = comma + 1;
+    }
+    return wanted;
+}
 
-    std::printf("Linking a Java runtime with modules %s (this takes a while)\n", wanted.c_str());
+void build_runtime_image(const fs::path& jdk, const std::string& modules,
+                         const fs::path& launcher_jar, const fs::path& home)
+{
+    require_file(jdk / "bin" / "jlink", jdk);
+    const bool jmods = has_jmods(jdk);
+    std::printf("Linking a Java runtime with modules %s (this takes a while)\n", modules.c_str());
     std::fflush(stdout);
     fs::create_directories(home.parent_path());
+    // The classes keep their debug attributes (no --strip-debug): a stack trace then names the
+    // JDK's source files and lines instead of "Unknown Source".
     run_program(jdk / "bin" / "jlink",
                 {"--module-path",
                  jmods ? (jdk / "jmods").string() + ":" + launcher_jar.string() : launcher_jar.string(),
-                 "--add-modules", wanted + "," + launcher_module_name, "--strip-debug",
-                 "--no-header-files", "--no-man-pages", "--output", home.string()});
+                 "--add-modules", modules + "," + launcher_module_name, "--no-header-files",
+                 "--no-man-pages", "--output", home.string()});
     // Written with the image's own JVM, so the archive always matches the image.
     write_class_data_archives(home);
     std::error_code error;

@@ -1,5 +1,5 @@
 // The bundle's Java runtime at Contents/runtime/Contents/Home: a symbolic link to a JDK, or a
-// jlink image with just the modules the application needs and a class-data-sharing archive.
+// jlink image with the modules the application needs and a class-data-sharing archive.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +10,37 @@
 
 namespace tavrel {
 
+// Modules that provide services found by lookup at run time, which jdeps cannot see in the
+// application's classes: locale data, the zip file system, the elliptic-curve and PKCS#11
+// crypto providers and the extra charsets. Every one that the JDK has is added to the modules
+// jdeps finds (JDK 22 and later have the elliptic-curve provider in java.base).
+inline constexpr const char* default_service_modules[] = {
+    "jdk.charsets", "jdk.crypto.cryptoki", "jdk.crypto.ec", "jdk.localedata", "jdk.zipfs"};
+
+// What the runtime is asked to hold: `modules` is --modules (a list, or "ALL" for every module
+// of the JDK; none means the modules jdeps finds plus the service modules), and `added` the
+// lists of --add-modules, on top of either.
+struct ModuleRequest {
+    std::optional<std::string> modules;
+    std::vector<std::string> added;
+};
+
 // `listed` (module names separated by commas, as jdeps prints them or a user gives them) as a
 // comma-separated list that starts with java.base and names each module once. Throws
-// std::runtime_error when a name is not a module name.
+// std::runtime_error when a name is not a module name; names such as ALL-MODULE-PATH are
+// refused with a line that names ALL.
 std::string module_list(std::string_view listed);
+
+// The module list in what `jdeps --print-module-deps` printed on standard output: its last
+// line, so that the warnings it prints before (a split package, say) are never read as names.
+std::string jdeps_module_list(std::string_view output);
+
+// The comma-separated modules the runtime gets for `request`, from `jdk` and, unless the
+// request names them, from jdeps run on `jars`. Prints one line before running jdeps. Throws
+// std::runtime_error with one line when jdeps fails or a module is not in the JDK.
+std::string runtime_modules(const std::filesystem::path& jdk,
+                            const std::vector<std::filesystem::path>& jars,
+                            const ModuleRequest& request);
 
 // Makes `home` a symbolic link to the absolute path of `jdk`. Throws std::runtime_error when
 // `jdk` does not look like a JDK (no bin/java, no lib/server/libjvm.so).
@@ -26,14 +53,12 @@ std::optional<int> runtime_feature_version(const std::filesystem::path& jdk);
 // The module of the Java-side launcher jar, which a jlink runtime holds.
 inline constexpr const char* launcher_module_name = "quenmar.tavrel";
 
-// Creates `home` (which must not exist yet) as a jlink image of `jdk` with `modules`, or with
-// the modules jdeps finds in `jars` when `modules` is empty, and with the launcher's module
-// from `launcher_jar`. Its class-data sharing archive holds the JDK's default classes and the
-// launcher's own, and its JVM is checked to map it. Prints one line before each long step.
-// Throws std::runtime_error when a step fails.
-void build_runtime_image(const std::filesystem::path& jdk,
-                         const std::vector<std::filesystem::path>& jars,
-                         const std::optional<std::string>& modules,
+// Creates `home` (which must not exist yet) as a jlink image of `jdk` with `modules` (from
+// runtime_modules) and the launcher's module from `launcher_jar`. Its class-data sharing archive
+// holds the JDK's default classes and the launcher's own, and its JVM is checked to map it. The
+// JDK's classes keep their source file and line numbers, so that stack traces name them. Prints
+// one line before the long step. Throws std::runtime_error when a step fails.
+void build_runtime_image(const std::filesystem::path& jdk, const std::string& modules,
                          const std::filesystem::path& launcher_jar,
                          const std::filesystem::path& home);
 
