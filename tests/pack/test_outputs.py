@@ -41,11 +41,13 @@ def tree(directory):
 def fake_jdk(directory, jlink_script=None):
     """A directory that passes for a JDK as far as tavrel-pack looks before it runs the JDK's
     tools; `jlink_script` becomes its bin/jlink."""
+    # Its java shows a library path, which tavrel-pack reads before anything else runs.
+    java = '#!/bin/sh\necho "    java.library.path = /usr/lib" >&2\n'
     for name in ("bin/java", "bin/jdeps", "bin/jlink", "lib/server/libjvm.so", "jmods/java.base.jmod"):
         path = os.path.join(directory, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
-            f.write(jlink_script if jlink_script and name == "bin/jlink" else "")
+            f.write(jlink_script if jlink_script and name == "bin/jlink" else java if name == "bin/java" else "")
         os.chmod(path, 0o755)
     return directory
 
