@@ -124,6 +124,11 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
             time.sleep(0.1)
         raise AssertionError("no dialog of the fixture appeared")
 
+    def size(self, x, window):
+        geometry = t.run(["xdotool", "getwindowgeometry", window], env=x.env(os.environ), timeout=10).stdout
+        width, height = geometry.split("Geometry:")[1].split()[0].split("x")
+        return int(width), int(height)
+
     def test_logged_when_no_dialog_can_be_shown(self):
         # No display, standard input no terminal: one log line, mirrored only when asked, and
         # never a question.
@@ -204,9 +209,11 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         with t.XServer() as x:
             process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))
             offer = self.window(x, process)
-            # The buttons are Later, then Install; Tab moves from Later to Install.
-            t.run(["xdotool", "windowfocus", "--sync", offer, "key", "Tab", "Return"],
-                  env=x.env(os.environ), timeout=10)
+            # The buttons are Later, then Install, side by side along the bottom edge: a click in
+            # the right half of that row is Install, wherever the keyboard focus is.
+            width, height = self.size(x, offer)
+            t.run(["xdotool", "mousemove", "--sync", "--window", offer, str(width * 3 // 4), str(height - 12),
+                   "click", "1"], env=x.env(os.environ), timeout=10)
             notice = self.window(x, process, other_than=offer)
             self.assertIsNone(process.poll(), "the session ended before the notice was closed")
             x.press(notice, "Return")
@@ -258,12 +265,10 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         with t.XServer() as x:
             process = self.start(self.bundle(NEWER_FEED.format(notes=notes)), x.env(t.clean_env()))
             offer = self.window(x, process)
-            geometry = t.run(["xdotool", "getwindowgeometry", offer], env=x.env(os.environ), timeout=10).stdout
-            size = geometry.split("Geometry:")[1].split()[0]
-            width, height = (int(n) for n in size.split("x"))
+            width, height = self.size(x, offer)
             # The screen is 1024x768: the dialog fits on it with its notes in a scrolling area.
-            self.assertLess(height, 600, geometry)
-            self.assertLess(width, 1000, geometry)
+            self.assertLess(height, 600)
+            self.assertLess(width, 1000)
             x.press(offer, "Escape")
             self.assertEqual(self.finish(process), "")
 
