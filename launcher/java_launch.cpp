@@ -85,6 +85,7 @@ void launch_java_application(int argc, char** argv)
         bail("Out of memory while assembling the JVM options.");
     }
 
+    show_splash_screen();
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     jint created = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);

@@ -45,6 +45,14 @@ jstring java_string(JNIEnv* env, std::string_view bytes);
 // process. Ends the process through bail when the executable's path does not fit.
 JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv);
 
+// The block option that names the splash image of --splash, after the "&&" expansion an absolute
+// path ("-Dapp.splash=&&/splash.png").
+inline constexpr std::string_view splash_option_prefix = "-Dapp.splash=";
+
+// With a splash option in the block, shows its image through the runtime's splash-screen
+// library before the JVM exists; without a display or without that library, nothing happens.
+void show_splash_screen();
+
 // The pending-exception check: with an exception pending, describe it on standard error and
 // exit with status 1; otherwise return.
 void exit_on_pending_exception(JNIEnv* env);

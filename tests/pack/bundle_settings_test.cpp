@@ -105,6 +105,18 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
 
 // With a jlink runtime, which holds the launcher's classes, the class path has only the
 // application's jars.
+TEST(BundleBlock, NamesTheSplashImageForTheLauncher)
+{
+    BundleSettings settings = sample();
+    settings.splash = "/work/art/Start Screen.GIF";
+    EXPECT_EQ(tavrel::splash_name(settings), "splash.gif");
+    std::vector<std::string> options = tavrel::bundle_block(settings).jvm_options;
+    ASSERT_GE(options.size(), 2u);
+    EXPECT_EQ(options[0], "-Dapp.dir=&&");
+    EXPECT_EQ(options[1], "-Dapp.splash=&&/splash.gif");
+    EXPECT_EQ(tavrel::splash_name(sample()), "");
+}
+
 TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
 {
     tavrel::BlockContent block = tavrel::bundle_block(sample());

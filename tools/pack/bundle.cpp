@@ -263,6 +263,8 @@ void check_resources(const BundleSettings& settings)
     taken.emplace_back(app_cds_archive_name);
     if (settings.icon)
         taken.push_back(icon_name(settings));
+    if (settings.splash)
+        taken.push_back(splash_name(settings));
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(*settings.resources, error))
         for (const std::string& name : taken)
@@ -298,6 +300,8 @@ Inputs gather_inputs(BundleSettings& settings)
     check_natives(settings.natives);
     check_resources(settings);
     check_icon(settings);
+    if (settings.splash)
+        existing_file(*settings.splash, "the splash image");
     if (!settings.unchecked)
         find_main_class(settings);
     if (settings.public_key)
@@ -314,7 +318,7 @@ Inputs gather_inputs(BundleSettings& settings)
     inputs.all.insert(inputs.all.end(), settings.jars.begin(), settings.jars.end());
     inputs.all.insert(inputs.all.end(), settings.class_dirs.begin(), settings.class_dirs.end());
     inputs.all.insert(inputs.all.end(), settings.natives.begin(), settings.natives.end());
-    for (const std::optional<fs::path>& path : {settings.resources, settings.icon})
+    for (const std::optional<fs::path>& path : {settings.resources, settings.icon, settings.splash})
         if (path)
             inputs.all.push_back(*path);
     if (inputs.framework)
@@ -478,6 +482,8 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
         copy_natives(settings.natives, contents / native_folder_name);
     if (settings.icon)
         fs::copy_file(*settings.icon, resources / icon_name(settings));
+    if (settings.splash)
+        fs::copy_file(*settings.splash, resources / splash_name(settings));
 
     InfoPlist plist{fsname,
                     settings.identifier.value_or("local." + fsname),

@@ -200,7 +200,14 @@ void check_bundle_settings(const BundleSettings& settings)
                                      " is taken by a jar or another --class-dir");
     }
     if (!settings.unchecked)
-        check_jvm_options(settings.jvm_options);
+        if (settings.splash) {
+        std::string name = splash_name(settings);
+        if (name != "splash.png" && name != "splash.gif" && name != "splash.jpg" &&
+            name != "splash.jpeg")
+            throw std::runtime_error("--splash " + settings.splash->string() +
+                                     " is not a .png, .gif or .jpg image");
+    }
+    check_jvm_options(settings.jvm_options);
     if (settings.app_cds)
         check_app_cds_settings(settings);
     if (settings.feed_url) {
@@ -230,6 +237,16 @@ std::vector<std::string> bundle_warnings(const BundleSettings& settings)
     if (!settings.public_key)
         warnings.push_back("no --public-key: this bundle's updates can be offered but not installed");
     return warnings;
+}
+
+std::string splash_name(const BundleSettings& settings)
+{
+    if (!settings.splash)
+        return "";
+    std::string extension = settings.splash->extension().string();
+    for (char& c : extension)
+        c = ascii_lower(c);
+    return "splash" + extension;
 }
 
 std::string class_dir_name(const std::filesystem::path& folder)
@@ -263,6 +280,8 @@ BlockContent bundle_block(const BundleSettings& settings)
     block.main_class = settings.main_class;
     std::vector<std::string>& options = block.jvm_options;
     options.push_back("-Dapp.dir=&&");
+    if (settings.splash)  // the launcher shows it before the JVM starts
+        options.push_back("-Dapp.splash=&&/" + splash_name(settings));
     options.push_back("-Dapp.displayName=" + name);
     options.push_back("-Dapp.fsname=" + file_system_name(name));
     if (auto repository = repository_url(settings))

@@ -51,6 +51,7 @@ struct BundleSettings {
     std::vector<std::filesystem::path> natives;     // files and folders copied into Contents/native
     std::optional<std::filesystem::path> resources;  // its contents copied into Resources
     std::optional<std::filesystem::path> icon;       // a PNG file
+    std::optional<std::filesystem::path> splash;     // a PNG, GIF or JPEG file
     std::string default_library_path;  // the runtime's own java.library.path, after the bundle's
     std::optional<std::filesystem::path> launcher;
     bool app_cds = false;
@@ -81,6 +82,10 @@ void check_bundle_settings(const BundleSettings& settings);
 // The warnings that building the bundle prints, one line each: a feed URL let through by
 // allow_insecure_feed, and a feed without a public key.
 std::vector<std::string> bundle_warnings(const BundleSettings& settings);
+
+// The name in Contents/Resources of the --splash image: "splash" and the image's extension,
+// lower-cased. Empty without --splash.
+std::string splash_name(const BundleSettings& settings);
 
 // The name in Contents/Resources of a --class-dir folder: its last component.
 std::string class_dir_name(const std::filesystem::path& folder);

@@ -263,6 +263,9 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
              "java.library.path names before the JVM's own folders; repeat for more");
     command->add_option("--icon", settings.icon,
                         "a PNG file: the application's icon, in the bundle and its desktop entry");
+    command->add_option("--splash", settings.splash,
+                        "a PNG, GIF or JPEG image shown from the start until the application's "
+                        "first window, as java -splash: shows it");
     command->add_option("--resources", settings.resources,
                         "a folder whose contents are copied into Contents/Resources, beside the "
                         "jars (the JVM options' \"&&\")");
