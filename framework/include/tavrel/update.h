@@ -107,7 +107,7 @@ typedef struct TavrelUpdateHost {
     void (*run_on_main_queue)(void (*work)(void* context), void* context);
     /* Main thread. Shows the dialog and returns at once; null when no dialog can be shown here
      * (no display and no terminal to ask on), and `answered` is then never called. Copies
-     * everything it keeps of the spec. */
+     * everything it keeps of the dialog's description. */
     TavrelDialog* (*dialog_open)(const TavrelDialogSpec* spec);
     /* Main thread. Sets the progress of a TAVREL_DIALOG_PROGRESS dialog: `fraction` from 0 to 1,
      * or negative when unknown, and a line of text (may be null). May be null. */
