@@ -21,6 +21,7 @@ struct Gtk {
     void (*widget_grab_focus)(void* widget);
     void (*widget_set_size_request)(void* widget, int width, int height);
     void (*window_set_title)(void* window, const char* title);
+    void (*window_set_position)(void* window, int position);
     void (*container_add)(void* container, void* widget);
     void (*box_pack_start)(void* box, void* child, GBoolean expand, GBoolean fill, unsigned padding);
     void* (*scrolled_window_new)(void* hadjustment, void* vadjustment);
@@ -44,6 +45,7 @@ struct Gtk {
 
 // GTK's constants that these callers use.
 inline constexpr int gtk_dialog_modal = 1;
+inline constexpr int gtk_win_pos_center = 1;
 inline constexpr int gtk_message_info = 0;
 inline constexpr int gtk_message_error = 3;
 inline constexpr int gtk_message_other = 4;

@@ -4,12 +4,28 @@
 #include "platform/alert.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "info_plist/keys.h"
+#include "platform/bundle.h"
 #include "platform/gtk.h"
 #include "platform/utf8.h"
 
 namespace tavrel::platform {
+namespace {
+
+// The alert's window title: the bundle's name (CFBundleName), or none outside a bundle.
+std::string application_name()
+{
+    const info_plist::ReadResult info = main_bundle_info();
+    if (!info.plist)
+        return "";
+    std::optional<std::string> name = info_plist::string_value(*info.plist, info_plist::name_key);
+    return name ? repair_utf8(name->c_str()) : "";
+}
+
+}  // namespace
 
 void run_modal_alert(const char* message_text, const char* informative_text)
 {
@@ -29,6 +45,8 @@ void run_modal_alert(const char* message_text, const char* informative_text)
     void* dialog = g->message_dialog_new(nullptr, gtk_dialog_modal, gtk_message_other,
                                          gtk_buttons_ok, "%s", message.c_str());
     g->message_dialog_format_secondary_text(dialog, "%s", informative.c_str());
+    g->window_set_title(dialog, application_name().c_str());
+    g->window_set_position(dialog, gtk_win_pos_center);
     g->dialog_run(dialog);  // the response (OK, Escape, window closed) does not matter
     g->widget_destroy(dialog);
     // Without this the destroyed window would stay on screen until GTK next runs.

@@ -116,6 +116,7 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
     if (!content.secondary.empty())
         g.message_dialog_format_secondary_text(window, "%s", content.secondary.c_str());
     g.window_set_title(window, content.title.c_str());
+    g.window_set_position(window, gtk_win_pos_center);
     void* first_button = nullptr;
     for (const auto& [label, response] : content.buttons) {
         void* button = g.dialog_add_button(window, label.c_str(), response);

@@ -1,0 +1,61 @@
+"""The alert of a real bundle whose application fails, on a virtual display: its window is titled
+with the bundle's name and placed at the centre of the screen."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import tavrel_test
+from tavrel_test import JDK_HOME, LAUNCHER, PACK
+
+FAILING = """package fails;
+public class Main {
+    public static void main(String[] args) { throw new IllegalStateException("broken on purpose"); }
+}
+"""
+
+
+@unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
+class AlertWindow(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tavrel-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        source = os.path.join(self.tmp, "Main.java")
+        with open(source, "w") as f:
+            f.write(FAILING)
+        classes = os.path.join(self.tmp, "classes")
+        jar = os.path.join(self.tmp, "fails.jar")
+        for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes, source],
+                        [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", jar, "--main-class",
+                         "fails.Main", "-C", classes, "."]):
+            result = tavrel_test.run(command, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.app = os.path.join(self.tmp, "Title Check.app")
+        tavrel_test.pack("bundle", "--out", self.app, "--name", "Title Check", "--jar", jar, "--link-runtime",
+                         "--launcher", LAUNCHER, timeout=120)
+
+    def test_titled_with_the_bundles_name_and_centred(self):
+        with tavrel_test.XServer() as x:
+            env = x.env(tavrel_test.clean_env(NO_AT_BRIDGE="1"))
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+            process = subprocess.Popen([os.path.join(self.app, "Contents", "MacOS", "title-check")], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: (process.kill(), process.wait(timeout=30)))
+            # --sync waits until the window exists; the timeout bounds it.
+            found = tavrel_test.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Title Check$"],
+                                    env=env, timeout=120)
+            self.assertEqual(found.returncode, 0, found.stderr)
+            window = found.stdout.split()[0]
+            geometry = tavrel_test.run(["xdotool", "getwindowgeometry", window], env=env, timeout=30).stdout
+            x_pos, y_pos = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geometry).groups())
+            width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+            self.assertLessEqual(abs(x_pos + width // 2 - 512), 2, geometry)
+            self.assertLessEqual(abs(y_pos + height // 2 - 384), 2, geometry)
+
+
+if __name__ == "__main__":
+    unittest.main()
