@@ -22,6 +22,8 @@ inline constexpr char check_interval_key[] = "TavrelCheckInterval";
 inline constexpr char first_check_delay_key[] = "TavrelFirstCheckDelay";
 // The key that signs the bundle's updates (base64 of an Ed25519 public key).
 inline constexpr char public_key_key[] = "TavrelPublicKey";
+// The bundle's icon: a PNG file's name in Contents/Resources.
+inline constexpr char icon_file_key[] = "CFBundleIconFile";
 
 // The keys whose values the reader takes from a file; any other key is left unread, and asking
 // the reader for one is a programming error that it reports at once (info_plist.h). A new key
@@ -29,6 +31,6 @@ inline constexpr char public_key_key[] = "TavrelPublicKey";
 inline constexpr const char* known_keys[] = {
     info_dictionary_version_key, package_type_key, executable_key, identifier_key, name_key,
     bundle_version_key, short_version_key, feed_url_key, check_interval_key,
-    first_check_delay_key, public_key_key};
+    first_check_delay_key, public_key_key, icon_file_key};
 
 }  // namespace tavrel::info_plist

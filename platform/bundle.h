@@ -11,6 +11,10 @@ namespace tavrel::platform {
 // The bundle's Contents directory, from the executable's path; empty when that path is unknown.
 std::string main_bundle_contents_path();
 
+// The path of the bundle's icon (its Info.plist's CFBundleIconFile, in Contents/Resources);
+// empty when the bundle names none or names one outside that folder.
+std::string main_bundle_icon_path();
+
 // The main bundle's Info.plist, read at each call; a problem when there is no bundle path or
 // the file cannot be read (see info_plist/info_plist.h).
 info_plist::ReadResult main_bundle_info();

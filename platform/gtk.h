@@ -22,6 +22,7 @@ struct Gtk {
     void (*widget_set_size_request)(void* widget, int width, int height);
     void (*window_set_title)(void* window, const char* title);
     void (*window_set_position)(void* window, int position);
+    GBoolean (*window_set_icon_from_file)(void* window, const char* file, void** error);
     void (*container_add)(void* container, void* widget);
     void (*box_pack_start)(void* box, void* child, GBoolean expand, GBoolean fill, unsigned padding);
     void* (*scrolled_window_new)(void* hadjustment, void* vadjustment);

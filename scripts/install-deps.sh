@@ -10,7 +10,7 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           xvfb xdotool libgtk-3-0
           clang-14 libclang-rt-14-dev
           hyperfine valgrind time libbenchmark-dev locales openssl
-          desktop-file-utils
+          desktop-file-utils x11-utils
           svnkit maven jedit)  # real applications that the end-to-end tests pack
 
 missing=()

@@ -47,6 +47,8 @@ void run_modal_alert(const char* message_text, const char* informative_text)
     g->message_dialog_format_secondary_text(dialog, "%s", informative.c_str());
     g->window_set_title(dialog, application_name().c_str());
     g->window_set_position(dialog, gtk_win_pos_center);
+    if (std::string icon = main_bundle_icon_path(); !icon.empty())
+        g->window_set_icon_from_file(dialog, icon.c_str(), nullptr);  // no icon is no failure
     g->dialog_run(dialog);  // the response (OK, Escape, window closed) does not matter
     g->widget_destroy(dialog);
     // Without this the destroyed window would stay on screen until GTK next runs.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "info_plist/keys.h"
 #include "platform/executable_path.h"
 
 namespace tavrel::platform {
@@ -75,6 +76,17 @@ std::string main_bundle_contents_path()
     if (executable_path(buffer, &size) != 0)
         return {};
     return std::string(parent_of(parent_of(buffer)));
+}
+
+std::string main_bundle_icon_path()
+{
+    const info_plist::ReadResult info = main_bundle_info();
+    if (!info.plist)
+        return {};
+    std::optional<std::string> name = info_plist::string_value(*info.plist, info_plist::icon_file_key);
+    if (!name || name->empty() || name->find('/') != std::string::npos || *name == "..")
+        return {};
+    return main_bundle_contents_path() + "/Resources/" + *name;
 }
 
 info_plist::ReadResult main_bundle_info()

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/bundle.h"
 #include "platform/gtk.h"
 #include "platform/main_queue.h"
 
@@ -117,6 +118,8 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
         g.message_dialog_format_secondary_text(window, "%s", content.secondary.c_str());
     g.window_set_title(window, content.title.c_str());
     g.window_set_position(window, gtk_win_pos_center);
+    if (std::string icon = main_bundle_icon_path(); !icon.empty())
+        g.window_set_icon_from_file(window, icon.c_str(), nullptr);  // no icon is no failure
     void* first_button = nullptr;
     for (const auto& [label, response] : content.buttons) {
         void* button = g.dialog_add_button(window, label.c_str(), response);

@@ -104,6 +104,7 @@ bool resolve_all(void* library, GBoolean (*&init_check)(int*, char***), void (*&
            resolve(library, "gtk_widget_set_size_request", g.widget_set_size_request) &&
            resolve(library, "gtk_window_set_title", g.window_set_title) &&
            resolve(library, "gtk_window_set_position", g.window_set_position) &&
+           resolve(library, "gtk_window_set_icon_from_file", g.window_set_icon_from_file) &&
            resolve(library, "gtk_container_add", g.container_add) &&
            resolve(library, "gtk_box_pack_start", g.box_pack_start) &&
            resolve(library, "gtk_scrolled_window_new", g.scrolled_window_new) &&

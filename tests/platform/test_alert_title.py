@@ -1,12 +1,14 @@
 """The alert of a real bundle whose application fails, on a virtual display: its window is titled
-with the bundle's name and placed at the centre of the screen."""
+with the bundle's name, placed at the centre of the screen and given the bundle's icon."""
 
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 import tavrel_test
 from tavrel_test import JDK_HOME, LAUNCHER, PACK
@@ -18,7 +20,15 @@ public class Main {
 """
 
 
-@unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
+def png(size):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\x00" + b"\xc0\x30\x30" * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@unittest.skipUnless(tavrel_test.XServer.available() and shutil.which("xprop"), "needs Xvfb, xdotool and xprop")
 class AlertWindow(unittest.TestCase):
 
     def setUp(self):
@@ -35,10 +45,13 @@ class AlertWindow(unittest.TestCase):
             result = tavrel_test.run(command, timeout=120)
             self.assertEqual(result.returncode, 0, result.stderr)
         self.app = os.path.join(self.tmp, "Title Check.app")
-        tavrel_test.pack("bundle", "--out", self.app, "--name", "Title Check", "--jar", jar, "--link-runtime",
-                         "--launcher", LAUNCHER, timeout=120)
+        icon = os.path.join(self.tmp, "icon.png")
+        with open(icon, "wb") as f:
+            f.write(png(24))
+        tavrel_test.pack("bundle", "--out", self.app, "--name", "Title Check", "--jar", jar, "--icon", icon,
+                         "--link-runtime", "--launcher", LAUNCHER, timeout=120)
 
-    def test_titled_with_the_bundles_name_and_centred(self):
+    def test_titled_with_the_bundles_name_centred_and_with_its_icon(self):
         with tavrel_test.XServer() as x:
             env = x.env(tavrel_test.clean_env(NO_AT_BRIDGE="1"))
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
@@ -55,6 +68,8 @@ class AlertWindow(unittest.TestCase):
             width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
             self.assertLessEqual(abs(x_pos + width // 2 - 512), 2, geometry)
             self.assertLessEqual(abs(y_pos + height // 2 - 384), 2, geometry)
+            icon = tavrel_test.run(["xprop", "-id", window, "_NET_WM_ICON"], env=env, timeout=30).stdout
+            self.assertIn("Icon (24 x 24)", icon)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ std::string info_plist_xml(const InfoPlist& values)
     set(bundle_version_key, values.bundle_version);
     set(short_version_key, values.short_version);
     if (values.icon_file)
-        set("CFBundleIconFile", *values.icon_file);
+        set(icon_file_key, *values.icon_file);
     if (values.feed_url)
         set(feed_url_key, *values.feed_url);
     if (values.check_interval)
