@@ -2,11 +2,10 @@
 // archive's header for the extent of what it maps, so an archive cut short (a failed copy, a full
 // disk) ends every start with SIGBUS. tavrel-pack records the archive's size beside the option
 // that names it; an archive of another size is left out, with one log line, and the JVM starts
-// with the runtime's own archive. One stat, never a read of the file.
-#include <sys/stat.h>
-
+// with the runtime's own archive. One look at the file's size, never a read of it.
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,20 +54,22 @@ void leave_out_damaged_archive(std::vector<std::string>& options)
         std::string_view path = archive_path(*option);
         if (path.empty())
             continue;
-        struct stat status {};
-        std::string file(path);
-        if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-            status.st_size = -1;
-        if (status.st_size >= 0 && static_cast<std::uintmax_t>(status.st_size) == *packed)
+        // A file that is not there, or not a regular file, is not the archive either.
+        const std::string file(path);
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::is_regular_file(file, error)
+                                        ? std::filesystem::file_size(file, error)
+                                        : static_cast<std::uintmax_t>(-1);
+        const bool found = !error && size != static_cast<std::uintmax_t>(-1);
+        if (found && size == *packed)
             return;
         platform::LogHandle* log = platform::log_create("quenmar.tavrel", "launch");
         if (platform::log_default_enabled(log)) {
-            std::string found = status.st_size < 0 ? "is missing"
-                                                   : "has " + std::to_string(status.st_size) + " bytes";
+            const std::string what = found ? "has " + std::to_string(size) + " bytes" : "is missing";
             platform::log_default(log,
                                   "The class-data archive %s %s, not the %ju bytes packed with the "
                                   "application; the application starts without it.",
-                                  file.c_str(), found.c_str(), *packed);
+                                  file.c_str(), what.c_str(), *packed);
         }
         options.erase(option);
         return;
