@@ -3,7 +3,8 @@
 command on the same jar and runtime, sends SIGINT after a delay that sweeps the JVM's start-up,
 and counts how each run ended: killed by the signal before the JVM took it over, status 130
 after the JVM's own shutdown, status 0 (the application ended first), and anything else, with
-the first lines of standard error ("Error occurred during initialization of VM" among them).
+the first lines of its output ("Error occurred during initialization of VM", which the JVM
+writes to standard output, among them).
 It is a repro loop, not a test: it asserts nothing and prints counts side by side.
 
     python3 bench/sigint_start.py [--runs N] [--from MS] [--to MS] [--workers N] [--build-dir DIR]
@@ -50,13 +51,16 @@ def one_run(command, delay_ms, cwd):
                                stderr=subprocess.PIPE, cwd=cwd, preexec_fn=default_interrupt)
     time.sleep(delay_ms / 1000)
     process.send_signal(signal.SIGINT)
-    _, err = process.communicate(timeout=60)
+    out, err = process.communicate(timeout=60)
     status = process.returncode
     if status == -signal.SIGINT:
         return "killed by SIGINT", ""
     if status in (0, 130):
         return f"status {status}", ""
-    return f"status {status}", " / ".join(err.decode("utf-8", "replace").splitlines()[:2])
+    # The JVM writes its own errors during start-up ("Error occurred during initialization of
+    # VM") to standard output.
+    lines = (out + err).decode("utf-8", "replace").splitlines()
+    return f"status {status}", " / ".join(line for line in lines[:3] if line != "hello")
 
 
 def main():
@@ -87,7 +91,7 @@ def main():
             for outcome, count in outcomes.most_common():
                 print(f"  {count:6d}  {outcome}")
             for text, count in texts.most_common(5):
-                print(f"  {count:6d}  standard error: {text}")
+                print(f"  {count:6d}  output: {text}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
