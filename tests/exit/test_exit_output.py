@@ -28,7 +28,10 @@ class ExitKeepsOutput(ExitCaseMixin, unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="tavrel-exit-")
         cls.commands = {mode: [pack_bundle(cls.tmp, f"Output{main_thread}", run_on_main_thread=main_thread)]
                         for mode, main_thread in THREAD_MODES.items()}
-        cls.commands["plain java"] = [JAVA, "-cp", f"{FIXTURE_JAR}:{tavrel_test.LAUNCHER_JAR}", "exitcase.Main"]
+        # In a sanitizer build the JNI library needs the sanitizer's runtime, which only the
+        # instrumented launcher brings along.
+        if not os.environ.get("TAVREL_SANITIZE"):
+            cls.commands["plain java"] = [JAVA, "-cp", f"{FIXTURE_JAR}:{tavrel_test.LAUNCHER_JAR}", "exitcase.Main"]
 
     @classmethod
     def tearDownClass(cls):
