@@ -28,7 +28,7 @@ struct BurnedInData {
 std::optional<std::string> parse_block(std::span<const char> area, BurnedInData& record);
 
 // The one record of the launcher process, parsed from its reserved area by the static
-// initialiser of the process entry (launcher/jvm_main.cpp), which alone defines it.
+// initialiser of the process entry (launcher/process_entry.cpp), which alone defines it.
 extern BurnedInData data;
 
 }  // namespace tavrel

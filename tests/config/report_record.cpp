@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "launcher/config/burned_in_data.h"
-#include "launcher/java_launch.h"
+#include "launcher/jvm_launch.h"
 
 namespace {
 

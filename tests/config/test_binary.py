@@ -56,7 +56,7 @@ class LauncherBinaryTest(unittest.TestCase):
         # ".cold" fragment of the same function; that is no initialiser of its own.
         initialisers = sorted(line.split()[-1] for line in symbols
                               if "_GLOBAL__sub_I_" in line and not line.endswith(".cold"))
-        self.assertEqual(initialisers, ["_GLOBAL__sub_I_jvm_main.cpp"])
+        self.assertEqual(initialisers, ["_GLOBAL__sub_I_process_entry.cpp"])
 
     def test_the_only_exit_time_destructor_is_that_of_the_record(self):
         # Any static object with a destructor (function-local ones included) registers it with
@@ -68,7 +68,7 @@ class LauncherBinaryTest(unittest.TestCase):
                 function = line.split("<", 1)[1][:-2]
             elif "__cxa_atexit" in line and ("call" in line or "jmp" in line) and not function.endswith("@plt"):
                 callers.add(function)
-        self.assertEqual(callers, {"_GLOBAL__sub_I_jvm_main.cpp"})
+        self.assertEqual(callers, {"_GLOBAL__sub_I_process_entry.cpp"})
 
 
 if __name__ == "__main__":

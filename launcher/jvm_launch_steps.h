@@ -1,7 +1,7 @@
 // The stages of the JVM launch, shared by the files that implement them: option assembly
-// (java_launch_options.cpp), Java strings from command-line bytes (java_launch_strings.cpp), creation and
-// bootstrap (java_launch.cpp), and the end of the process with its report of an escaped
-// exception (java_launch_report.cpp).
+// (jvm_options.cpp, with the class-data archive check of class_data_archive.cpp), Java strings
+// from command-line bytes (java_strings.cpp), creation and bootstrap (jvm_bootstrap.cpp), and
+// the end of the process with its report of an escaped exception (exit_status.cpp).
 #pragma once
 
 #include <jni.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/config/block_format.h"
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 #include "platform/system_log.h"
 
 namespace tavrel {

@@ -1,10 +1,10 @@
 // The JVM launch as one straight line on the calling thread: assemble the options, create the
 // virtual machine in this process, bind the native update-check method, then let the Java-side
 // launcher class resolve the main class and call the application's main method. When main
-// returns, java_launch_report.cpp ends the process. No JNI function is ever called while an
+// returns, exit_status.cpp ends the process. No JNI function is ever called while an
 // exception is pending: every step is followed by the pending-exception check or handles the
 // exception itself.
-#include "launcher/java_launch.h"
+#include "launcher/jvm_launch.h"
 
 #include <jni.h>
 
@@ -14,7 +14,7 @@
 
 #include "launcher/config/burned_in_data.h"
 #include "launcher/fatal.h"
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 #include "launcher/updates/updater.h"
 
 // The launcher's one native method, bound to the application's updater class when it has one.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/config/burned_in_data.h"
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 #include "tests/support/temp_dir.h"
 
 // The option assembly reads the process's record; these tests give it an empty one.

@@ -15,7 +15,7 @@
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/jvm_option_variables.h"
 #include "launcher/fatal.h"
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 #include "platform/executable_path.h"
 
 namespace tavrel {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "launcher/config/burned_in_data.h"
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 
 namespace tavrel {
 namespace {

@@ -5,7 +5,7 @@
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/reserved_area.h"
 #include "launcher/fatal.h"
-#include "launcher/java_launch.h"
+#include "launcher/jvm_launch.h"
 #include "launcher/updates/updater.h"
 #include "platform/application.h"
 #include "platform/run_loop.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 #include "platform/utf8.h"
 
 namespace tavrel {

@@ -9,7 +9,7 @@
 
 #include "launcher/config/burned_in_data.h"
 #include "launcher/fatal.h"
-#include "launcher/java_launch_steps.h"
+#include "launcher/jvm_launch_steps.h"
 
 namespace tavrel {
 namespace {
