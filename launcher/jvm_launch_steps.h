@@ -1,7 +1,8 @@
 // The stages of the JVM launch, shared by the files that implement them: option assembly
 // (jvm_options.cpp, with the class-data archive check of class_data_archive.cpp), Java strings
-// from command-line bytes (java_strings.cpp), creation and bootstrap (jvm_bootstrap.cpp), and
-// the end of the process with its report of an escaped exception (exit_status.cpp).
+// from command-line bytes (java_strings.cpp), the splash screen (splash_screen.cpp), creation and
+// bootstrap (jvm_bootstrap.cpp), and the end of the process with its report of an escaped
+// exception (exit_status.cpp).
 #pragma once
 
 #include <jni.h>

@@ -1,7 +1,22 @@
-// The process entry. Before main, the static initialiser below parses the burned-in block into
-// tavrel::data. main saves the command line, starts the updater, and then either runs the JVM
-// launch on a thread of its own (with the block's stack size and no guard region) while the main
-// thread serves its run loop for the life of the process, or runs the launch on the main thread.
+// The process entry: main, the static initialiser of the launch configuration, and the start of
+// the JVM thread. A start goes through these files, in this order:
+//  1. Before main: the process's end is arranged (platform/linux/application.cpp: exit flushes
+//     every stdio stream and skips the libraries' exit-time destructors), then the burned-in
+//     block (its format in launcher/config/block_format.h) is parsed into tavrel::data
+//     (launcher/config/burned_in_data.cpp).
+//  2. main saves the command line and starts the updater (launcher/updates/setup_updater.cpp);
+//     its aggressive-update probe (version_probe.cpp) may end the process before any JVM.
+//  3. main starts the JVM thread with the block's stack size (platform/linux/thread.cpp) and
+//     parks the main thread in its run loop (platform/linux/run_loop.cpp); with
+//     run_on_main_thread it runs the launch itself.
+//  4. The JVM options (launcher/jvm_options.cpp): the command option, the environment's option
+//     variables, the "&&" placeholder, a ':' in the bundle's path, and a damaged class-data
+//     archive (class_data_archive.cpp).
+//  5. A splash image of the bundle's (splash_screen.cpp), then the JVM's creation, the native
+//     update-check method and the application's bootstrap through the Java-side launcher
+//     (jvm_bootstrap.cpp), with the arguments as Java strings (java_strings.cpp).
+//  6. The end (exit_status.cpp): status 0 once DestroyJavaVM returns, or the escaped exception's
+//     stack trace, its alert (launcher/fatal.cpp) and status 1.
 #include "launcher/config/burned_in_data.h"
 #include "launcher/config/reserved_area.h"
 #include "launcher/fatal.h"
