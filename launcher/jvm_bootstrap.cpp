@@ -15,6 +15,7 @@
 #include "launcher/config/burned_in_data.h"
 #include "launcher/fatal.h"
 #include "launcher/jvm_launch_steps.h"
+#include "launcher/updates/first_start.h"
 #include "launcher/updates/updater.h"
 
 // The launcher's one native method, bound to the application's updater class when it has one.
@@ -120,6 +121,7 @@ void launch_java_application(int argc, char** argv)
     jmethodID main = env->FromReflectedMethod(main_method);
     exit_on_pending_exception(env);
 
+    note_main_method_reached();
     env->CallStaticVoidMethod(static_cast<jclass>(main_owner), main, arguments);
     end_launch(vm, env);
 }

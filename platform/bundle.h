@@ -19,4 +19,7 @@ std::string main_bundle_icon_path();
 // the file cannot be read (see info_plist/info_plist.h).
 info_plist::ReadResult main_bundle_info();
 
+// The Info.plist of the bundle whose Contents directory is `contents_path`, read the same way.
+info_plist::ReadResult bundle_info(const std::string& contents_path);
+
 }  // namespace tavrel::platform

@@ -17,6 +17,9 @@ struct UpdaterHostHooks {
     void (*will_schedule_update_check_after_delay)(void* updater, double delay_seconds);
     bool console_app;          // the framework shows no dialog, only logs
     bool may_ask_on_terminal;  // no application runs yet: a dialog may ask on the terminal
+    // Asks the application to quit through its ordinary exit path before an installed update
+    // takes its place; ends the process at once when no application runs yet. May be null.
+    void (*quit_application)();
 };
 
 // Loads the framework on first call; true when it loaded, exports its entry points and speaks

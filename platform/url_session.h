@@ -2,10 +2,12 @@
 // there exactly once with the body, the response and the error. Protocols http, https and file;
 // redirects only to http(s); TLS verification on; the timeout is an idle timeout (connecting,
 // or a transfer that stalls), and a request may also bound its whole duration and its body's
-// size; caches are bypassed on request.
+// size; caches are bypassed on request. A request to an https URL follows no redirect to http.
+// A file download resumes a broken one with a range request.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,5 +75,27 @@ using DataTaskCompletion =
 // Starts the request and returns at once; `completion` runs once on a worker thread, never on
 // the calling thread.
 void url_session_data_task(UrlRequest request, DataTaskCompletion completion);
+
+// A download into a file, over http or https only. The bytes already in the file are kept and
+// only the rest is asked for (a range request); a server that sends the whole file instead
+// makes the file start again. The whole file is bounded by its announced length.
+struct FileDownloadRequest {
+    std::string url;
+    std::string path;           // made (mode 0600) when missing
+    std::uint64_t length = 0;   // the whole file's announced length; a longer body fails
+    double timeout_seconds = 30.0;  // idle timeout: connecting, or a transfer that stalls
+    // Called as bytes arrive, with the file's length so far and the whole length; false
+    // cancels the download (error -999). May be empty.
+    std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
+};
+
+struct FileDownloadResult {
+    std::optional<UrlResponse> response;  // none when no response arrived
+    std::optional<UrlError> error;        // none when the file holds all `length` bytes
+};
+
+// Runs the download on the calling thread, until the file is complete, the transfer fails or
+// the progress callback cancels it. A file that is complete already makes no request.
+FileDownloadResult url_session_download_file(const FileDownloadRequest& request);
 
 }  // namespace tavrel::platform

@@ -5,6 +5,7 @@
 #include "tavrel/update.h"
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -14,10 +15,13 @@
 
 #include "framework/src/feed_check.h"
 #include "framework/src/host.h"
+#include "framework/src/install_session.h"
+#include "framework/src/installer.h"
 #include "framework/src/scheduler.h"
 #include "framework/src/settings.h"
 #include "framework/src/user_interface.h"
 #include "framework/src/version_compare.h"
+#include "install/install_steps.h"
 
 using tavrel::update::CheckOutcome;
 
@@ -27,6 +31,8 @@ struct TavrelUpdaterController {
     TavrelUpdaterDelegate delegate{};
     tavrel::update::UpdateSettings settings;
     tavrel::update::FeedTrust trust;  // from the settings, what every feed is checked against
+    std::filesystem::path bundle;     // the bundle folder that holds the Info.plist
+    bool installing = false;          // main thread only: an install runs; nothing more is offered
     tavrel::update::CheckScheduler* scheduler = nullptr;  // created with the first schedule
     // Main thread only: user checks not yet ended, and user checks ever started.
     int open_user_sessions = 0;
@@ -73,20 +79,60 @@ tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
 {
     return tavrel::update::UpdateOffer{
         controller.settings.app_name, controller.settings.display_version, item.short_version,
-        item.release_notes, item.enclosure ? item.enclosure->url : std::string()};
+        item.release_notes, item.enclosure ? item.enclosure->url : std::string(), std::string()};
 }
 
-// `session` (none for an automatic check) stays open until the user has answered.
-void offer_update(const TavrelUpdaterController& controller, const tavrel::update::AppcastItem& item,
-                  Session session)
+void install(TavrelUpdaterController* controller, const CheckOutcome& outcome, Session session)
 {
-    const tavrel::update::Host& host = *controller.host;
-    tavrel::update::UpdateOffer offer = offer_for(controller, item);
+    controller->installing = true;
+    tavrel::install::install_step("install-chosen");
+    tavrel::update::InstallSession install;
+    install.host = *controller->host;
+    install.bundle = controller->bundle;
+    install.app_name = controller->settings.app_name;
+    install.identifier = controller->settings.bundle_identifier;
+    install.running_version = controller->settings.bundle_version.value_or("");
+    install.item = *outcome.update;
+    install.archive_key = *outcome.archive_key;
+    install.ended = [controller, session]() mutable {
+        controller->installing = false;
+        session.reset();
+    };
+    tavrel::update::start_install(std::move(install));
+}
+
+// Offers the update, and installs it when the user chooses Install. A bundle the user may not
+// replace is said in the offer itself, which then asks nothing; a copy that cannot install at
+// all (no update key, so no verified feed) says so after Install. `session` (none for an
+// automatic check) stays open until the user has answered, or the install has ended.
+void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outcome, Session session)
+{
+    if (controller->installing) {
+        return;
+    }
+    const tavrel::update::Host& host = *controller->host;
+    const tavrel::update::AppcastItem& item = *outcome.update;
+    tavrel::update::UpdateOffer offer = offer_for(*controller, item);
+    const bool installable = outcome.archive_key && item.enclosure &&
+                             tavrel::update::can_download_files(host);
+    if (installable) {
+        offer.install_problem = tavrel::update::replace_problem(controller->bundle);
+    }
     tavrel::update::show_update_offer(
-        host, offer, [&host, offer, session](tavrel::update::OfferChoice choice) {
-            if (choice == tavrel::update::OfferChoice::install) {
-                tavrel::update::show_install_unavailable(host, offer, [session] {});
+        host, offer,
+        [controller, &host, offer, outcome, session, installable](tavrel::update::OfferChoice choice) {
+            if (choice != tavrel::update::OfferChoice::install) {
+                return;
             }
+            if (installable) {
+                install(controller, outcome, session);
+                return;
+            }
+            const std::string reason =
+                !outcome.archive_key ? outcome.not_installable
+                : !outcome.update->enclosure ? std::string("The update feed gives no download for this version.")
+                                             : std::string("This application's host cannot download updates.");
+            tavrel::update::show_not_installable(host, offer, reason, [session] {});
         });
 }
 
@@ -152,14 +198,14 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
         } else if (outcome.result == CheckOutcome::Result::update_available &&
                    controller->open_user_sessions == 0 &&
                    controller->user_checks_started == user_checks_before) {
-            offer_update(*controller, *outcome.update, nullptr);
+            offer_update(controller, outcome, nullptr);
         }
         schedule_next_check(controller);
         return;
     }
     switch (outcome.result) {
     case CheckOutcome::Result::update_available:
-        offer_update(*controller, *outcome.update, session);
+        offer_update(controller, outcome, session);
         break;
     case CheckOutcome::Result::up_to_date:
         tavrel::update::show_up_to_date(host, settings.app_name, settings.display_version,
@@ -266,6 +312,10 @@ TavrelUpdaterController* tavrel_updater_controller_start(const TavrelUpdateHost*
         }
         controller->host = std::move(accepted);
         controller->settings = tavrel::update::read_update_settings(host->info_plist_path);
+        if (host->info_plist_path) {
+            controller->bundle =
+                std::filesystem::path(host->info_plist_path).parent_path().parent_path();
+        }
         controller->trust = feed_trust(controller->settings);
         if (!controller->trust.key_problem.empty()) {
             report(*controller, controller->trust.key_problem);

@@ -4,6 +4,7 @@
 #include "framework/src/host.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -100,6 +101,13 @@ std::optional<Host> accept_host(const TavrelUpdateHost* host, std::string& probl
     }
     Host accepted;
     accepted.services = *host;
+    // Services appended to the structure later than the host was built are not there.
+    if (host->size < offsetof(TavrelUpdateHost, quit_application) + sizeof host->quit_application) {
+        accepted.services.quit_application = nullptr;
+    }
+    if (host->size < offsetof(TavrelUpdateHost, url_download_file) + sizeof host->url_download_file) {
+        accepted.services.url_download_file = nullptr;
+    }
     accepted.services.info_plist_path = nullptr;  // read once at start; the string may go
     accepted.console_app = host->console_app != 0;
     accepted.may_ask_on_terminal = host->may_ask_on_terminal != 0 && !accepted.console_app;
@@ -123,8 +131,14 @@ void post_to_main(const Host& host, std::function<void()> work)
 bool open_dialog(const Host& host, const DialogRequest& request,
                  std::function<void(int response)> answered)
 {
+    return open_dialog_handle(host, request, std::move(answered)) != nullptr;
+}
+
+TavrelDialog* open_dialog_handle(const Host& host, const DialogRequest& request,
+                                 std::function<void(int response)> answered)
+{
     if (host.console_app || !host.services.dialog_open) {
-        return false;
+        return nullptr;
     }
     std::vector<TavrelDialogButton> buttons;
     for (const auto& [label, response] : request.buttons) {
@@ -143,11 +157,92 @@ bool open_dialog(const Host& host, const DialogRequest& request,
     spec.may_ask_on_terminal = host.may_ask_on_terminal ? 1 : 0;
     spec.answered = run_answer;
     spec.context = answer.get();
-    if (!host.services.dialog_open(&spec)) {
-        return false;
+    TavrelDialog* dialog = host.services.dialog_open(&spec);
+    if (!dialog) {
+        return nullptr;
     }
     answer.release();  // run_answer owns it now
-    return true;
+    return dialog;
+}
+
+void set_dialog_progress(const Host& host, TavrelDialog* dialog, double fraction,
+                         const std::string& text)
+{
+    if (dialog && host.services.dialog_set_progress) {
+        host.services.dialog_set_progress(dialog, fraction, text.c_str());
+    }
+}
+
+void close_dialog(const Host& host, TavrelDialog* dialog)
+{
+    if (dialog && host.services.dialog_close) {
+        host.services.dialog_close(dialog);
+    }
+}
+
+namespace {
+
+struct FileDownloadCall {
+    const platform::FileDownloadRequest* request;
+    platform::FileDownloadResult result;
+};
+
+int file_download_progress(void* context, unsigned long long received, unsigned long long total)
+{
+    const auto* call = static_cast<FileDownloadCall*>(context);
+    return !call->request->progress || call->request->progress(received, total) ? 1 : 0;
+}
+
+void file_download_done(void* context, const TavrelUrlResult* result)
+{
+    auto* call = static_cast<FileDownloadCall*>(context);
+    if (result && result->has_response) {
+        call->result.response = platform::UrlResponse{result->is_http != 0, result->status_code};
+    }
+    if (!result || result->has_error) {
+        call->result.error = platform::UrlError{
+            result && result->error_domain ? result->error_domain : platform::url_error_domain,
+            result ? result->error_code : platform::url_error_unknown,
+            result && result->error_description ? result->error_description
+                                                : "The download gave no result."};
+    }
+}
+
+}  // namespace
+
+bool can_download_files(const Host& host)
+{
+    return host.services.url_download_file != nullptr;
+}
+
+platform::FileDownloadResult download_file(const Host& host,
+                                           const platform::FileDownloadRequest& request)
+{
+    FileDownloadCall call{&request, {}};
+    if (!host.services.url_download_file) {
+        call.result.error = platform::UrlError{platform::url_error_domain, platform::url_error_unknown,
+                                               "The host cannot download files."};
+        return call.result;
+    }
+    TavrelFileDownload c_request{};
+    c_request.size = sizeof c_request;
+    c_request.url = request.url.c_str();
+    c_request.path = request.path.c_str();
+    c_request.length = request.length;
+    c_request.timeout_seconds = request.timeout_seconds;
+    c_request.progress = file_download_progress;
+    c_request.context = &call;
+    host.services.url_download_file(&c_request, file_download_done, &call);
+    return call.result;
+}
+
+void quit_application(const Host& host)
+{
+    if (host.services.quit_application) {
+        host.services.quit_application();
+    } else {
+        std::exit(0);
+    }
 }
 
 void fetch(const Host& host, const platform::UrlRequest& request,

@@ -53,6 +53,25 @@ bool open_dialog(const Host& host, const DialogRequest& request,
 void fetch(const Host& host, const platform::UrlRequest& request,
            platform::DataTaskCompletion completion);
 
+// Main thread. Opens a dialog and keeps its handle, for a progress dialog that the framework
+// updates and closes itself; null when the host can show no dialog here.
+TavrelDialog* open_dialog_handle(const Host& host, const DialogRequest& request,
+                                 std::function<void(int response)> answered);
+void set_dialog_progress(const Host& host, TavrelDialog* dialog, double fraction,
+                         const std::string& text);
+void close_dialog(const Host& host, TavrelDialog* dialog);
+
+// Runs a file download through the host's URL session on the calling thread. An error when
+// the host has no file downloads.
+platform::FileDownloadResult download_file(const Host& host,
+                                           const platform::FileDownloadRequest& request);
+
+// Whether the host can download files, which installing needs.
+bool can_download_files(const Host& host);
+
+// Asks the host to quit the application for an installed update; exit(0) when it gives no way.
+void quit_application(const Host& host);
+
 // The text of the exception being handled; call only inside a catch block.
 std::string current_exception_text();
 

@@ -92,13 +92,13 @@ UpdateSettings read_update_settings(const char* info_plist_path)
     settings.bundle_version = string_value(values, bundle_version_key);
     settings.bundle_identifier = string_value(values, identifier_key).value_or("");
     settings.public_key = string_value(values, public_key_key);
+    settings.executable = string_value(values, executable_key);
     settings.display_version = string_value(values, short_version_key)
                                    .value_or(settings.bundle_version.value_or(""));
     if (auto name = string_value(values, name_key); name && !name->empty()) {
         settings.app_name = *name;
-    } else if (auto executable = string_value(values, executable_key);
-               executable && !executable->empty()) {
-        settings.app_name = *executable;
+    } else if (settings.executable && !settings.executable->empty()) {
+        settings.app_name = *settings.executable;
     }
 
     if (const Value* value = find(values, check_interval_key)) {

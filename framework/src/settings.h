@@ -21,6 +21,7 @@ struct UpdateSettings {
     std::optional<std::string> bundle_version;  // CFBundleVersion, compared with the feed
     std::string bundle_identifier;              // CFBundleIdentifier, checked against the feed
     std::optional<std::string> public_key;      // TavrelPublicKey: base64 of the update key
+    std::optional<std::string> executable;      // CFBundleExecutable, the launcher's name
     std::string display_version;  // CFBundleShortVersionString, else CFBundleVersion
     std::string app_name;         // CFBundleName, else CFBundleExecutable, else "the application"
     std::vector<std::string> problems;  // one line each, for standard error

@@ -32,7 +32,9 @@ void show(const Host& host, DialogRequest request, const std::string& log_text,
     if (open_dialog(host, request, [shared](int response) { (*shared)(response); })) {
         return;
     }
-    log_line(host, printable(log_text));
+    if (!log_text.empty()) {
+        log_line(host, printable(log_text));
+    }
     (*shared)(TAVREL_DIALOG_CLOSED);
 }
 
@@ -45,9 +47,17 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     request.title = title_for(offer.app_name);
     request.primary = "A new version of " + offer.app_name + " is available.";
     request.secondary = offer.app_name + " " + offer.new_version + " is now available; you have " +
-                        offer.current_version + ". Would you like to install it now?";
+                        offer.current_version + ".";
+    if (offer.install_problem.empty()) {
+        request.secondary += " Would you like to install it now?";
+        request.buttons = {{"Later", response_later}, {"Install", response_install}};
+    } else if (offer.download_url.empty()) {
+        request.secondary += "\n" + offer.install_problem;
+    } else {
+        request.secondary += "\n" + offer.install_problem + "\nYou can download it by hand from:\n" +
+                             visible_url(offer.download_url);
+    }
     request.details = shown_release_notes(offer.release_notes);
-    request.buttons = {{"Later", response_later}, {"Install", response_install}};
     std::string log_text = offer.app_name + " " + offer.new_version +
                            " is available; this is " + offer.current_version + ".";
     if (!offer.download_url.empty()) {
@@ -58,19 +68,33 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     });
 }
 
-void show_install_unavailable(const Host& host, const UpdateOffer& offer, std::function<void()> done)
+void show_not_installable(const Host& host, const UpdateOffer& offer, const std::string& reason,
+                          std::function<void()> done)
 {
     DialogRequest request;
     request.title = title_for(offer.app_name);
-    request.primary = "Installing updates is not available yet.";
+    request.primary = "This update cannot be installed here.";
+    request.secondary = reason;
     if (offer.download_url.empty()) {
-        request.secondary =
-            "The update feed gives no download for " + offer.app_name + " " + offer.new_version + ".";
+        request.secondary +=
+            "\nThe update feed gives no download for " + offer.app_name + " " + offer.new_version + ".";
     } else {
-        request.secondary = "You can download " + offer.app_name + " " + offer.new_version +
-                            " by hand from:\n" + visible_url(offer.download_url);
+        request.secondary += "\nYou can download " + offer.app_name + " " + offer.new_version +
+                             " by hand from:\n" + visible_url(offer.download_url);
     }
-    show(host, request, request.primary, [done = std::move(done)](int) { done(); });
+    show(host, request, request.primary + " " + reason, [done = std::move(done)](int) { done(); });
+}
+
+void show_install_error(const Host& host, const std::string& app_name, const std::string& error,
+                        std::function<void()> done)
+{
+    DialogRequest request;
+    request.kind = TAVREL_DIALOG_ERROR;
+    request.title = title_for(app_name);
+    request.primary = "The update could not be installed.";
+    request.secondary = error;
+    // The install logs its failure itself, shown or not.
+    show(host, request, "", [done = std::move(done)](int) { done(); });
 }
 
 void show_up_to_date(const Host& host, const std::string& app_name,

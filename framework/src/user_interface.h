@@ -17,6 +17,9 @@ struct UpdateOffer {
     std::string new_version;      // the item's short version string
     std::string release_notes;    // as published (plain text or HTML)
     std::string download_url;     // empty when the item has no enclosure
+    // Why the user cannot install the update here (a folder they may not replace): the offer
+    // then says so, gives the download instead, and asks nothing.
+    std::string install_problem;
 };
 
 enum class OfferChoice { install, later };
@@ -25,7 +28,11 @@ enum class OfferChoice { install, later };
 // thread once the user has answered, or at once when nothing could be shown.
 void show_update_offer(const Host& host, const UpdateOffer& offer,
                        std::function<void(OfferChoice)> done);
-void show_install_unavailable(const Host& host, const UpdateOffer& offer, std::function<void()> done);
+// After Install, when this copy cannot install updates at all (`reason`: it has no update key).
+void show_not_installable(const Host& host, const UpdateOffer& offer, const std::string& reason,
+                          std::function<void()> done);
+void show_install_error(const Host& host, const std::string& app_name, const std::string& error,
+                        std::function<void()> done);
 void show_up_to_date(const Host& host, const std::string& app_name,
                      const std::string& current_version, std::function<void()> done);
 void show_check_error(const Host& host, const std::string& app_name, const std::string& error,

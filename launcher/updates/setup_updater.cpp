@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "launcher/updates/first_start.h"
 #include "launcher/updates/update_listener.h"
 #include "launcher/updates/updater.h"
 #include "launcher/updates/updater_internal.h"
@@ -68,7 +69,8 @@ void did_finish_launching(bool check_now)
     listener = new TavrelUpdateListener;
     const tavrel::platform::UpdaterHostHooks hooks{
         log_framework_line, listener_did_finish_loading_appcast,
-        listener_will_schedule_update_check_after_delay, console_application, check_now};
+        listener_will_schedule_update_check_after_delay, console_application, check_now,
+        tavrel::quit_application_for_update};
     updaterController = tavrel::platform::updater_controller_create(hooks);
     if (check_now)
         tavrel::platform::updater_controller_check_for_updates(updaterController, nullptr);
@@ -91,6 +93,7 @@ void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_t
 {
     tavrel_log = platform::log_create("quenmar.tavrel", "updater");
     console_application = console_app;
+    check_first_start(console_app);
 
     if (!platform::update_framework_present()) {
         if (const std::string& problem = platform::update_framework_problem(); !problem.empty())

@@ -8,8 +8,9 @@ namespace tavrel {
 
 // Called first by main, on the main thread. Arranges the framework's start once the application
 // has finished launching. In aggressive-update mode (or with FORCE_UPDATE_CHECK) it first probes
-// the published version; when that is newer it shows the update interface and ends the process
-// with status 0 instead of returning. With `run_on_main_thread` the application takes the main
+// the published version; when that is newer it shows the update interface before the
+// application starts. An install there makes the process the new version; when the interface
+// ends without one, this returns and the application starts as usual. With `run_on_main_thread` the application takes the main
 // thread, and one log line says what that means for update checks.
 void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_thread);
 

@@ -20,9 +20,10 @@ extern platform::LogHandle* tavrel_log;
 // only with TAVREL_LOG_STDERR. Callable from any thread once setup_updater has begun.
 void updater_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The aggressive-update version probe, on the main thread inside setup_updater. Returns after
-// logging its outcome, or, when the published version is newer than the bundle's, shows the
-// update interface and ends the process with status 0.
+// The aggressive-update version probe, on the main thread inside setup_updater. Logs its
+// outcome; when the published version is newer than the bundle's, it first shows the update
+// interface, from which an install makes the process the new version. It returns on every
+// other path, so that the application starts.
 void run_version_probe();
 
 // What the download of metadata.properties hands back: a text, an error, or neither (a

@@ -1,7 +1,8 @@
 // The aggressive-update version probe: before the application starts, fetch metadata.properties
 // from the directory of the update feed, build the published version from it and compare it with
 // the bundle's. When the bundle is older, run the application event loop with an immediate
-// update check instead of the application, and end the process with status 0.
+// update check before the application: an install there relaunches into the new version at
+// once; any other end of the interface lets the application start.
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -239,7 +240,10 @@ void run_version_probe()
     updater_log("Forcing an update check with UI due to new version availability and "
                 "aggressive updates mode being enabled.");
     platform::application_run();
-    std::exit(0);
+    // The interface has ended without installing (an install relaunches into the new version
+    // and never comes back here): Later, up to date, or a failed check. The application starts
+    // as usual, so that a forced update can never lock the user out.
+    updater_log("The forced update check ended without an install; starting the application.");
 }
 
 }  // namespace tavrel

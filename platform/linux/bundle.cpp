@@ -94,10 +94,15 @@ info_plist::ReadResult main_bundle_info()
     std::string contents = main_bundle_contents_path();
     if (contents.empty())
         return {std::nullopt, "has no path: the executable's path is unknown"};
+    return bundle_info(contents);
+}
+
+info_plist::ReadResult bundle_info(const std::string& contents_path)
+{
     const LoadedPlist& loaded = plist();
     if (!loaded.problem.empty())
         return {std::nullopt, loaded.problem};
-    return info_plist::read_file(contents + "/Info.plist", loaded.functions);
+    return info_plist::read_file(contents_path + "/Info.plist", loaded.functions);
 }
 
 }  // namespace tavrel::platform

@@ -202,6 +202,44 @@ void url_data_task(const TavrelUrlRequest* request,
     }
 }
 
+void url_download_file(const TavrelFileDownload* request,
+                       void (*completion)(void* context, const TavrelUrlResult* result), void* context)
+{
+    TavrelUrlResult result{};
+    std::optional<UrlError> error;
+    std::optional<UrlResponse> response;
+    try {
+        if (request == nullptr || request->size < sizeof(TavrelFileDownload) || request->url == nullptr ||
+            request->path == nullptr) {
+            error = make_url_error(url_error_bad_url);
+        } else {
+            FileDownloadRequest download;
+            download.url = request->url;
+            download.path = request->path;
+            download.length = request->length;
+            download.timeout_seconds = request->timeout_seconds;
+            if (request->progress != nullptr) {
+                download.progress = [request](std::uint64_t received, std::uint64_t total) {
+                    return request->progress(request->context, received, total) != 0;
+                };
+            }
+            FileDownloadResult done = url_session_download_file(download);
+            error = std::move(done.error);
+            response = done.response;
+        }
+    } catch (const std::exception&) {
+        error = make_url_error(url_error_unknown);
+    }
+    result.has_response = response.has_value();
+    result.is_http = response && response->is_http;
+    result.status_code = response ? response->status_code : 0;
+    result.has_error = error.has_value();
+    result.error_domain = error ? error->domain.c_str() : nullptr;
+    result.error_code = error ? error->code : 0;
+    result.error_description = error ? error->description.c_str() : nullptr;
+    completion(context, &result);
+}
+
 }  // namespace
 
 TavrelUpdateHost updater_host(const UpdaterHostHooks& hooks, const char* info_plist_path)
@@ -219,6 +257,8 @@ TavrelUpdateHost updater_host(const UpdaterHostHooks& hooks, const char* info_pl
     host.dialog_close = close_dialog;
     host.url_data_task = url_data_task;
     host.check_session_ended = stop_application;
+    host.quit_application = hooks.quit_application;
+    host.url_download_file = url_download_file;
     return host;
 }
 

@@ -6,9 +6,13 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +46,7 @@ struct Curl {
     decltype(&::curl_url) url;
     decltype(&::curl_url_cleanup) url_cleanup;
     decltype(&::curl_url_set) url_set;
+    decltype(&::curl_url_get) url_get;
     decltype(&::curl_url_strerror) url_strerror;
 };
 
@@ -100,6 +106,7 @@ const Curl* load_curl()
                     resolve(library, "curl_url", api->url) &&
                     resolve(library, "curl_url_cleanup", api->url_cleanup) &&
                     resolve(library, "curl_url_set", api->url_set) &&
+                    resolve(library, "curl_url_get", api->url_get) &&
                     resolve(library, "curl_url_strerror", api->url_strerror);
     if (!complete) {
         remember_load_error(dlerror());
@@ -242,6 +249,30 @@ HeaderList make_headers(std::initializer_list<const char*> lines)
     return HeaderList(list);
 }
 
+// Redirects stay on http(s); from an https URL only to https, so that no answer meant to be
+// private or signed travels the rest of the way in the clear.
+void set_redirect_policy(CURL* handle, CURLU* url)
+{
+    char* scheme = nullptr;
+    curl().url_get(url, CURLUPART_SCHEME, &scheme, 0);
+    const CurlString owned(scheme);
+    const bool secure = scheme && curl().strequal(scheme, "https");
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
+// The error of a refused redirect, when the transfer ended on one; none otherwise.
+std::optional<UrlError> refused_redirect(CURL* handle, CURLcode code)
+{
+    if (code != CURLE_UNSUPPORTED_PROTOCOL)
+        return std::nullopt;
+    const char* target = nullptr;
+    curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
+    if (!target || std::strncmp(target, "http:", 5) != 0)
+        return std::nullopt;
+    return url_error(url_error_unsupported_url, "unsupported URL",
+                     std::string("a redirect from https to http was refused: ") + target);
+}
+
 struct Transfer {
     std::string body;
     std::size_t max_body_bytes = default_max_body_bytes;
@@ -311,7 +342,7 @@ TaskResult run_transfer(const UrlRequest& request)
     CURL* handle = easy.get();
     curl().easy_setopt(handle, CURLOPT_CURLU, url.get());
     curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set_redirect_policy(handle, url.get());
     curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -356,7 +387,9 @@ TaskResult run_transfer(const UrlRequest& request)
                                                !transfer.too_large &&
                                                code != CURLE_FILESIZE_EXCEEDED;
     if (code != CURLE_OK && !interim_status_was_the_answer) {
-        if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        if (std::optional<UrlError> redirect = refused_redirect(handle, code)) {
+            result.error = std::move(redirect);
+        } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             result.error = url_error(url_error_data_length_exceeds_maximum,
                                      "resource exceeds maximum size",
                                      "more than " + std::to_string(request.max_body_bytes) +
@@ -398,6 +431,161 @@ void run_task(const UrlRequest& request, const DataTaskCompletion& completion)
     }
 }
 
+// A file download's state, shared with libcurl's write callback.
+struct FileTransfer {
+    CURL* handle = nullptr;
+    int fd = -1;
+    std::uint64_t start = 0;    // bytes in the file when the request was made
+    std::uint64_t written = 0;  // bytes of this response written after `start`
+    std::uint64_t length = 0;
+    const FileDownloadRequest* request = nullptr;
+    bool checked_status = false;
+    bool too_long = false;
+    bool cancelled = false;
+    bool write_failed = false;
+};
+
+size_t write_file(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<FileTransfer*>(user);
+    const size_t bytes = size * count;
+    if (!transfer->checked_status) {
+        transfer->checked_status = true;
+        long status = 0;
+        curl().easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        // A server that ignores the range sends the whole file: start the file again.
+        if (status != 206 && transfer->start > 0) {
+            if (ftruncate(transfer->fd, 0) != 0) {
+                transfer->write_failed = true;
+                return 0;
+            }
+            transfer->start = 0;
+        }
+    }
+    if (bytes > transfer->length - transfer->start - transfer->written) {
+        transfer->too_long = true;
+        return 0;
+    }
+    const off_t offset = static_cast<off_t>(transfer->start + transfer->written);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t n = pwrite(transfer->fd, data + done, bytes - done,
+                                 offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            transfer->write_failed = true;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    transfer->written += bytes;
+    if (transfer->request->progress &&
+        !transfer->request->progress(transfer->start + transfer->written, transfer->length)) {
+        transfer->cancelled = true;
+        return 0;
+    }
+    return bytes;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
+FileDownloadResult run_file_download(const FileDownloadRequest& request)
+{
+    auto [url, parse_error] = parse_url(request.url);
+    if (parse_error)
+        return {std::nullopt, parse_error};
+    const int fd = open(request.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {std::nullopt, url_error(url_error_unknown, "cannot write the download",
+                                        request.path + ": " + std::strerror(errno))};
+    const FdCloser closer{fd};
+    struct stat status{};
+    fstat(fd, &status);
+    std::uint64_t present = static_cast<std::uint64_t>(status.st_size);
+    if (present > request.length) {
+        if (ftruncate(fd, 0) != 0)
+            return {std::nullopt, url_error(url_error_unknown, "cannot write the download",
+                                            request.path + ": " + std::strerror(errno))};
+        present = 0;
+    }
+    if (present == request.length)
+        return {};
+
+    EasyHandle easy(curl().easy_init());
+    if (!easy)
+        return {std::nullopt, url_error(url_error_unknown, "unknown error", "curl_easy_init failed")};
+    CURL* handle = easy.get();
+    double timeout = request.timeout_seconds;
+    if (!(timeout > 0.0) || !std::isfinite(timeout))
+        timeout = 30.0;
+    FileTransfer transfer;
+    transfer.handle = handle;
+    transfer.fd = fd;
+    transfer.start = present;
+    transfer.length = request.length;
+    transfer.request = &request;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl().easy_setopt(handle, CURLOPT_CURLU, url.get());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_redirect_policy(handle, url.get());
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, whole_milliseconds(timeout));
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, (whole_milliseconds(timeout) + 999) / 1000);
+    curl().easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_file);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    // A range rather than libcurl's resume, which fails on a server that sends the whole file
+    // again; write_file starts the file again then.
+    const std::string range = std::to_string(present) + "-";
+    if (present > 0)
+        curl().easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+
+    const CURLcode code = curl().easy_perform(handle);
+
+    FileDownloadResult result;
+    long http_status = 0;
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http_status);
+    if (http_status != 0)
+        result.response = UrlResponse{true, http_status};
+    if (transfer.cancelled) {
+        result.error = url_error(url_error_cancelled, "cancelled", "");
+    } else if (transfer.too_long) {
+        result.error = url_error(url_error_data_length_exceeds_maximum, "resource exceeds maximum size",
+                                 "more than the announced " + std::to_string(request.length) + " bytes");
+    } else if (transfer.write_failed) {
+        result.error = url_error(url_error_unknown, "cannot write the download",
+                                 request.path + ": " + std::strerror(errno));
+    } else if (code == CURLE_HTTP_RETURNED_ERROR && http_status == 416) {
+        // The range lies beyond what the server has: what is kept is not part of this file.
+        const bool emptied = ftruncate(fd, 0) == 0;
+        result.error = url_error(url_error_network_connection_lost, "The network connection was lost.",
+                                 emptied ? "the server refused to resume the download"
+                                         : "the server refused to resume the download, and "
+                                           "the partial file cannot be emptied");
+    } else if (code == CURLE_HTTP_RETURNED_ERROR) {
+        result.error = url_error(http_status == 404 ? url_error_file_does_not_exist
+                                                    : url_error_bad_server_response,
+                                 "the server answered with HTTP status " + std::to_string(http_status), "");
+    } else if (code != CURLE_OK) {
+        std::optional<UrlError> redirect = refused_redirect(handle, code);
+        result.error = redirect ? *redirect : error_for_curl_code(code, error_buffer);
+    } else if (transfer.start + transfer.written != request.length) {
+        result.error = url_error(url_error_network_connection_lost, "The network connection was lost.",
+                                 "the download ended after " +
+                                     std::to_string(transfer.start + transfer.written) + " of " +
+                                     std::to_string(request.length) + " bytes");
+    }
+    return result;
+}
+
 }  // namespace
 
 UrlError make_url_error(long code, const char* domain)
@@ -415,6 +603,19 @@ void url_session_data_task(UrlRequest request, DataTaskCompletion completion)
         run_task(request, completion);
     });
     worker.detach();
+}
+
+FileDownloadResult url_session_download_file(const FileDownloadRequest& request)
+{
+    try {
+        if (!init_curl_once())
+            return {std::nullopt,
+                    url_error(url_error_unknown, "unknown error",
+                              std::string("the network library could not be loaded: ") + curl_load_error)};
+        return run_file_download(request);
+    } catch (const std::exception& e) {
+        return {std::nullopt, url_error(url_error_unknown, "unknown error", e.what())};
+    }
 }
 
 }  // namespace tavrel::platform

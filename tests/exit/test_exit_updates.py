@@ -108,11 +108,10 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         runs = repeat(lambda i: run_once([launcher, "check-then-exit", "8", str(5 * i)], self.env, self.tmp))
         self.assertRuns(runs, {8})
 
-    def test_forced_update_path_ends_with_status_0(self):
-        # A newer published version in aggressive-update mode: the update offer (logged and
-        # declined, since there is no display and standard input is no terminal) instead of the
-        # application, then exit(0) on the main thread while the controller's automatic check and
-        # its scheduler may still run.
+    def test_forced_update_path_then_starts_the_application(self):
+        # A newer published version in aggressive-update mode: the update offer first (logged and
+        # declined: no display, and standard input is no terminal), then the application, which
+        # ends with exit(9) while the controller's automatic check and its scheduler may still run.
         server = self.serve(appcast=APPCAST_2_0, metadata=METADATA_2_0)
         launcher = pack_bundle(self.tmp, "Forced", console=False, feed_url=server.url(FEED_PATH),
                                aggressive=True)
@@ -122,10 +121,9 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
                 return "the update offer was not logged"
             return None
 
-        # The application would end with 9 if it ran.
         env = dict(self.env, TAVREL_LOG_STDERR="1")
         runs = repeat(lambda i: run_once([launcher, "exit-in-main", "9"], env, self.tmp))
-        self.assertRuns(runs, {0}, offered)
+        self.assertRuns(runs, {9}, offered)
 
     @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
     def test_exit_while_the_update_offer_shows(self):

@@ -236,7 +236,7 @@ TEST_F(ControllerTest, CheckActionOffersANewerVersionAndEndsTheSessionOnceAnswer
     EXPECT_FALSE(recorder_->off_main_thread);
 }
 
-TEST_F(ControllerTest, InstallSaysItIsNotAvailableAndGivesTheDownload)
+TEST_F(ControllerTest, InstallWithoutAnUpdateKeySaysWhyAndGivesTheDownload)
 {
     TavrelUpdaterController* controller = create("/newer.xml");
     finish_automatic_check();
@@ -246,8 +246,10 @@ TEST_F(ControllerTest, InstallSaysItIsNotAvailableAndGivesTheDownload)
     answer(1, install);
     ASSERT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(dialogs[2].title, "Software Update: Sample");
-    EXPECT_EQ(dialogs[2].primary, "Installing updates is not available yet.");
+    EXPECT_EQ(dialogs[2].primary, "This update cannot be installed here.");
     EXPECT_EQ(dialogs[2].secondary,
+              "This copy of the application was packed without an update key, so updates can be "
+              "offered but not installed.\n"
               "You can download Sample 2.1 by hand from:\nhttps://example.com/Sample-2.1.tar.gz");
     EXPECT_TRUE(dialogs[2].buttons.empty());
     EXPECT_EQ(sessions_ended, 0);  // the session lasts until its last dialog is answered

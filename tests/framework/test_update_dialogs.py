@@ -162,7 +162,9 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
                 os.close(master)
                 if asks:
                     self.assertEqual(err, OFFER_ON_TERMINAL +
-                                     "Installing updates is not available yet.\n"
+                                     "This update cannot be installed here.\n"
+                                     "This copy of the application was packed without an update "
+                                     "key, so updates can be offered but not installed.\n"
                                      "You can download Sample 2.1 by hand from:\n"
                                      "https://example.com/Sample-2.1.tar.gz\n")
                 else:

@@ -110,7 +110,7 @@ int main(int argc, char** argv)
                              "[--console] [--commands FD]\n");
         return 2;
     }
-    tavrel::platform::UpdaterHostHooks hooks{log_line, nullptr, nullptr, false, false};
+    tavrel::platform::UpdaterHostHooks hooks{log_line, nullptr, nullptr, false, false, nullptr};
     int commands = -1;
     for (int i = 2; i < argc; ++i) {
         hooks.console_app |= std::strcmp(argv[i], "--console") == 0;

@@ -113,7 +113,7 @@ def to_ftp(server):
 OUTCOMES = {
     "probe": "the application starts",
     "framework": "the automatic check fails and is scheduled again",
-    "forced": "the check's error is shown and the process ends with status 0",
+    "forced": "the check's error is shown and then the application starts",
 }
 
 
@@ -392,9 +392,12 @@ class HostileServers(tavrel_test.TemporaryDirectoryTestCase):
                              [REGISTERING, STARTING, SCHEDULED])
             self.assertFalse(outcome.perf_file_left)
         elif row.target == "forced":
-            self.assertEqual(outcome.stdout, "", "no application runs on the forced path")
+            # A forced check that fails never keeps the application from starting.
+            self.assertIn('"main_class"', outcome.stdout)
             self.assertEqual(lines[:5], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING,
                                          STARTING])
+            self.assertIn("The forced update check ended without an install; starting the application.",
+                          lines)
         attacked = METADATA if row.target == "probe" else APPCAST
         asked = [path for path in outcome.requests if path == attacked]
         checks = 2 if row.target == "forced" else 1  # the forced path: the automatic and the user check

@@ -14,6 +14,7 @@ REGISTERING = ("Registering NSApplicationDidFinishLaunchingNotification callback
                "update framework.")
 BUNDLE_VERSION = "Version from bundle: 2.1.7"
 NOT_FOUND = "Version or revision not found in metadata."
+FORCED_ENDED = "The forced update check ended without an install; starting the application."
 FORCING = ("Forcing an update check with UI due to new version availability and aggressive "
            "updates mode being enabled.")
 
@@ -236,29 +237,39 @@ class VersionComparison(ProbeTestCase):
                 self.assertEqual(probe_lines(result.stderr),
                                  [REGISTERING, BUNDLE_VERSION, f"Version from metadata: {version}.{revision}"])
 
-    def check_forced_path(self, result):
-        self.assertEqual(result.returncode, 0, result.stderr)
-        # No Java launch: the test launcher's record never appears.
-        self.assertEqual(result.stdout, "")
+    def check_forced_path(self, result, shown):
+        # The application starts once the forced interface has ended without an install: a
+        # forced update never locks the user out.
+        self.assert_launched(result)
         lines = log_lines(result.stderr)
         self.assertEqual(lines[:5], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING,
                                      "Starting the update framework."])
-        # No display and no terminal to ask on: the framework logged its offer, and nothing else
-        # reached standard error.
-        self.assertIn("Probe 3.0.0 is available; this is 2.1.", lines)
-        self.assertEqual([line for line in result.stderr.splitlines() if not line.startswith(LOG_PREFIX)], [])
+        self.assertIn(FORCED_ENDED, lines)
+        # No display and no terminal to ask on: the framework logged what it would have shown.
+        self.assertTrue(any(line.startswith(shown) for line in lines), lines)
         self.assertIn(APPCAST, self.server.paths())
 
-    def test_published_newer_in_aggressive_mode_shows_the_update_interface_instead(self):
+    def test_published_newer_in_aggressive_mode_shows_the_update_interface_first(self):
         self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
-        self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
-        self.check_forced_path(self.launch(self.pack()))
+        # What the interface may end with, none of them an install: an offer this copy cannot
+        # install (its feed is unsigned), "up to date" (the feed lags behind the metadata), and
+        # a failed check.
+        cases = ((Response(200, appcast("3.0.0"), content_type="application/rss+xml"),
+                  "Probe 3.0.0 is available; this is 2.1."),
+                 (Response(200, appcast("2.1"), content_type="application/rss+xml"),
+                  "Probe 2.1 is currently the newest version available."),
+                 (Response(404, "gone"), "The update check failed: "))
+        launcher = self.pack()
+        for response, shown in cases:
+            with self.subTest(shown=shown):
+                self.server.routes[APPCAST] = response
+                self.check_forced_path(self.launch(launcher), shown)
 
     def test_published_newer_with_force_update_check(self):
         self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
         self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
-        self.check_forced_path(self.launch(self.pack(aggressive=False), FORCE_UPDATE_CHECK="1"))
-
+        self.check_forced_path(self.launch(self.pack(aggressive=False), FORCE_UPDATE_CHECK="1"),
+                               "Probe 3.0.0 is available; this is 2.1.")
 
 if __name__ == "__main__":
     unittest.main()

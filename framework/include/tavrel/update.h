@@ -90,6 +90,19 @@ typedef struct TavrelUrlResult {
     const char* error_description;
 } TavrelUrlResult;
 
+/* A download into a file, for installs: the bytes already in the file are kept and only the
+ * rest is asked for (a range request); the whole file is bounded by `length`. */
+typedef struct TavrelFileDownload {
+    size_t size; /* sizeof(TavrelFileDownload) as the framework was built */
+    const char* url;  /* https, or http to a loopback address */
+    const char* path; /* made with mode 0600 when missing */
+    unsigned long long length;
+    double timeout_seconds; /* idle: connecting, or a transfer that stalls */
+    /* Bytes so far and the whole length, on the downloading thread; return 0 to cancel. */
+    int (*progress)(void* context, unsigned long long received, unsigned long long total);
+    void* context;
+} TavrelFileDownload;
+
 /* ---- The host --------------------------------------------------------------------------- */
 
 typedef struct TavrelUpdateHost {
@@ -123,6 +136,17 @@ typedef struct TavrelUpdateHost {
     /* Main thread: the user has closed the interface of a check session that
      * tavrel_updater_controller_check_for_updates started. May be null. */
     void (*check_session_ended)(void);
+    /* Called on the main thread once an update is installed: asks the application to quit
+     * through its ordinary exit path (its own listeners and shutdown hooks run), or ends the
+     * process when no application runs yet. The process then becomes the new version. May be
+     * null: the process then ends with exit(0). */
+    void (*quit_application)(void);
+    /* Runs the download on the calling thread (a worker of the framework) and calls `completion`
+     * before it returns, with no body; its error is set unless the file is complete. May be
+     * null: updates can then be offered but not installed. */
+    void (*url_download_file)(const TavrelFileDownload* request,
+                              void (*completion)(void* context, const TavrelUrlResult* result),
+                              void* context);
 } TavrelUpdateHost;
 
 /* The updater delegate. Both callbacks are optional (null) and run on the main thread. */

@@ -1,11 +1,25 @@
 package quenmar.tavrel.updater;
 
+import java.util.List;
+import java.util.concurrent.CopyOnWriteArrayList;
+
 /**
- * Online update checks of an application started by its native launcher. The launcher binds the
+ * Online updates of an application started by its native launcher: update checks on request, and
+ * the quit before an installed update takes the application's place. The launcher binds the
  * native method when it starts the virtual machine; the check itself runs in the launcher.
  */
 public final class OnlineUpdater {
     private static volatile boolean reportedUnavailable;
+    private static final List<QuitListener> quitListeners = new CopyOnWriteArrayList<QuitListener>();
+
+    /** Told, before the application quits so that an installed update can start in its place. */
+    public interface QuitListener {
+        /**
+         * Called on a thread of its own before the application quits for an update; save the
+         * user's work here. Shutdown hooks run afterwards, as on every {@code System.exit}.
+         */
+        void applicationWillQuitForUpdate();
+    }
 
     private OnlineUpdater() {
     }
@@ -26,5 +40,41 @@ public final class OnlineUpdater {
                 System.err.println("Online update checks are not available: the application was not started by its native launcher.");
             }
         }
+    }
+
+    /** Adds a listener that is told before the application quits for an installed update. */
+    public static void addQuitListener(QuitListener listener) {
+        if (listener == null) {
+            throw new NullPointerException("listener");
+        }
+        quitListeners.add(listener);
+    }
+
+    /** Removes a listener added with {@link #addQuitListener}. */
+    public static void removeQuitListener(QuitListener listener) {
+        quitListeners.remove(listener);
+    }
+
+    /**
+     * Called by the native launcher once an update is installed: tells the listeners, in the
+     * order they were added, then ends the application with {@code System.exit(0)}, on a thread
+     * of its own so that the caller returns at once. A listener that throws does not keep the
+     * others from being told.
+     */
+    static void quitForUpdate() {
+        Thread quit = new Thread(new Runnable() {
+            @Override
+            public void run() {
+                for (QuitListener listener : quitListeners) {
+                    try {
+                        listener.applicationWillQuitForUpdate();
+                    } catch (Throwable t) {
+                        t.printStackTrace();
+                    }
+                }
+                System.exit(0);
+            }
+        }, "tavrel-quit-for-update");
+        quit.start();
     }
 }

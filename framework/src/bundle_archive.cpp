@@ -1,0 +1,242 @@
+// Extraction with libarchive: each entry's name and kind are checked before libarchive's disk
+// writer sees it, and the writer itself refuses to follow links and ".." (a second line of
+// defence). Then the staged bundle's Info.plist and launcher are checked.
+#include "framework/src/bundle_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "framework/src/settings.h"
+#include "framework/src/version_compare.h"
+#include "install/install_steps.h"
+#include "tools/pack/elf_area.h"
+
+namespace tavrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// The components of a relative path, or none when one is empty, "." or "..".
+std::vector<std::string> plain_components(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos
+                                                                          : slash - start);
+        // A folder's name may end in "/"; nothing else may be empty.
+        if (part.empty() && slash == std::string::npos && !parts.empty())
+            return parts;
+        if (part.empty() || part == "." || part == "..")
+            return {};
+        parts.push_back(std::move(part));
+        if (slash == std::string::npos)
+            return parts;
+        start = slash + 1;
+    }
+}
+
+// True when a link at `link_parts` with `target` stays inside the bundle: a relative target
+// made of leading ".." steps and then plain names, which never climbs above the bundle folder.
+// Plain names may pass through other links, which obey the same rule, and the leading steps go
+// up through real folders (the writer never extracts through a link), so no chain of links can
+// lead out.
+bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    std::size_t depth = link_parts.size() - 1;  // folders above the link, inside the bundle
+    std::size_t start = 0;
+    bool climbing = true;
+    for (;;) {
+        const std::size_t slash = target.find('/', start);
+        const std::string part = target.substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            if (!climbing || depth == 0)
+                return false;
+            --depth;
+        } else if (part.empty() || part == ".") {
+            return false;
+        } else {
+            climbing = false;
+        }
+        if (slash == std::string::npos)
+            return !climbing || depth > 0 || part != "..";
+        start = slash + 1;
+    }
+}
+
+std::string refused(const std::string& why, const std::string& name)
+{
+    return "The update's archive holds " + why + ": " + name + ".";
+}
+
+// Why the entry may not be extracted, or an empty string.
+std::string entry_problem(archive_entry* entry)
+{
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    if (name.empty())
+        return refused("an entry without a name", "(none)");
+    if (name.front() == '/')
+        return refused("an entry with an absolute path", name);
+    const std::vector<std::string> parts = plain_components(name);
+    if (parts.empty())
+        return refused("an entry that leaves the application's folder", name);
+    if (parts.front() != "Contents")
+        return refused("an entry outside Contents", name);
+    if (archive_entry_hardlink(entry) != nullptr)
+        return refused("a hard link", name);
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+        return {};
+    case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (!link_stays_inside(parts, target ? target : ""))
+            return refused("a link that points outside the application's folder",
+                           name + " -> " + (target ? target : ""));
+        return {};
+    }
+    default:
+        return refused("a device file, FIFO or socket", name);
+    }
+}
+
+std::string archive_problem(archive* a, const std::string& what)
+{
+    const char* text = archive_error_string(a);
+    return "The update's archive cannot be " + what + ": " + (text ? text : "unknown error") + ".";
+}
+
+std::string copy_data(archive* reader, archive* writer)
+{
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status != ARCHIVE_OK)
+            return archive_problem(reader, "read");
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return archive_problem(writer, "extracted");
+    }
+}
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string extract_bundle_archive(const fs::path& archive_path, const fs::path& destination)
+{
+    std::unique_ptr<archive, ReadFree> reader(archive_read_new());
+    std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
+    if (!reader || !writer)
+        return "The update's archive cannot be read: out of memory.";
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_write_disk_set_options(writer.get(),
+                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                       ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return archive_problem(reader.get(), "read");
+    bool any = false;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status != ARCHIVE_OK)
+            return archive_problem(reader.get(), "read");
+        if (std::string problem = entry_problem(entry); !problem.empty())
+            return problem;
+        const std::string name = archive_entry_pathname(entry);
+        archive_entry_set_pathname(entry, (destination / name).c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        archive_entry_set_uid(entry, 0);
+        archive_entry_set_gid(entry, 0);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return archive_problem(writer.get(), "extracted (" + name + ")");
+        if (archive_entry_size(entry) > 0) {
+            if (std::string problem = copy_data(reader.get(), writer.get()); !problem.empty())
+                return problem;
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return archive_problem(writer.get(), "extracted (" + name + ")");
+        if (!any)
+            install::install_step("extracting");
+        any = true;
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return archive_problem(writer.get(), "extracted");
+    if (!any)
+        return "The update's archive is empty.";
+    return {};
+}
+
+std::string check_staged_bundle(const fs::path& staged, const ExpectedBundle& expected)
+{
+    const fs::path plist = staged / "Contents" / "Info.plist";
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(plist, error)))
+        return "The update holds no Contents/Info.plist.";
+    const UpdateSettings settings = read_update_settings(plist.c_str());
+    if (settings.bundle_identifier != expected.identifier)
+        return "The update is for another application (" +
+               (settings.bundle_identifier.empty() ? "no identifier" : settings.bundle_identifier) +
+               ", not " +
+               expected.identifier + ").";
+    const std::string version = settings.bundle_version.value_or("");
+    if (version != expected.version)
+        return "The update holds version " + (version.empty() ? "(none)" : version) +
+               ", not the offered " + expected.version + ".";
+    if (compare_versions(version, expected.running_version) <= 0)
+        return "The update's version " + version + " is not newer than the running version " +
+               expected.running_version + ".";
+    const std::string executable = settings.executable.value_or("");
+    if (executable.empty() || !plain_components(executable).size() ||
+        executable.find('/') != std::string::npos)
+        return "The update names no launcher (CFBundleExecutable).";
+    const fs::path launcher = staged / "Contents" / "MacOS" / executable;
+    const fs::file_status status = fs::symlink_status(launcher, error);
+    if (!fs::is_regular_file(status) ||
+        (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+        return "The update has no executable launcher at Contents/MacOS/" + executable + ".";
+    const std::optional<std::string> image = read_file(launcher);
+    try {
+        if (!image)
+            throw std::runtime_error("it cannot be read");
+        find_reserved_area(*image);
+    } catch (const std::runtime_error& e) {
+        return "The update's launcher has no configuration area: " + std::string(e.what());
+    }
+    return {};
+}
+
+}  // namespace tavrel::update

@@ -1,0 +1,31 @@
+// The staging of a downloaded (and already verified) update: its archive extracted into a hidden
+// sibling of the bundle, and the extracted bundle checked before it may replace the running one.
+// Archive format: a gzip-compressed POSIX tar whose entries are relative to the bundle folder
+// (they start with Contents/): regular files, folders, and symbolic links that stay inside.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tavrel::update {
+
+// Extracts `archive` into the empty folder `destination`, keeping permission bits (never set-id
+// bits) and no owners. Refuses, before anything of the offending entry is written, an entry with
+// an absolute path, a ".." or "." component, a path outside Contents/, a link that points out
+// of the bundle, a hard link, a device file, a FIFO or a socket. Returns the reason as one
+// sentence, or an empty string when every entry was extracted.
+std::string extract_bundle_archive(const std::filesystem::path& archive,
+                                   const std::filesystem::path& destination);
+
+struct ExpectedBundle {
+    std::string identifier;       // the running bundle's CFBundleIdentifier
+    std::string version;          // the offered CFBundleVersion
+    std::string running_version;  // the running bundle's CFBundleVersion
+};
+
+// Checks an extracted bundle: the same identifier, the offered version, newer than the running
+// one, and a launcher (Contents/MacOS/CFBundleExecutable) that is executable and has its
+// configuration area. Returns the reason it may not be installed, or an empty string.
+std::string check_staged_bundle(const std::filesystem::path& staged, const ExpectedBundle& expected);
+
+}  // namespace tavrel::update

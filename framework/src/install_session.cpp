@@ -1,0 +1,138 @@
+// The install session: the worker runs installer.h's install with the trust library's archive
+// check and the host's file download; progress goes to the host's progress dialog through the
+// main queue; the end is handled on the main thread. A failed install is one log line and one
+// message, and the running version goes on as it was.
+#include "framework/src/install_session.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "framework/src/installer.h"
+#include "framework/src/trust.h"
+#include "framework/src/user_interface.h"
+#include "install/relaunch.h"
+
+namespace tavrel::update {
+namespace {
+
+constexpr int response_cancel = 1;
+
+// What the worker, the main thread and the dialog share.
+struct Shared {
+    InstallSession session;
+    std::string working_directory;
+    TavrelDialog* dialog = nullptr;  // main thread only
+    std::atomic<bool> cancelled{false};
+    int shown_percent = -1;  // worker only
+};
+
+std::string megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+void finish_on_main(const std::shared_ptr<Shared>& shared, const InstallOutcome& outcome)
+{
+    const InstallSession& session = shared->session;
+    close_dialog(session.host, shared->dialog);
+    shared->dialog = nullptr;
+    const std::string what = session.app_name + " " + session.item.short_version;
+    if (!outcome.installed) {
+        log_line(session.host, "The update to " + what + " was not installed: " + outcome.error);
+        if (outcome.cancelled) {
+            session.ended();
+        } else {
+            show_install_error(session.host, session.app_name, outcome.error,
+                               [shared] { shared->session.ended(); });
+        }
+        return;
+    }
+    try {
+        install::relaunch_at_exit(outcome.launcher, shared->working_directory);
+    } catch (const std::exception& e) {
+        log_line(session.host, what + " is installed but cannot be started now (" + e.what() +
+                                   "); it starts the next time.");
+        session.ended();
+        return;
+    }
+    log_line(session.host, what + " is installed; the application restarts with it.");
+    session.ended();
+    quit_application(session.host);
+}
+
+}  // namespace
+
+void start_install(InstallSession session)
+{
+    auto shared = std::make_shared<Shared>();
+    shared->session = std::move(session);
+    // Taken now: once the folders are exchanged, a working directory inside the bundle would
+    // name the previous version.
+    shared->working_directory = install::current_working_directory();
+    const InstallSession& opened = shared->session;
+    DialogRequest progress;
+    progress.kind = TAVREL_DIALOG_PROGRESS;
+    progress.title = "Software Update: " + opened.app_name;
+    progress.primary = "Installing " + opened.app_name + " " + opened.item.short_version + " ...";
+    progress.buttons = {{"Cancel", response_cancel}};
+    shared->dialog = open_dialog_handle(opened.host, progress, [shared](int) {
+        // Cancel, or the window closed: the download stops at its next block.
+        shared->dialog = nullptr;
+        shared->cancelled = true;
+    });
+
+    std::thread([shared] {
+        pthread_setname_np(pthread_self(), "tavrel-install");
+        const InstallSession& s = shared->session;
+        InstallRequest request;
+        request.bundle = s.bundle;
+        request.identifier = s.identifier;
+        request.running_version = s.running_version;
+        request.version = s.item.version;
+        if (s.item.enclosure) {
+            request.url = s.item.enclosure->url;
+            request.length = s.item.enclosure->length.value_or(0);
+            request.sha256 = s.item.enclosure->sha256;
+        }
+        request.download_folder = download_folder(s.identifier);
+        request.download = [&s](const platform::FileDownloadRequest& download) {
+            return download_file(s.host, download);
+        };
+        request.verify = [&s](const std::filesystem::path& archive) {
+            const trust::Verdict verdict = trust::verify_archive(archive, *s.item.enclosure, s.archive_key);
+            return verdict.ok ? std::string() : verdict.error;
+        };
+        request.progress = [shared](std::uint64_t received, std::uint64_t total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(received * 100 / total);
+            if (percent != shared->shown_percent) {
+                shared->shown_percent = percent;
+                const std::string text = std::to_string(percent) + "% (" + megabytes(received) +
+                                         " of " + megabytes(total) + " MB)";
+                post_to_main(shared->session.host, [shared, percent, text] {
+                    set_dialog_progress(shared->session.host, shared->dialog, percent / 100.0, text);
+                });
+            }
+            return !shared->cancelled.load();
+        };
+        InstallOutcome outcome;
+        try {
+            outcome = s.item.enclosure
+                          ? install_update(request)
+                          : InstallOutcome{false, false, "The update feed gives no download.", {}};
+        } catch (const std::exception& e) {
+            outcome = InstallOutcome{false, false,
+                                     std::string("The update could not be installed: ") + e.what(), {}};
+        }
+        post_to_main(s.host, [shared, outcome] { finish_on_main(shared, outcome); });
+    }).detach();
+}
+
+}  // namespace tavrel::update

@@ -1,0 +1,200 @@
+// The worker side of an install (see installer.h). Every failure leaves the running version as
+// it was: a download that failed keeps its partial file for the next attempt, a staging that
+// failed is removed, and nothing touches the bundle's path but the one atomic exchange.
+#include "framework/src/installer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "framework/src/bundle_archive.h"
+#include "framework/src/settings.h"
+#include "framework/src/trust.h"
+#include "install/bundle_swap.h"
+#include "install/install_steps.h"
+#include "platform/url_session.h"
+
+namespace tavrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A connection that breaks is tried again from where it stopped, this many times in all.
+constexpr int download_attempts = 5;
+
+bool is_retryable(const platform::UrlError& error)
+{
+    return error.code == platform::url_error_network_connection_lost ||
+           error.code == platform::url_error_timed_out ||
+           error.code == platform::url_error_cannot_connect_to_host;
+}
+
+bool is_lowercase_hex(const std::string& text, std::size_t length)
+{
+    if (text.size() != length)
+        return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Downloads into the partial file, resuming after broken connections. Empty on success.
+InstallOutcome download(const InstallRequest& request, const fs::path& partial)
+{
+    bool half_reported = false;
+    bool start_reported = false;
+    platform::FileDownloadRequest download;
+    download.url = request.url;
+    download.path = partial.string();
+    download.length = request.length;
+    download.progress = [&](std::uint64_t received, std::uint64_t total) {
+        if (!start_reported) {
+            start_reported = true;
+            install::install_step("download-started");
+        }
+        if (!half_reported && received * 2 >= total) {
+            half_reported = true;
+            install::install_step("download-half");
+        }
+        return !request.progress || request.progress(received, total);
+    };
+    for (int attempt = 1;; ++attempt) {
+        const platform::FileDownloadResult result = request.download(download);
+        if (!result.error)
+            return {};
+        InstallOutcome outcome;
+        if (result.error->code == platform::url_error_cancelled) {
+            outcome.cancelled = true;
+            outcome.error = "The download was cancelled.";
+            return outcome;
+        }
+        if (attempt < download_attempts && is_retryable(*result.error)) {
+            install::install_step("download-resumed");
+            continue;
+        }
+        outcome.error = "The update could not be downloaded: " + result.error->description;
+        return outcome;
+    }
+}
+
+InstallOutcome failed(std::string error)
+{
+    InstallOutcome outcome;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+}  // namespace
+
+std::string replace_problem(const fs::path& bundle)
+{
+    const std::string how = " To update, download the new version and replace the application "
+                            "yourself, or ask whoever installed it.";
+    struct stat bundle_status{};
+    if (lstat(bundle.c_str(), &bundle_status) != 0 || !S_ISDIR(bundle_status.st_mode))
+        return "The application's folder " + bundle.string() + " cannot be found." + how;
+    if (bundle_status.st_uid != geteuid())
+        return "The application at " + bundle.string() + " belongs to another user." + how;
+    const fs::path parent = bundle.parent_path();
+    if (access(parent.c_str(), W_OK | X_OK) != 0)
+        return "The folder " + parent.string() + " that holds the application is not writable." +
+               how;
+    return {};
+}
+
+fs::path download_folder(const std::string& identifier)
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    fs::path base;
+    if (cache != nullptr && cache[0] == '/') {
+        base = cache;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".cache";
+    }
+    return base / "tavrel" / identifier;
+}
+
+InstallOutcome install_update(const InstallRequest& request)
+{
+    if (!trust::is_secure_update_url(request.url))
+        return failed("The update's address is neither https nor a local http address: " +
+                      request.url);
+    if (!is_lowercase_hex(request.sha256, 64))
+        return failed("The update feed gives no valid SHA-256 for the archive.");
+    if (request.length == 0)
+        return failed("The update feed gives no length for the archive.");
+    if (std::string problem = replace_problem(request.bundle); !problem.empty())
+        return failed(problem);
+    if (!request.verify)
+        return failed("The update cannot be verified.");
+    if (!request.download)
+        return failed("The update cannot be downloaded here.");
+
+    std::error_code error;
+    fs::create_directories(request.download_folder, error);
+    if (error)
+        return failed("The update cannot be downloaded into " + request.download_folder.string() +
+                      ": " + error.message() + ".");
+    const fs::path partial = request.download_folder / (request.sha256 + ".partial");
+    if (InstallOutcome outcome = download(request, partial); !outcome.error.empty())
+        return outcome;
+    install::install_step("downloaded");
+
+    if (std::string problem = request.verify(partial); !problem.empty()) {
+        // A download that does not verify is of no use for a later attempt either.
+        fs::remove(partial, error);
+        return failed(problem);
+    }
+    install::install_step("verified");
+
+    fs::path staging;
+    try {
+        // The running version has started far enough to install an update: it is kept, and
+        // the version it replaced is no longer needed.
+        install::confirm_first_start(request.bundle);
+        install::remove_stale_siblings(request.bundle);
+        install::install_step("stale-removed");
+        staging = install::create_staging_sibling(request.bundle);
+        install::install_step("staging-created");
+        std::string problem = extract_bundle_archive(partial, staging);
+        install::install_step("extracted");
+        if (problem.empty())
+            problem = check_staged_bundle(
+                staging, ExpectedBundle{request.identifier, request.version, request.running_version});
+        if (!problem.empty()) {
+            fs::remove_all(staging, error);
+            return failed(problem);
+        }
+        install::install_step("checked");
+        install::seal_staged_bundle(staging);
+        install::exchange_folders(staging, request.bundle);
+    } catch (const std::system_error& e) {
+        // Until the exchange the staging folder holds the new version, with its marker; after
+        // it, the previous version, which stays for a rollback.
+        const bool exchanged =
+            !staging.empty() &&
+            !fs::exists(staging / "Contents" / install::first_start_marker_name, error) &&
+            fs::exists(request.bundle / "Contents" / install::first_start_marker_name, error);
+        if (!exchanged) {
+            if (!staging.empty())
+                fs::remove_all(staging, error);
+            return failed("The update could not be installed: " + std::string(e.what()) + ".");
+        }
+    }
+    fs::remove(partial, error);
+    install::install_step("download-removed");
+
+    InstallOutcome outcome;
+    outcome.installed = true;
+    const fs::path plist = request.bundle / "Contents" / "Info.plist";
+    outcome.launcher = request.bundle / "Contents" / "MacOS" /
+                       read_update_settings(plist.c_str()).executable.value_or("");
+    return outcome;
+}
+
+}  // namespace tavrel::update

@@ -1,0 +1,50 @@
+// The install of an offered update, after the user chose Install: download the archive (resumed
+// after a broken connection), verify it, extract it into a hidden sibling of the bundle, check
+// it, and swap it in atomically. Runs on a worker thread; the relaunch is relaunch.h's. At every
+// moment the bundle's path holds one whole version (install/bundle_swap.h says how).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/url_session.h"
+
+namespace tavrel::update {
+
+// Why the user cannot replace `bundle` (its folder must be writable and the bundle theirs), as
+// one sentence with what to do instead; an empty string when they can.
+std::string replace_problem(const std::filesystem::path& bundle);
+
+// Where downloads of the bundle `identifier` are kept until installed:
+// ${XDG_CACHE_HOME:-$HOME/.cache}/tavrel/<identifier>.
+std::filesystem::path download_folder(const std::string& identifier);
+
+struct InstallRequest {
+    std::filesystem::path bundle;   // the running bundle's folder (Name.app)
+    std::string identifier;         // its CFBundleIdentifier
+    std::string running_version;    // its CFBundleVersion
+    std::string version;            // the offered CFBundleVersion
+    std::string url;                // the archive's URL: https, or http to a loopback address
+    std::uint64_t length = 0;       // the archive's announced length
+    std::string sha256;             // lowercase hex, names the partial download
+    std::filesystem::path download_folder;
+    // Runs one download (the host's URL session), on the calling thread.
+    std::function<platform::FileDownloadResult(const platform::FileDownloadRequest&)> download;
+    // Verifies the complete download; returns why it may not be installed, or "".
+    std::function<std::string(const std::filesystem::path& archive)> verify;
+    // Bytes so far and the whole length; false cancels. May be empty.
+    std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
+};
+
+struct InstallOutcome {
+    bool installed = false;
+    bool cancelled = false;
+    std::string error;                     // why not, as one sentence, when not installed
+    std::filesystem::path launcher;        // the new version's launcher, when installed
+};
+
+InstallOutcome install_update(const InstallRequest& request);
+
+}  // namespace tavrel::update

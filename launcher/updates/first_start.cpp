@@ -1,0 +1,146 @@
+// The first start after an install and the rollback (install/bundle_swap.h holds the folder
+// operations): a version that has never reached its main method is marked when it starts; a
+// start that finds that mark, unheld, knows that the last one died before main and restores the
+// previous version. The quit before a relaunch asks the Java side through JNI.
+#include "launcher/updates/first_start.h"
+
+#include <dlfcn.h>
+#include <jni.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "install/bundle_swap.h"
+#include "install/install_steps.h"
+#include "install/relaunch.h"
+#include "info_plist/keys.h"
+#include "launcher/updates/updater_internal.h"
+#include "platform/alert.h"
+#include "platform/bundle.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path bundle_folder()
+{
+    return fs::path(platform::main_bundle_contents_path()).parent_path();
+}
+
+// A value of the Info.plist at the bundle's path, read now: before a rollback it is the failed
+// version's, after it the restored one's. Read by path: once the folders are exchanged, this
+// process's own executable lies in the failed version's folder.
+std::string bundle_value(const fs::path& bundle, const char* key, const char* fallback)
+{
+    const info_plist::ReadResult info = platform::bundle_info((bundle / "Contents").string());
+    if (!info.plist)
+        return fallback;
+    return info_plist::string_value(*info.plist, key).value_or(fallback);
+}
+
+void log_line(const std::string& line)
+{
+    updater_log("%s", line.c_str());
+}
+
+void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, bool console_app)
+{
+    const std::string name = bundle_value(bundle, info_plist::name_key, "The application");
+    const std::string failed_version = bundle_value(bundle, info_plist::short_version_key, "");
+    install::roll_back(bundle, previous);
+    const std::string restored_version = bundle_value(bundle, info_plist::short_version_key, "");
+    const std::string message = name + " " + failed_version +
+                                " ended before it could start after an update, so version " +
+                                restored_version + " has been restored.";
+    log_line(message);
+    if (console_app)
+        std::fprintf(stderr, "%s\n", message.c_str());
+    else
+        platform::run_modal_alert(message.c_str(),
+                                  "The update did not start. The version you had before is back "
+                                  "in its place.");
+    const fs::path launcher =
+        bundle / "Contents" / "MacOS" / bundle_value(bundle, info_plist::executable_key, "");
+    install::relaunch_now(launcher);
+    // This process's own files went with the failed version: it cannot go on.
+    std::fprintf(stderr, "Cannot start the restored version %s.\n", launcher.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+void check_first_start(bool console_app)
+{
+    const fs::path bundle = bundle_folder();
+    try {
+        const install::FirstStart start = install::begin_start(bundle);
+        if (start.state == install::FirstStart::State::failed_before)
+            roll_back_and_restart(bundle, start.previous, console_app);
+        if (start.state == install::FirstStart::State::first_attempt)
+            log_line("First start after an update; the previous version is kept until the "
+                     "application has started.");
+    } catch (const std::exception& e) {
+        // The update's own state cannot stop the application from starting.
+        log_line(std::string("The state of the last update cannot be read: ") + e.what());
+    }
+}
+
+void note_main_method_reached()
+{
+    try {
+        const fs::path previous = install::confirm_first_start(bundle_folder());
+        if (previous.empty())
+            return;
+        log_line("The updated version has started; the previous version is removed.");
+        std::thread([previous] {
+            pthread_setname_np(pthread_self(), "tavrel-cleanup");
+            std::error_code error;
+            fs::remove_all(previous, error);
+            install::install_step("previous-removed");
+        }).detach();
+    } catch (const std::exception& e) {
+        log_line(std::string("The start of the updated version cannot be recorded: ") + e.what());
+    }
+}
+
+void quit_application_for_update()
+{
+    // Looked up rather than linked, so that the updater's code needs no virtual machine: on the
+    // forced path of the version probe none exists, and nothing needs to quit.
+    using GetCreatedVMs = jint (*)(JavaVM**, jsize, jsize*);
+    auto get_vms = reinterpret_cast<GetCreatedVMs>(dlsym(RTLD_DEFAULT, "JNI_GetCreatedJavaVMs"));
+    JavaVM* vm = nullptr;
+    jsize count = 0;
+    if (get_vms == nullptr || get_vms(&vm, 1, &count) != JNI_OK || count == 0) {
+        install::install_step("quit-requested");
+        std::exit(0);
+    }
+    JNIEnv* env = nullptr;
+    const bool attached = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) == JNI_OK;
+    if (!attached && vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) != JNI_OK)
+        std::exit(0);
+    jclass updater = env->FindClass("quenmar/tavrel/updater/OnlineUpdater");
+    jmethodID quit = updater ? env->GetStaticMethodID(updater, "quitForUpdate", "()V") : nullptr;
+    if (quit == nullptr) {
+        // An application with an older updater class: it ends without its listeners.
+        env->ExceptionClear();
+        log_line("The application cannot be asked to quit; it ends now for the update.");
+        std::exit(0);
+    }
+    install::install_step("quit-requested");
+    env->CallStaticVoidMethod(updater, quit);
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        std::exit(0);
+    }
+    if (!attached)
+        vm->DetachCurrentThread();
+}
+
+}  // namespace tavrel

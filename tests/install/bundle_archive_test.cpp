@@ -1,0 +1,209 @@
+// Staging an update: extraction of bundle archives (what is written, what is refused before it
+// is written) and the checks of the staged bundle before it may replace the running one.
+#include "framework/src/bundle_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/install/test_archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::test::ArchiveEntry;
+using tavrel::test::bundle_entries;
+using tavrel::test::read_text;
+using tavrel::test::TempDir;
+using tavrel::test::write_archive;
+using tavrel::update::check_staged_bundle;
+using tavrel::update::ExpectedBundle;
+using tavrel::update::extract_bundle_archive;
+using Kind = ArchiveEntry::Kind;
+
+TEST(BundleArchive, ExtractsFilesFoldersAndLinksWithTheirPermissions)
+{
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz", bundle_entries("org.example.app", "2.0"));
+    fs::create_directory(tmp.path() / "staged");
+    EXPECT_EQ(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged"), "");
+    EXPECT_EQ(read_text(tmp.path() / "staged/Contents/Resources/app.jar"), "jar 2.0");
+    EXPECT_EQ(fs::read_symlink(tmp.path() / "staged/Contents/Resources/current.jar"), "app.jar");
+    const fs::perms launcher = fs::status(tmp.path() / "staged/Contents/MacOS/app").permissions();
+    EXPECT_EQ(launcher & fs::perms::all, static_cast<fs::perms>(0755));
+}
+
+TEST(BundleArchive, NeverKeepsSetIdBits)
+{
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz", {{"Contents/", Kind::folder, "", 0755},
+                                            {"Contents/tool", Kind::file, "x", 04755}});
+    fs::create_directory(tmp.path() / "staged");
+    ASSERT_EQ(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged"), "");
+    const fs::perms mode = fs::status(tmp.path() / "staged/Contents/tool").permissions();
+    EXPECT_EQ(mode & fs::perms::set_uid, fs::perms::none);
+    EXPECT_EQ(mode & fs::perms::all, static_cast<fs::perms>(0755));
+}
+
+struct Refusal {
+    const char* what;
+    ArchiveEntry entry;
+    const char* error;
+};
+
+TEST(BundleArchive, RefusesEntriesThatCouldWriteOrPointOutsideTheBundle)
+{
+    const Refusal cases[] = {
+        {"absolute path", {"/tmp/evil", Kind::file, "x"},
+         "The update's archive holds an entry with an absolute path: /tmp/evil."},
+        {"dot-dot", {"Contents/../../evil", Kind::file, "x"},
+         "The update's archive holds an entry that leaves the application's folder: "
+         "Contents/../../evil."},
+        {"leading dot-dot", {"../evil", Kind::file, "x"},
+         "The update's archive holds an entry that leaves the application's folder: ../evil."},
+        {"outside Contents", {"evil", Kind::file, "x"},
+         "The update's archive holds an entry outside Contents: evil."},
+        {"escaping link", {"Contents/MacOS/out", Kind::link, "../../../etc"},
+         "The update's archive holds a link that points outside the application's folder: "
+         "Contents/MacOS/out -> ../../../etc."},
+        {"link to the bundle's parent", {"Contents/up", Kind::link, "../.."},
+         "The update's archive holds a link that points outside the application's folder: "
+         "Contents/up -> ../..."},
+        {"link to the bundle folder", {"Contents/top", Kind::link, ".."},
+         "The update's archive holds a link that points outside the application's folder: "
+         "Contents/top -> ..."},
+        {"absolute link", {"Contents/etc", Kind::link, "/etc"},
+         "The update's archive holds a link that points outside the application's folder: "
+         "Contents/etc -> /etc."},
+        {"dot-dot after a name", {"Contents/twisty", Kind::link, "MacOS/../../x"},
+         "The update's archive holds a link that points outside the application's folder: "
+         "Contents/twisty -> MacOS/../../x."},
+        {"hard link", {"Contents/hard", Kind::hard_link, "/etc/passwd"},
+         "The update's archive holds a hard link: Contents/hard."},
+        {"FIFO", {"Contents/pipe", Kind::fifo, ""},
+         "The update's archive holds a device file, FIFO or socket: Contents/pipe."},
+        {"device", {"Contents/null", Kind::device, ""},
+         "The update's archive holds a device file, FIFO or socket: Contents/null."},
+    };
+    for (const Refusal& refusal : cases) {
+        SCOPED_TRACE(refusal.what);
+        TempDir tmp;
+        write_archive(tmp.path() / "a.tar.gz",
+                      {{"Contents/", Kind::folder, "", 0755}, refusal.entry,
+                       {"Contents/after", Kind::file, "x"}});
+        fs::create_directory(tmp.path() / "staged");
+        EXPECT_EQ(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged"),
+                  refusal.error);
+        // Nothing of the refused entry, nor of any entry after it, was written anywhere.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "staged" / refusal.entry.name)));
+        EXPECT_FALSE(fs::exists(tmp.path() / "staged/Contents/after"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
+        EXPECT_FALSE(fs::exists("/tmp/evil"));
+    }
+}
+
+TEST(BundleArchive, LinksThatStayInsideAreKept)
+{
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz",
+                  {{"Contents/", Kind::folder, "", 0755},
+                   {"Contents/MacOS/", Kind::folder, "", 0755},
+                   {"Contents/MacOS/runtime", Kind::link, "../runtime/Contents/Home"},
+                   {"Contents/MacOS/self", Kind::link, "../../Contents"}});
+    fs::create_directory(tmp.path() / "staged");
+    EXPECT_EQ(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged"), "");
+    EXPECT_EQ(fs::read_symlink(tmp.path() / "staged/Contents/MacOS/self"), "../../Contents");
+}
+
+TEST(BundleArchive, NeverWritesThroughALinkOfItsOwn)
+{
+    // The link itself stays inside; an entry that goes through it to a folder elsewhere
+    // inside must still not be written through the link.
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz",
+                  {{"Contents/", Kind::folder, "", 0755},
+                   {"Contents/Real/", Kind::folder, "", 0755},
+                   {"Contents/Alias", Kind::link, "Real"},
+                   {"Contents/Alias/file", Kind::file, "x"}});
+    fs::create_directory(tmp.path() / "staged");
+    EXPECT_NE(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged"), "");
+    EXPECT_FALSE(fs::exists(tmp.path() / "staged/Contents/Real/file"));
+}
+
+TEST(BundleArchive, NotAnArchiveAndEmptyArchiveAreRefused)
+{
+    TempDir tmp;
+    fs::create_directory(tmp.path() / "staged");
+    tmp.write("junk.tar.gz", "this is not gzip");
+    EXPECT_TRUE(extract_bundle_archive(tmp.path() / "junk.tar.gz", tmp.path() / "staged")
+                    .starts_with("The update's archive cannot be read: "));
+    write_archive(tmp.path() / "empty.tar.gz", {});
+    EXPECT_EQ(extract_bundle_archive(tmp.path() / "empty.tar.gz", tmp.path() / "staged"),
+              "The update's archive is empty.");
+}
+
+class StagedBundle : public ::testing::Test {
+protected:
+    void stage(const std::vector<ArchiveEntry>& entries)
+    {
+        write_archive(tmp_.path() / "a.tar.gz", entries);
+        fs::create_directory(staged());
+        ASSERT_EQ(extract_bundle_archive(tmp_.path() / "a.tar.gz", staged()), "");
+    }
+    fs::path staged() const { return tmp_.path() / "staged"; }
+    TempDir tmp_;
+};
+
+TEST_F(StagedBundle, TheOfferedNewerVersionOfTheSameApplicationPasses)
+{
+    stage(bundle_entries("org.example.app", "2.0"));
+    EXPECT_EQ(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.9"}), "");
+}
+
+TEST_F(StagedBundle, RefusesAnotherApplicationAnotherVersionAndADowngrade)
+{
+    stage(bundle_entries("org.example.app", "2.0"));
+    struct Case {
+        ExpectedBundle expected;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"org.example.other", "2.0", "1.9"},
+         "The update is for another application (org.example.app, not org.example.other)."},
+        {{"org.example.app", "2.1", "1.9"}, "The update holds version 2.0, not the offered 2.1."},
+        {{"org.example.app", "2.0", "2.0"},
+         "The update's version 2.0 is not newer than the running version 2.0."},
+        {{"org.example.app", "2.0", "10.0"},
+         "The update's version 2.0 is not newer than the running version 10.0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(check_staged_bundle(staged(), c.expected), c.error);
+    }
+}
+
+TEST_F(StagedBundle, RefusesABundleWithoutALauncherOrItsConfigurationArea)
+{
+    std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");
+    entries[3].data = "#!/bin/sh\necho not a launcher\n";
+    stage(entries);
+    EXPECT_TRUE(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.0"})
+                    .starts_with("The update's launcher has no configuration area: "));
+    fs::remove(staged() / "Contents/MacOS/app");
+    EXPECT_EQ(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.0"}),
+              "The update has no executable launcher at Contents/MacOS/app.");
+    fs::remove(staged() / "Contents/Info.plist");
+    EXPECT_EQ(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.0"}),
+              "The update holds no Contents/Info.plist.");
+}
+
+TEST_F(StagedBundle, RefusesALauncherThatIsNotExecutable)
+{
+    std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");
+    entries[3].mode = 0644;
+    stage(entries);
+    EXPECT_EQ(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.0"}),
+              "The update has no executable launcher at Contents/MacOS/app.");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The URL session's file download against a local server: a complete download, a connection
+// that breaks and is resumed with a range request, a server that ignores the range, a body
+// longer than announced, a cancel from the progress callback, and a complete file that needs no
+// request at all.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/url_session.h"
+#include "tests/framework/local_server.h"
+#include "tests/install/test_archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::platform::FileDownloadRequest;
+using tavrel::platform::url_session_download_file;
+using tavrel::test::LocalServer;
+using tavrel::test::read_text;
+using tavrel::test::TempDir;
+
+std::string payload()
+{
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+class FileDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        local_.server().Get("/archive", [this](const httplib::Request& request, httplib::Response& r) {
+            ranges_.push_back(request.get_header_value("Range"));
+            r.set_content(body_, "application/gzip");
+        });
+        // Sends the first 50,000 bytes of the first request, then drops the connection.
+        local_.server().Get("/breaks", [this](const httplib::Request& request, httplib::Response& r) {
+            ranges_.push_back(request.get_header_value("Range"));
+            const bool first = ranges_.size() == 1;
+            r.set_content_provider(body_.size(), "application/gzip",
+                                   [this, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                       if (first && offset >= 50000)
+                                           return false;
+                                       const size_t end = first ? std::min<size_t>(50000, offset + length)
+                                                                : offset + length;
+                                       sink.write(body_.data() + offset, std::min<size_t>(end - offset, 16384));
+                                       return true;
+                                   });
+        });
+        // Answers every request with the whole body and status 200, whatever range was asked
+        // for: the server treats the request as one for a different path.
+        local_.server().Get("/whole", [this](const httplib::Request& request, httplib::Response& r) {
+            ranges_.push_back(request.get_header_value("Range"));
+            r.status = 200;
+            r.set_content(body_, "application/gzip");
+        });
+        local_.server().set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+            if (request.path == "/whole")
+                const_cast<httplib::Request&>(request).ranges.clear();
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        local_.start();
+    }
+
+    FileDownloadRequest request(const std::string& path) const
+    {
+        FileDownloadRequest download;
+        download.url = local_.url(path);
+        download.path = (tmp_.path() / "a.partial").string();
+        download.length = body_.size();
+        return download;
+    }
+
+    const std::string body_ = payload();
+    std::vector<std::string> ranges_;
+    TempDir tmp_;
+    LocalServer local_;
+};
+
+TEST_F(FileDownload, DownloadsTheWholeFileAndReportsProgress)
+{
+    FileDownloadRequest download = request("/archive");
+    std::uint64_t last = 0;
+    download.progress = [&](std::uint64_t received, std::uint64_t total) {
+        EXPECT_EQ(total, body_.size());
+        EXPECT_GE(received, last);
+        last = received;
+        return true;
+    };
+    const auto result = url_session_download_file(download);
+    ASSERT_FALSE(result.error) << result.error->description;
+    EXPECT_EQ(last, body_.size());
+    EXPECT_EQ(read_text(download.path), body_);
+    EXPECT_EQ(fs::status(download.path).permissions() & fs::perms::all, static_cast<fs::perms>(0600));
+}
+
+TEST_F(FileDownload, ABrokenConnectionKeepsWhatArrivedAndTheNextRequestAsksForTheRest)
+{
+    const FileDownloadRequest download = request("/breaks");
+    const auto broken = url_session_download_file(download);
+    ASSERT_TRUE(broken.error);
+    EXPECT_EQ(broken.error->code, tavrel::platform::url_error_network_connection_lost)
+        << broken.error->description;
+    const std::uintmax_t kept = fs::file_size(download.path);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 50000u);
+    const auto resumed = url_session_download_file(download);
+    ASSERT_FALSE(resumed.error) << resumed.error->description;
+    EXPECT_EQ(read_text(download.path), body_);
+    ASSERT_EQ(ranges_.size(), 2u);
+    EXPECT_EQ(ranges_[0], "");
+    EXPECT_EQ(ranges_[1], "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(FileDownload, AServerThatIgnoresTheRangeMakesTheFileStartAgain)
+{
+    const FileDownloadRequest download = request("/whole");
+    // Bytes that are not the body's: kept, they would show in the file.
+    std::ofstream(download.path, std::ios::binary) << std::string(1000, '#');
+    const auto result = url_session_download_file(download);
+    ASSERT_FALSE(result.error) << result.error->description;
+    EXPECT_EQ(read_text(download.path), body_);
+    ASSERT_EQ(ranges_.size(), 1u);
+    EXPECT_EQ(ranges_[0], "bytes=1000-");
+}
+
+TEST_F(FileDownload, ABodyLongerThanAnnouncedIsRefused)
+{
+    FileDownloadRequest download = request("/archive");
+    download.length = 1000;
+    const auto result = url_session_download_file(download);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, tavrel::platform::url_error_data_length_exceeds_maximum);
+    EXPECT_LE(fs::file_size(download.path), 1000u);
+}
+
+TEST_F(FileDownload, TheProgressCallbackCancels)
+{
+    FileDownloadRequest download = request("/archive");
+    download.progress = [](std::uint64_t, std::uint64_t) { return false; };
+    const auto result = url_session_download_file(download);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, tavrel::platform::url_error_cancelled);
+}
+
+TEST_F(FileDownload, ACompleteFileMakesNoRequestAndALongerOneStartsAgain)
+{
+    FileDownloadRequest download = request("/archive");
+    std::ofstream(download.path, std::ios::binary) << body_;
+    EXPECT_FALSE(url_session_download_file(download).error);
+    EXPECT_TRUE(ranges_.empty());
+    std::ofstream(download.path, std::ios::binary) << body_ << "extra";
+    EXPECT_FALSE(url_session_download_file(download).error);
+    EXPECT_EQ(read_text(download.path), body_);
+    EXPECT_EQ(ranges_, std::vector<std::string>{""});
+}
+
+TEST_F(FileDownload, ErrorStatusesAndOtherSchemesAreErrors)
+{
+    FileDownloadRequest download = request("/missing");
+    auto result = url_session_download_file(download);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, tavrel::platform::url_error_file_does_not_exist);
+    download.url = "file:///etc/passwd";
+    result = url_session_download_file(download);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, tavrel::platform::url_error_unsupported_url);
+}
+
+}  // namespace

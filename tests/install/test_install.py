@@ -1,0 +1,312 @@
+"""End-to-end tests of installing an update into a real bundle from a loopback server, with a
+real key: the forced path on a terminal (the user answers Install, the new version starts at
+once with the same arguments and working directory), a download cut short and resumed, archives
+that are refused (tampered, older, with a ".." entry or a link that escapes), a bundle folder the
+user may not replace, a new version that dies before its main method (the next start restores
+the previous one), and kill -9 at every named step of an install, each followed by a start."""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tarfile
+import io
+import unittest
+
+import tavrel_test
+from install_support import (FEED, MARKER, SiteServer, release, remove_release, republish,
+                             set_version, tree_digest)
+
+INSTALLED = "App 1.0.2 is installed; the application restarts with it."
+NOT_INSTALLED = "The update could not be installed."
+# Every step that an install passes, in order, from the download to the new version's first
+# start; install/install_steps.h says how a test stops an install at one.
+STEPS = ["install-chosen", "download-started", "download-half", "downloaded", "verified", "stale-removed",
+         "staging-created", "extracting", "extracted", "checked", "staged-synced",
+         "marker-written", "exchanged", "exchange-synced", "download-removed", "relaunch-armed",
+         "quit-requested", "relaunching", "first-start-marked", "first-start-confirmed",
+         "previous-removed"]
+
+
+def tearDownModule():
+    remove_release()
+
+
+class Install(tavrel_test.TemporaryDirectoryTestCase):
+    def setUp(self):
+        super().setUp()
+        self.release = release()
+        self.apps = os.path.join(self.tmp, "apps")
+        os.mkdir(self.apps)
+        self.bundle = os.path.join(self.apps, "App.app")
+        shutil.copytree(self.release.old, self.bundle, symlinks=True)
+        self.launcher = os.path.join(self.bundle, "Contents", "MacOS", "app")
+        self.work = os.path.join(self.tmp, "work")
+        os.mkdir(self.work)
+        self.site = self.release.site
+        self.server = None
+
+    def serve(self, site=None):
+        self.server = SiteServer(site or self.site, self.release.port)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        return self.server
+
+    def env(self, **extra):
+        return tavrel_test.clean_env(XDG_STATE_HOME=os.path.join(self.tmp, "state"),
+                                     XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), **extra)
+
+    def start(self, arguments, *, answer=None, env=None, pass_fds=()):
+        """Starts the bundle; with `answer`, standard input is a terminal on which it is typed."""
+        stdin = subprocess.DEVNULL
+        if answer is not None:
+            master, slave = pty.openpty()
+            os.write(master, answer.encode())
+            self.addCleanup(os.close, master)
+            stdin = slave
+        process = subprocess.Popen([self.launcher, *arguments], env=env or self.env(), cwd=self.work,
+                                   stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   pass_fds=pass_fds, start_new_session=True)
+        if answer is not None:
+            os.close(slave)
+        return process
+
+    def run_bundle(self, arguments, **options):
+        process = self.start(arguments, **options)
+        try:
+            out, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            self.fail(f"the bundle did not end:\n{out.decode()}{err.decode()}")
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def forced_install(self, arguments=("print", "two words")):
+        return self.run_bundle(list(arguments), answer="i\n", env=self.env(FORCE_UPDATE_CHECK="1"))
+
+    def assert_version_starts(self, version, out):
+        self.assertIn(f"fixture: main {version} ", out)
+
+    def siblings(self):
+        return sorted(name for name in os.listdir(self.apps) if name != "App.app")
+
+
+class TerminalInstall(Install):
+    def test_install_on_the_forced_path_starts_the_new_version_at_once(self):
+        self.serve()
+        status, out, err = self.forced_install()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.strip().splitlines()[-1],
+                         f"fixture: main 1.0.2 args=[print, two words] cwd={self.work}", err)
+        self.assertNotIn("fixture: main 1.0.1", out)  # nothing of the old version ran
+        self.assertIn("Downloading App 1.0.2: 100%", err)
+        self.assertIn(INSTALLED, err)
+        self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+        self.assertFalse(os.path.exists(os.path.join(self.bundle, "Contents", MARKER)))
+        # The download is gone; the next start is the new version, with nothing to install.
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "cache", "tavrel", "org.example.installfixture")), [])
+        status, out, err = self.run_bundle(["print"], env=self.env(FORCE_UPDATE_CHECK="1"))
+        self.assertEqual(status, 0, err)
+        self.assert_version_starts("1.0.2", out)
+        self.assertNotIn("A new version", err)
+
+    def test_a_download_cut_short_resumes_where_it_stopped(self):
+        server = self.serve()
+        size = os.path.getsize(self.release.archive)
+        server.cut_after = size // 2
+        status, out, err = self.forced_install()
+        self.assertEqual(status, 0, err)
+        self.assert_version_starts("1.0.2", out)
+        archive = "/site/" + os.path.basename(self.release.archive)
+        ranges = [r for path, r in server.requests if path == archive]
+        self.assertEqual(ranges[0], None)
+        self.assertEqual(ranges[1], f"bytes={size // 2}-")
+        self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+
+    def test_a_bundle_the_user_cannot_replace_is_said_in_the_offer_and_nothing_is_downloaded(self):
+        server = self.serve()
+        if os.geteuid() == 0:
+            # No folder refuses root: a bundle of another user is what root cannot replace.
+            os.chown(self.bundle, 65534, 65534)
+            problem = f"The application at {self.bundle} belongs to another user."
+        else:
+            os.chmod(self.apps, 0o555)
+            self.addCleanup(os.chmod, self.apps, 0o755)
+            problem = f"The folder {self.apps} that holds the application is not writable."
+        status, out, err = self.forced_install()
+        self.assertEqual(status, 0, err)
+        self.assert_version_starts("1.0.1", out)
+        self.assertIn(problem + " To update, download the new version and replace the application "
+                      "yourself, or ask whoever installed it.", err)
+        self.assertIn("You can download it by hand from:", err)
+        self.assertNotIn("Install or Later?", err)
+        self.assertFalse(any(path.endswith(".tar.gz") for path, _ in server.requests))
+        self.assertEqual(tree_digest(self.bundle), self.release.old_digest)
+
+
+def tar_gz(entries):
+    """A gzip-compressed pax tar of (name, kind, data) entries; kind is "file", "dir" or "link"."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", format=tarfile.PAX_FORMAT) as archive:
+        for name, kind, data in entries:
+            info = tarfile.TarInfo(name)
+            if kind == "dir":
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                archive.addfile(info)
+            elif kind == "link":
+                info.type, info.linkname = tarfile.SYMTYPE, data
+                archive.addfile(info)
+            else:
+                info.size, info.mode = len(data), 0o644
+                archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def bundle_tar_gz(bundle):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", format=tarfile.PAX_FORMAT) as archive:
+        archive.add(os.path.join(bundle, "Contents"), arcname="Contents")
+    return buffer.getvalue()
+
+
+class RefusedInstall(Install):
+    def test_refused_archives_leave_the_running_version_whole_and_it_starts(self):
+        with open(self.release.archive, "rb") as f:
+            published = f.read()
+        tampered = bytearray(published)
+        tampered[len(tampered) // 2] ^= 0xFF
+        cases = [
+            ("tampered", "tampered", bytes(tampered), "SHA-256"),
+            ("older version", "signed", bundle_tar_gz(self.release.old),
+             "The update holds version 1.0.1, not the offered 1.0.2."),
+            ("dot-dot entry", "signed", tar_gz([("Contents/", "dir", b""), ("Contents/../../evil", "file", b"x")]),
+             "The update's archive holds an entry that leaves the application's folder: Contents/../../evil."),
+            ("escaping link", "signed", tar_gz([("Contents/", "dir", b""), ("Contents/out", "link", "../../..")]),
+             "The update's archive holds a link that points outside the application's folder: Contents/out -> ../../..."),
+        ]
+        for name, how, data, reason in cases:
+            with self.subTest(name):
+                site = os.path.join(self.tmp, "site-" + name.replace(" ", "-"))
+                if how == "tampered":
+                    shutil.copytree(self.site, site)
+                    with open(os.path.join(site, os.path.basename(self.release.archive)), "wb") as f:
+                        f.write(data)
+                else:
+                    republish(self.release, site, data)
+                self.serve(site)
+                status, out, err = self.forced_install()
+                self.server.__exit__(None, None, None)
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.1", out)
+                self.assertIn(NOT_INSTALLED, err)
+                self.assertIn(reason, err)
+                self.assertEqual(tree_digest(self.bundle), self.release.old_digest)
+                self.assertEqual(self.siblings(), [])
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "evil")))
+
+
+class Rollback(Install):
+    def broken_release_site(self):
+        """A signed 1.0.2 whose main class cannot be found: it dies before its main method."""
+        broken = os.path.join(self.tmp, "broken", "App.app")
+        shutil.copytree(self.release.new, broken, symlinks=True)
+        resources = os.path.join(broken, "Contents", "Resources")
+        for name in os.listdir(resources):
+            if name == "fixture.jar":
+                with open(os.path.join(resources, name), "wb") as f:
+                    f.write(b"not a jar")
+        site = os.path.join(self.tmp, "broken-site")
+        republish(self.release, site, bundle_tar_gz(broken))
+        return site
+
+    def test_a_new_version_that_dies_before_main_is_rolled_back_at_the_next_start(self):
+        self.serve(self.broken_release_site())
+        status, out, err = self.forced_install()
+        self.assertEqual(status, 1, err)  # the new version's launch failed
+        self.assertIn(INSTALLED, err)
+        self.assertNotIn("fixture: main", out)
+        status, out, err = self.run_bundle(["print"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("App 1.0.2 ended before it could start after an update, so version 1.0 has been "
+                      "restored.", err)
+        self.assert_version_starts("1.0.1", out)
+        self.assertEqual(tree_digest(self.bundle), self.release.old_digest)
+        self.assertEqual(self.siblings(), [])
+
+
+class KilledInstall(Install):
+    """kill -9 at each named step; the bundle is then one whole version and starts."""
+
+    def kill_at(self, step, arguments, env, answer="i\n"):
+        reader, writer = os.pipe()
+        env = dict(env, TAVREL_INSTALL_TEST_STEPS_FD=str(writer), TAVREL_INSTALL_TEST_STOP_AT=step)
+        process = self.start(arguments, answer=answer, env=env, pass_fds=(writer,))
+        os.close(writer)
+        seen = []
+        pending = b""
+        try:
+            # Read as bytes arrive: a buffered reader could hold the line that the test waits
+            # for while select sees an empty pipe.
+            while step not in seen:
+                ready, _, _ = select.select([reader], [], [], 120)
+                chunk = os.read(reader, 4096) if ready else b""
+                if not chunk:
+                    break
+                pending += chunk
+                *lines, pending = pending.split(b"\n")
+                seen += [line.decode() for line in lines]
+        finally:
+            os.close(reader)
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        self.assertIn(step, seen, f"the install never reached {step}; it passed {seen}")
+
+    def assert_starts_whole(self, step):
+        digest = tree_digest(self.bundle)
+        self.assertIn(digest, (self.release.old_digest, self.release.new_digest),
+                      f"killed at {step}: the bundle is neither version")
+        status, out, err = self.run_bundle(["print"])
+        self.assertEqual(status, 0, f"killed at {step}:\n{err}")
+        version = "1.0.1" if tree_digest(self.bundle) == self.release.old_digest else "1.0.2"
+        self.assert_version_starts(version, out)
+
+    def fresh_bundle(self):
+        shutil.rmtree(self.apps)
+        os.mkdir(self.apps)
+        shutil.copytree(self.release.old, self.bundle, symlinks=True)
+        shutil.rmtree(os.path.join(self.tmp, "state"), ignore_errors=True)
+        shutil.rmtree(os.path.join(self.tmp, "cache"), ignore_errors=True)
+
+    def test_kill_at_every_step_of_an_install(self):
+        self.serve()
+        for step in STEPS:
+            with self.subTest(step=step):
+                self.fresh_bundle()
+                self.kill_at(step, ["wait", self.tmp], self.env(FORCE_UPDATE_CHECK="1"))
+                self.assert_starts_whole(step)
+
+    def test_kill_at_the_steps_of_a_rollback(self):
+        self.serve(Rollback.broken_release_site(self))
+        # The rollback's exchange, the removal of the failed version, the start of the restored one.
+        for step in ("exchanged", "rolled-back", "relaunching"):
+            with self.subTest(step=step):
+                self.fresh_bundle()
+                status, _, err = self.forced_install()
+                self.assertEqual(status, 1, err)
+                # The next start rolls back; it is killed at the step.
+                self.kill_at(step, ["print"], self.env(), answer=None)
+                digest = tree_digest(self.bundle)
+                self.assertIn(digest, (self.release.old_digest, tree_digest_of_broken(self)))
+                status, out, err = self.run_bundle(["print"])
+                self.assertEqual(status, 0, f"killed at {step}:\n{err}")
+                self.assert_version_starts("1.0.1", out)
+
+
+def tree_digest_of_broken(test):
+    return tree_digest(os.path.join(test.tmp, "broken", "App.app"))
+
+
+if __name__ == "__main__":
+    unittest.main()
