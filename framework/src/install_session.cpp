@@ -114,8 +114,7 @@ void start_install(InstallSession session)
             const int percent = total == 0 ? 100 : static_cast<int>(received * 100 / total);
             if (percent != shared->shown_percent) {
                 shared->shown_percent = percent;
-                const std::string text = std::to_string(percent) + "% (" + megabytes(received) +
-                                         " of " + megabytes(total) + " MB)";
+                const std::string text = megabytes(received) + " of " + megabytes(total) + " MB";
                 post_to_main(shared->session.host, [shared, percent, text] {
                     set_dialog_progress(shared->session.host, shared->dialog, percent / 100.0, text);
                 });

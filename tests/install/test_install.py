@@ -56,7 +56,8 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
 
     def env(self, **extra):
         return tavrel_test.clean_env(XDG_STATE_HOME=os.path.join(self.tmp, "state"),
-                                     XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), **extra)
+                                     XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                                     TAVREL_LOG_STDERR="1", **extra)
 
     def start(self, arguments, *, answer=None, env=None, pass_fds=()):
         """Starts the bundle; with `answer`, standard input is a terminal on which it is typed."""
@@ -101,7 +102,8 @@ class TerminalInstall(Install):
         self.assertEqual(out.strip().splitlines()[-1],
                          f"fixture: main 1.0.2 args=[print, two words] cwd={self.work}", err)
         self.assertNotIn("fixture: main 1.0.1", out)  # nothing of the old version ran
-        self.assertIn("Downloading App 1.0.2: 100%", err)
+        self.assertIn("Installing App 1.0.2 ...", err)  # the progress line on the terminal
+        self.assertRegex(err, r"\r[0-9.]+ of [0-9.]+ MB 100%")
         self.assertIn(INSTALLED, err)
         self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
         self.assertFalse(os.path.exists(os.path.join(self.bundle, "Contents", MARKER)))
