@@ -173,6 +173,78 @@ def bundle_tar_gz(bundle):
     return buffer.getvalue()
 
 
+def xwd_to_png(xwd_path, png_path):
+    """Converts an xwd screen dump (ZPixmap, 24 or 32 bits a pixel) to PNG, for a person to look
+    at; nothing checks the picture."""
+    import struct
+    import zlib
+    with open(xwd_path, "rb") as f:
+        data = f.read()
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    bits_per_pixel, bytes_per_line, colors = header[11], header[12], header[19]
+    pixels = data[header_size + colors * 12:]
+    step = bits_per_pixel // 8
+    rows = b""
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
+        rows += b"\0" + b"".join(bytes((line[i + 2], line[i + 1], line[i])) for i in range(0, len(line), step))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(png_path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
+class DisplayInstall(Install):
+    def screenshot(self, x, name):
+        """With TAVREL_TEST_SCREENSHOTS set to a folder, the screen as NAME.png there."""
+        folder = os.environ.get("TAVREL_TEST_SCREENSHOTS")
+        if not folder or not shutil.which("xwd"):
+            return
+        os.makedirs(folder, exist_ok=True)
+        dump = os.path.join(self.tmp, name + ".xwd")
+        tavrel_test.run(["xwd", "-root", "-silent", "-out", dump], env=x.env(os.environ), timeout=30)
+        xwd_to_png(dump, os.path.join(folder, name + ".png"))
+
+    def test_install_while_the_application_runs_quits_it_and_starts_the_new_version(self):
+        self.serve()
+        with tavrel_test.XServer() as x:
+            process = self.start(["check", self.tmp], env=x.env(self.env()))
+            self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
+            found = tavrel_test.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                     "Software Update: App"], env=x.env(os.environ), timeout=60)
+            offer = found.stdout.split()[0]
+            self.screenshot(x, "install-offer")
+            # The buttons are Later, then Install; Tab moves from Later to Install.
+            tavrel_test.run(["xdotool", "windowfocus", "--sync", offer, "key", "Tab", "Return"],
+                            env=x.env(os.environ), timeout=10)
+            # The old version quits through its ordinary exit (its listener saves, its shutdown
+            # hook runs) and the new one starts in the same process with the same arguments.
+            out = b""
+            while b"fixture: main 1.0.2" not in out:
+                ready, _, _ = select.select([process.stdout], [], [], 120)
+                chunk = os.read(process.stdout.fileno(), 4096) if ready else b""
+                if not chunk:
+                    self.fail(f"the new version did not start:\n{out.decode()}")
+                out += chunk
+            self.screenshot(x, "install-relaunched")
+            with open(os.path.join(self.tmp, "stop"), "w"):
+                pass
+            rest, err = process.communicate(timeout=120)
+        text = (out + rest).decode()
+        lines = text.splitlines()
+        self.assertEqual(process.returncode, 0, err.decode())
+        self.assertEqual(lines[:4], [f"fixture: main 1.0.1 args=[check, {self.tmp}] cwd={self.work}",
+                                     "fixture: saving 1.0.1", "fixture: shutdown hook 1.0.1",
+                                     f"fixture: main 1.0.2 args=[check, {self.tmp}] cwd={self.work}"])
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "saved-1.0.1")))
+        self.assertIn(INSTALLED, err.decode())
+        self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+
+
 class RefusedInstall(Install):
     def test_refused_archives_leave_the_running_version_whole_and_it_starts(self):
         with open(self.release.archive, "rb") as f:
