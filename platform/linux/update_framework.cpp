@@ -158,23 +158,32 @@ void close_dialog(TavrelDialog* dialog)
 
 // ---- URL session ----
 
+// A request's result in its C form, pointing into `body`, `response` and `error`.
+TavrelUrlResult c_result(const std::optional<std::string>& body,
+                         const std::optional<UrlResponse>& response,
+                         const std::optional<UrlError>& error)
+{
+    TavrelUrlResult result{};
+    result.has_body = body.has_value();
+    result.body = body ? body->data() : nullptr;
+    result.body_size = body ? body->size() : 0;
+    result.has_response = response.has_value();
+    result.is_http = response && response->is_http;
+    result.status_code = response ? response->status_code : 0;
+    result.has_error = error.has_value();
+    result.error_domain = error ? error->domain.c_str() : nullptr;
+    result.error_code = error ? error->code : 0;
+    result.error_description = error ? error->description.c_str() : nullptr;
+    return result;
+}
+
 void url_data_task(const TavrelUrlRequest* request,
                    void (*completion)(void* context, const TavrelUrlResult* result), void* context)
 {
     auto complete = [completion, context](const std::optional<std::string>& body,
                                           const std::optional<UrlResponse>& response,
                                           const std::optional<UrlError>& error) {
-        TavrelUrlResult result{};
-        result.has_body = body.has_value();
-        result.body = body ? body->data() : nullptr;
-        result.body_size = body ? body->size() : 0;
-        result.has_response = response.has_value();
-        result.is_http = response && response->is_http;
-        result.status_code = response ? response->status_code : 0;
-        result.has_error = error.has_value();
-        result.error_domain = error ? error->domain.c_str() : nullptr;
-        result.error_code = error ? error->code : 0;
-        result.error_description = error ? error->description.c_str() : nullptr;
+        const TavrelUrlResult result = c_result(body, response, error);
         completion(context, &result);
     };
     try {
@@ -205,7 +214,6 @@ void url_data_task(const TavrelUrlRequest* request,
 void url_download_file(const TavrelFileDownload* request,
                        void (*completion)(void* context, const TavrelUrlResult* result), void* context)
 {
-    TavrelUrlResult result{};
     std::optional<UrlError> error;
     std::optional<UrlResponse> response;
     try {
@@ -230,13 +238,7 @@ void url_download_file(const TavrelFileDownload* request,
     } catch (const std::exception&) {
         error = make_url_error(url_error_unknown);
     }
-    result.has_response = response.has_value();
-    result.is_http = response && response->is_http;
-    result.status_code = response ? response->status_code : 0;
-    result.has_error = error.has_value();
-    result.error_domain = error ? error->domain.c_str() : nullptr;
-    result.error_code = error ? error->code : 0;
-    result.error_description = error ? error->description.c_str() : nullptr;
+    const TavrelUrlResult result = c_result(std::nullopt, response, error);
     completion(context, &result);
 }
 
