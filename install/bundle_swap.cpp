@@ -144,6 +144,14 @@ void remove_stale_siblings(const fs::path& bundle)
         fs::remove_all(folder);
 }
 
+bool marker_names(const fs::path& bundle, const fs::path& previous)
+{
+    Fd marker(open(marker_path(bundle).c_str(), O_RDONLY | O_CLOEXEC));
+    if (marker.get() < 0)
+        return false;
+    return previous_from_marker(bundle, read_small_file(marker.get(), marker_path(bundle))) == previous;
+}
+
 void sync_folder(const fs::path& folder)
 {
     Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

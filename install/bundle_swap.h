@@ -34,6 +34,10 @@ void remove_stale_siblings(const std::filesystem::path& bundle);
 // previous version. Throws std::system_error.
 void seal_staged_bundle(const std::filesystem::path& staging);
 
+// True when the bundle's first-start marker names `previous` as the previous version: the
+// exchange with that staging folder has happened.
+bool marker_names(const std::filesystem::path& bundle, const std::filesystem::path& previous);
+
 // Exchanges the two folders in one atomic step (renameat2 with RENAME_EXCHANGE) and syncs their
 // parent folder, so that the exchange survives a power loss. Throws std::system_error.
 void exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);

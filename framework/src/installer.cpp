@@ -174,12 +174,9 @@ InstallOutcome install_update(const InstallRequest& request)
         install::seal_staged_bundle(staging);
         install::exchange_folders(staging, request.bundle);
     } catch (const std::system_error& e) {
-        // Until the exchange the staging folder holds the new version, with its marker; after
-        // it, the previous version, which stays for a rollback.
-        const bool exchanged =
-            !staging.empty() &&
-            !fs::exists(staging / "Contents" / install::first_start_marker_name, error) &&
-            fs::exists(request.bundle / "Contents" / install::first_start_marker_name, error);
+        // Until the exchange the staging folder holds the new version; after it, the previous
+        // version, which stays for a rollback, and the bundle's marker names it.
+        const bool exchanged = !staging.empty() && install::marker_names(request.bundle, staging);
         if (!exchanged) {
             if (!staging.empty())
                 fs::remove_all(staging, error);

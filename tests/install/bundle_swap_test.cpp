@@ -70,6 +70,8 @@ TEST_F(Swap, StagingIsAHiddenSiblingAndTheExchangeKeepsThePreviousVersionThere)
     EXPECT_EQ(version_at(bundle_), "jar 2.0");
     EXPECT_EQ(version_at(staging_), "jar 1.0");
     EXPECT_EQ(read_text(marker()), "previous=" + staging_.filename().string() + "\n");
+    EXPECT_TRUE(tavrel::install::marker_names(bundle_, staging_));
+    EXPECT_FALSE(tavrel::install::marker_names(bundle_, bundle_.parent_path() / ".App.app.install-other"));
 }
 
 TEST_F(Swap, FirstStartThatReachesMainKeepsTheNewVersionAndFreesThePrevious)
