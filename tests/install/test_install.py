@@ -218,9 +218,13 @@ class DisplayInstall(Install):
                                      "Software Update: App"], env=x.env(os.environ), timeout=60)
             offer = found.stdout.split()[0]
             self.screenshot(x, "install-offer")
-            # The buttons are Later, then Install; Tab moves from Later to Install.
-            tavrel_test.run(["xdotool", "windowfocus", "--sync", offer, "key", "Tab", "Return"],
-                            env=x.env(os.environ), timeout=10)
+            # The buttons are Later, then Install, side by side along the bottom edge: a click in
+            # the right half of that row is Install, wherever the keyboard focus is.
+            geometry = tavrel_test.run(["xdotool", "getwindowgeometry", offer], env=x.env(os.environ),
+                                       timeout=10).stdout
+            width, height = (int(n) for n in geometry.split("Geometry:")[1].split()[0].split("x"))
+            tavrel_test.run(["xdotool", "mousemove", "--sync", "--window", offer, str(width * 3 // 4),
+                             str(height - 12), "click", "1"], env=x.env(os.environ), timeout=10)
             # The old version quits through its ordinary exit (its listener saves, its shutdown
             # hook runs) and the new one starts in the same process with the same arguments.
             out = b""
