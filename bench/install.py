@@ -1,31 +1,59 @@
 #!/usr/bin/env python3
-"""The install benchmark: the time from the user's Install to the new version's main method,
-against `curl -o` of the same archive from the same loopback server followed by `tar -x` of it,
-measured interleaved in one run and printed as a ratio (goal: at most 1.3).
+"""The install benchmark: how much slower installing an update is than downloading and unpacking
+it. The install runs from the user's Install to the moment the new version's launcher is executed
+(its last named step, "relaunching"); the peer is `curl -o` of the same archive from the same
+loopback server followed by `tar -x` of it. The new version's start (its JVM up to the main
+method) is no part of downloading and unpacking, so it is reported beside: the install to the new
+version's main method, against the peer plus a direct start of the same new bundle. Everything
+is measured interleaved in one run and printed as ratios (goal for the first: at most 1.3).
 
-    python3 bench/install.py [--rounds N] [--build-dir DIR]
+    python3 bench/install.py [--rounds N] [--build-dir DIR] [--cpus LIST]
 
 The release (a key, version 1.0.1 with a runtime of its own, 1.0.2 published) is the install
 tests' (tests/install/install_support.py). Install is answered on a terminal on the forced path
 of the version probe, so nothing of the old version runs; its moment is the install's first
-named step ("install-chosen", see install/install_steps.h), the end is the new version's first
-line on standard output. Run on demand; it is no test and asserts nothing."""
+named step ("install-chosen", see install/install_steps.h), and every later step is timed as it
+arrives on the steps pipe. Run on demand; it is no test and asserts nothing."""
 
 import argparse
 import os
 import pty
-import select
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXEC_STEP = "relaunching"
+
+
+def parse_cpus(text):
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def read_steps(reader, steps):
+    """Appends (name, arrival time) for each line on the steps pipe until every writer is gone."""
+    pending = b""
+    while True:
+        chunk = os.read(reader, 4096)
+        now = time.monotonic()
+        if not chunk:
+            return
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            steps.append((line.decode(errors="replace"), now))
 
 
 def timed_install(release, work, env):
+    """Returns the named steps with their times and the time of the new version's first line."""
     apps = os.path.join(work, "apps")
     shutil.rmtree(apps, ignore_errors=True)
     os.mkdir(apps)
@@ -33,34 +61,33 @@ def timed_install(release, work, env):
     shutil.copytree(release.old, bundle, symlinks=True)
     shutil.rmtree(os.path.join(work, "state"), ignore_errors=True)
     shutil.rmtree(os.path.join(work, "cache"), ignore_errors=True)
+    subprocess.run(["sync"], check=True)  # the copy's writeback is no part of the install
     reader, writer = os.pipe()
     master, slave = pty.openpty()
     os.write(master, b"i\n")
     run_env = dict(env, FORCE_UPDATE_CHECK="1", TAVREL_INSTALL_TEST_STEPS_FD=str(writer),
                    XDG_STATE_HOME=os.path.join(work, "state"), XDG_CACHE_HOME=os.path.join(work, "cache"))
+    steps = []
+    thread = threading.Thread(target=read_steps, args=(reader, steps))
+    thread.start()
     process = subprocess.Popen([os.path.join(bundle, "Contents", "MacOS", "app"), "print"], env=run_env,
                                stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                pass_fds=(writer,))
     os.close(writer)
     os.close(slave)
-    chosen = None
-    pending = b""
-    while chosen is None:
-        ready, _, _ = select.select([reader], [], [], 120)
-        chunk = os.read(reader, 4096) if ready else b""
-        if not chunk:
-            raise RuntimeError("the install never started")
-        pending += chunk
-        if b"install-chosen\n" in pending:
-            chosen = time.monotonic()
     line = process.stdout.readline()
     done = time.monotonic()
     process.communicate(timeout=120)
+    thread.join(timeout=120)
     os.close(reader)
     os.close(master)
     if b"fixture: main 1.0.2" not in line:
         raise RuntimeError(f"the new version did not start: {line!r}")
-    return done - chosen
+    names = [name for name, _ in steps]
+    for needed in ("install-chosen", EXEC_STEP):
+        if needed not in names:
+            raise RuntimeError(f"the install named no step {needed!r}: {names}")
+    return steps, done
 
 
 def timed_curl_tar(release, work):
@@ -75,39 +102,94 @@ def timed_curl_tar(release, work):
     return time.monotonic() - start
 
 
+def timed_direct_start(release, env):
+    """The new bundle started directly, to its main method's first line."""
+    start = time.monotonic()
+    process = subprocess.Popen([os.path.join(release.new, "Contents", "MacOS", "app"), "print"], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = process.stdout.readline()
+    elapsed = time.monotonic() - start
+    process.communicate(timeout=120)
+    if b"fixture: main 1.0.2" not in line:
+        raise RuntimeError(f"the new bundle did not start: {line!r}")
+    return elapsed
+
+
+def spans(steps, done):
+    """Milliseconds from each step to the next, and from the last to the new version's first
+    line, labelled by the two steps' names."""
+    chosen = next(t for name, t in steps if name == "install-chosen")
+    after = [(name, t) for name, t in steps if t >= chosen] + [("main", done)]
+    return [(f"{a} -> {b}", (tb - ta) * 1000) for (a, ta), (b, tb) in zip(after, after[1:])]
+
+
+def ms(values):
+    return statistics.median(values) * 1000
+
+
+def row(label, values):
+    return (f"{label:<52} median {ms(values):6.0f} ms  "
+            f"(min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--cpus", help="CPUs to pin to, such as 8-11 (default: the last four allowed)")
     options = parser.parse_args()
+    allowed = sorted(os.sched_getaffinity(0))
+    cpus = parse_cpus(options.cpus) if options.cpus else set(allowed[-4:])
+    os.sched_setaffinity(0, cpus)
     os.environ["TAVREL_BUILD_DIR"] = os.path.abspath(options.build_dir)
     sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
     sys.path.insert(0, os.path.join(SOURCE, "tests", "install"))
     import install_support  # noqa: E402
     import tavrel_test  # noqa: E402
 
+    load_start = os.getloadavg()
     release = install_support.release()
     work = tempfile.mkdtemp(prefix="tavrel-bench-install-")
     env = tavrel_test.clean_env()
-    installs, fetches = [], []
+    to_exec, to_main, fetches, starts, fetch_and_start = [], [], [], [], []
+    step_spans = {}
     try:
+        size = os.path.getsize(release.archive)
         with install_support.SiteServer(release.site, release.port):
             timed_install(release, work, env)  # warm: page cache, server
+            timed_direct_start(release, env)
             for _ in range(options.rounds):
-                installs.append(timed_install(release, work, env))
-                fetches.append(timed_curl_tar(release, work))
+                steps, done = timed_install(release, work, env)
+                chosen = next(t for name, t in steps if name == "install-chosen")
+                exec_at = next(t for name, t in steps if name == EXEC_STEP)
+                to_exec.append(exec_at - chosen)
+                to_main.append(done - chosen)
+                for label, value in spans(steps, done):
+                    step_spans.setdefault(label, []).append(value)
+                fetch = timed_curl_tar(release, work)
+                start = timed_direct_start(release, env)
+                fetches.append(fetch)
+                starts.append(start)
+                fetch_and_start.append(fetch + start)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         install_support.remove_release()
-    size = os.path.getsize(release.archive) if os.path.exists(release.archive) else 0
-    install_ms = statistics.median(installs) * 1000
-    fetch_ms = statistics.median(fetches) * 1000
-    print(f"archive: {size / 1e6:.1f} MB, {options.rounds} interleaved rounds")
-    print(f"Install to the new version's main method: median {install_ms:.0f} ms "
-          f"(min {min(installs) * 1000:.0f}, max {max(installs) * 1000:.0f})")
-    print(f"curl -o + tar -x of the same archive:      median {fetch_ms:.0f} ms "
-          f"(min {min(fetches) * 1000:.0f}, max {max(fetches) * 1000:.0f})")
-    print(f"ratio: {install_ms / fetch_ms:.2f} (goal: at most 1.3)")
+    load_end = os.getloadavg()
+    cpu_list = ",".join(str(c) for c in sorted(cpus))
+    print(f"archive: {size / 1e6:.1f} MB, {options.rounds} interleaved rounds, CPUs {cpu_list}, "
+          f"load average {load_start[0]:.1f} at the start, {load_end[0]:.1f} at the end "
+          f"({os.cpu_count()} CPUs)")
+    print("steps of the install (median of each span, ms):")
+    for label, values in step_spans.items():
+        if len(values) == options.rounds:
+            print(f"  {label:<50} {statistics.median(values):7.1f}")
+    print(row("Install to the new launcher's exec", to_exec))
+    print(row("curl -o + tar -x of the same archive", fetches))
+    print(f"ratio: {ms(to_exec) / ms(fetches):.2f} (goal: at most 1.3)")
+    print(row("Install to the new version's main method", to_main))
+    print(row("the new bundle started directly, to main", starts))
+    print(row("curl -o + tar -x, then the direct start", fetch_and_start))
+    print(f"ratio with the new version's start on both sides: {ms(to_main) / ms(fetch_and_start):.2f}")
 
 
 if __name__ == "__main__":
