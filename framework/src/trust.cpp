@@ -10,6 +10,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tavrel::trust {
@@ -228,12 +230,30 @@ Verdict verify_archive_bytes(std::span<const unsigned char> archive,
         return {false, "The downloaded update has " + std::to_string(archive.size()) +
                            " bytes, not the " + std::to_string(*enclosure.length) +
                            " that the feed declares."};
-    if (sha256_hex(archive) != enclosure.sha256)
+    // The digest and the signature each read the whole archive; they are computed at the same
+    // time, on this thread and one more, and judged in this order once both are done.
+    const std::optional<Signature> signature = signature_from_base64(enclosure.ed_signature);
+    bool signed_by_key = false;
+    std::string digest;
+    {
+        std::jthread signature_check;
+        if (signature) {
+            try {
+                signature_check = std::jthread(
+                    [&] { signed_by_key = signature_is_valid(key, archive, *signature); });
+            } catch (const std::system_error&) {
+                // No second thread: the signature is checked here after the digest.
+            }
+        }
+        digest = sha256_hex(archive);
+        if (signature && !signature_check.joinable())
+            signed_by_key = signature_is_valid(key, archive, *signature);
+    }
+    if (digest != enclosure.sha256)
         return {false, "The downloaded update's SHA-256 digest differs from the feed's."};
-    std::optional<Signature> signature = signature_from_base64(enclosure.ed_signature);
     if (!signature)
         return {false, "The update's enclosure carries no base64 signature."};
-    if (!signature_is_valid(key, archive, *signature))
+    if (!signed_by_key)
         return {false, "The downloaded update is not signed by the feed's key."};
     return {true, {}};
 }
