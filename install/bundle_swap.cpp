@@ -159,15 +159,47 @@ void sync_folder(const fs::path& folder)
         fail("cannot sync " + folder.string());
 }
 
+// Makes every file and folder under `staging` (and `staging` itself) durable. Only what the
+// install wrote is flushed, not the rest of a filesystem that other programs share. The
+// write-back of every file's data is started first, so that the syncs that follow wait for the
+// disk about once rather than once per file; a symbolic link's target is written with its
+// inode, which the sync of its folder makes durable.
+void sync_tree(const fs::path& staging)
+{
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders{staging};
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::file_type type = it->symlink_status(error).type();
+        if (error)
+            break;
+        if (type == fs::file_type::directory)
+            folders.push_back(it->path());
+        else if (type == fs::file_type::regular)
+            files.push_back(it->path());
+    }
+    if (error) {
+        errno = error.value();
+        fail("cannot list " + staging.string());
+    }
+    for (const fs::path& file : files) {
+        Fd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+            fail("cannot sync " + file.string());
+    }
+    for (const fs::path& file : files) {
+        Fd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || fsync(fd.get()) != 0)
+            fail("cannot sync " + file.string());
+    }
+    for (const fs::path& folder : folders)
+        sync_folder(folder);
+}
+
 void seal_staged_bundle(const fs::path& staging)
 {
-    // One syncfs writes back every file and folder that the extraction made, in one pass, where
-    // a sync of each file would wait for the disk once per file.
-    {
-        Fd fd(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0 || syncfs(fd.get()) != 0)
-            fail("cannot sync " + staging.string());
-    }
+    sync_tree(staging);
     install_step("staged-synced");
     const fs::path marker = marker_path(staging);
     const std::string text = std::string(previous_key) + staging.filename().string() + "\n";

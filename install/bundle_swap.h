@@ -29,9 +29,9 @@ std::filesystem::path create_staging_sibling(const std::filesystem::path& bundle
 // still names. Throws std::system_error.
 void remove_stale_siblings(const std::filesystem::path& bundle);
 
-// Makes everything written into `staging` durable (its filesystem is synced), then writes the
-// first-start marker into it, naming `staging` itself: after the exchange that folder holds the
-// previous version. Throws std::system_error.
+// Makes everything written into `staging` durable (each of its files and folders is synced,
+// nothing else on its filesystem), then writes the first-start marker into it, naming `staging`
+// itself: after the exchange that folder holds the previous version. Throws std::system_error.
 void seal_staged_bundle(const std::filesystem::path& staging);
 
 // True when the bundle's first-start marker names `previous` as the previous version: the
