@@ -11,6 +11,7 @@ import os
 import plistlib
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -53,13 +54,29 @@ def set_version(bundle, version):
         plistlib.dump(plist, f)
 
 
+# Listening sockets held for the whole run, by port. The feed URL is burned into the bundles
+# before any server runs, and every test serves on that port again; a port that was only probed
+# as free could be taken by another program between two tests, so it stays bound here instead.
+_held_listeners = {}
+
+
+def held_port():
+    """A loopback port that stays bound and listening for the rest of the run."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    port = listener.getsockname()[1]
+    _held_listeners[port] = listener
+    return port
+
+
 class Release:
     """Built once per test run: `old` (1.0.1) and `new` (1.0.2) bundles, the site with 1.0.2
     published for a feed on `port`, and the key."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tavrel-install-release-")
-        self.port = tavrel_test.free_port()
+        self.port = held_port()
         self.key = os.path.join(self.root, "update.key")
         _run([tavrel_test.PACK, "generate-key", "--out", self.key])
         jar = fixture_jar(self.root)
@@ -210,7 +227,14 @@ class SiteServer:
             def handle_error(self, request, client_address):
                 pass  # a client killed mid-download resets its connection; that is the test
 
-        self.server = Server(("127.0.0.1", self.port), Handler)
+        held = _held_listeners.get(self.port)
+        if held is None:
+            self.server = Server(("127.0.0.1", self.port), Handler)
+        else:
+            # A copy of the held socket: closing this server leaves the port bound for the next.
+            self.server = Server(("127.0.0.1", self.port), Handler, bind_and_activate=False)
+            self.server.socket.close()
+            self.server.socket = held.dup()
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         return self
