@@ -4,6 +4,8 @@
 // and the process's end before the libraries' exit-time destructors.
 #include "platform/application.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,9 +32,8 @@ bool stop_requested = false;  // for the innermost application_run
 void do_nothing(RunLoopTimer*, void*) {}
 
 // Runs among the exit handlers, on the thread that called exit, with its status, after every
-// handler registered later (those of the libraries that the JVM and the application load, the
-// record's destructor) and before the loader's run of the libraries' exit-time destructors,
-// which _exit skips. glibc's fcloseall is exit's own end of stdio: it writes out every stream's
+// atexit handler registered later (those of the libraries that the JVM, GTK and the application
+// load) and before the loader's run of the libraries' exit-time destructors, which _exit skips. glibc's fcloseall is exit's own end of stdio: it writes out every stream's
 // buffer without taking the stream's lock, which another thread may hold for good (a read from
 // a terminal), and leaves the streams open and unbuffered for whatever still writes.
 void end_process(int status, void*)
@@ -54,7 +55,95 @@ void keep_main_loop_busy()
     (void)timer;
 }
 
+// The exit-time destructors of static objects, which the C++ runtime registers with
+// __cxa_atexit, the object as argument. The C library would run those of every library loaded
+// after this file's end handler (GTK loads Mesa and LLVM, thousands of them, at the first
+// alert) among the exit handlers, on the exiting thread, while the main thread may still be
+// inside those libraries. They are held here instead and run only when their library is
+// finalised: when it is closed, or by the loader at an exit that reaches it. Newest first.
+struct HeldDestructor {
+    void (*destroy)(void*);
+    void* object;
+    void* library;
+    HeldDestructor* next;
+};
+// Plain C types with constant initialisation: libraries register before any constructor here.
+pthread_mutex_t held_mutex = PTHREAD_MUTEX_INITIALIZER;
+HeldDestructor* held = nullptr;
+
+template <typename Function>
+Function c_library_definition(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Takes the held destructors of `library` (all of them for none) off the list, newest first.
+HeldDestructor* take_held(void* library)
+{
+    HeldDestructor* taken = nullptr;
+    HeldDestructor** tail = &taken;
+    pthread_mutex_lock(&held_mutex);
+    for (HeldDestructor** link = &held; *link != nullptr;) {
+        HeldDestructor* entry = *link;
+        if (library == nullptr || entry->library == library) {
+            *link = entry->next;
+            entry->next = nullptr;
+            *tail = entry;
+            tail = &entry->next;
+        } else {
+            link = &entry->next;
+        }
+    }
+    pthread_mutex_unlock(&held_mutex);
+    return taken;
+}
+
 }  // namespace
+
+}  // namespace tavrel::platform
+
+// The C++ runtime's registration, interposed for the whole process (the executable exports it):
+// an atexit handler (no argument) stays with the C library, which runs it at exit.
+extern "C" int __cxa_atexit(void (*destroy)(void*), void* object, void* library)
+{
+    using namespace tavrel::platform;
+    if (object == nullptr) {
+        using Register = int (*)(void (*)(void*), void*, void*);
+        static const Register c_library_atexit = c_library_definition<Register>("__cxa_atexit");
+        return c_library_atexit(destroy, object, library);
+    }
+    auto* entry = static_cast<HeldDestructor*>(malloc(sizeof(HeldDestructor)));
+    if (entry == nullptr)
+        return -1;
+    *entry = {destroy, object, library, nullptr};
+    pthread_mutex_lock(&held_mutex);
+    entry->next = held;
+    held = entry;
+    pthread_mutex_unlock(&held_mutex);
+    return 0;
+}
+
+// Called as a library is finalised (closed, or by the loader at the end of an exit that gets
+// there): its held destructors run, newest first, then the C library's own finalisation.
+extern "C" void __cxa_finalize(void* library)
+{
+    using namespace tavrel::platform;
+    // A destructor may register more; those run too.
+    while (HeldDestructor* entry = take_held(library)) {
+        while (entry != nullptr) {
+            HeldDestructor* next = entry->next;
+            entry->destroy(entry->object);
+            free(entry);
+            entry = next;
+        }
+    }
+    using Finalize = void (*)(void*);
+    static const Finalize c_library_finalize = c_library_definition<Finalize>("__cxa_finalize");
+    if (c_library_finalize != nullptr)
+        c_library_finalize(library);
+}
+
+namespace tavrel::platform {
 
 void* application_delegate()
 {

@@ -14,6 +14,7 @@ import tavrel_test
 FIXTURE_JAR = os.path.join(tavrel_test.BUILD_DIR, "tests", "exit", "jars", "exit-fixture.jar")
 QUEUE_FIXTURE = os.path.join(tavrel_test.BUILD_DIR, "bin", "queue_exit_fixture")
 GTK_FIXTURE = os.path.join(tavrel_test.BUILD_DIR, "bin", "gtk_exit_fixture")
+LATE_LIBRARY = os.path.join(tavrel_test.BUILD_DIR, "tests", "exit", "lib", "libexit_late_library.so")
 
 # How often each case runs. A sanitizer build runs each process several times slower and
 # widens the races' windows far more (Xlib's freed lock: about one run in a hundred in a plain

@@ -2,9 +2,12 @@
 // in main_queue_async_and_wait, items still queued, the main thread inside a work item, a timer
 // callback or application_run, notifications posted and observers removed. Like the launcher, it
 // first arranges to end before the libraries' exit-time destructors; the mode "end" shows what
-// that end keeps: buffered standard output and the exit handlers registered later. Whatever the
-// moment, the process must end with the status given to exit (7), never crash or hang in an
-// exit-time cleanup. Usage: queue_exit_fixture MODE DELAY_MICROSECONDS.
+// that end keeps: buffered standard output and the exit handlers registered later; the mode
+// "late-library" loads a C++ library with dlopen first, whose exit-time destructor must not run
+// while its atexit handler does. Whatever the moment, the process must end with the status given
+// to exit (7), never crash or hang in an exit-time cleanup.
+// Usage: queue_exit_fixture MODE DELAY_MICROSECONDS, or queue_exit_fixture late-library LIBRARY.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -117,7 +120,8 @@ void say_later_handler_ran()
 
 void fail_usage()
 {
-    std::fputs("usage: queue_exit_fixture wait|flood|exit-in-item|timers|notify|application|end DELAY\n",
+    std::fputs("usage: queue_exit_fixture wait|flood|exit-in-item|timers|notify|application|end DELAY\n"
+               "       queue_exit_fixture late-library LIBRARY\n",
                stderr);
     std::exit(2);
 }
@@ -137,6 +141,16 @@ int main(int argc, char** argv)
         std::fputs("buffered text", stdout);
         std::atexit(say_later_handler_ran);
         exit_after(delay);
+        serve_main_loop();
+    }
+    if (std::strcmp(mode, "late-library") == 0) {
+        // Loaded after the end was arranged, like the libraries GTK loads at its first alert.
+        void* library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "queue_exit_fixture: %s\n", dlerror());
+            return 2;
+        }
+        exit_after(0);
         serve_main_loop();
     }
     if (std::strcmp(mode, "wait") == 0) {

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import tavrel_test
-from exit_support import (GTK_FIXTURE, QUEUE_FIXTURE, REPEATS, ExitCaseMixin, display_env, on_display,
+from exit_support import (GTK_FIXTURE, LATE_LIBRARY, QUEUE_FIXTURE, REPEATS, ExitCaseMixin, display_env, on_display,
                           repeat, run_once)
 
 MODES = ["wait", "flood", "exit-in-item", "timers", "notify", "application"]
@@ -43,6 +43,15 @@ class ExitAgainstThePlatformLayer(ExitCaseMixin, unittest.TestCase):
             return None
 
         self.assertRuns(runs, {7}, output_kept)
+
+    def test_the_early_end_skips_the_destructors_of_libraries_loaded_later(self):
+        # GTK loads Mesa and LLVM (C++ libraries with thousands of static objects) while it
+        # probes a display's OpenGL visuals at the first alert; their destructors must no more
+        # run on the exiting thread, under the main thread still inside them, than those of the
+        # libraries loaded at start. Their atexit handlers still run.
+        run = run_once([QUEUE_FIXTURE, "late-library", LATE_LIBRARY], tavrel_test.clean_env(), self.tmp,
+                       timeout=20)
+        self.assertEqual((run.status, run.stderr), (7, "late library exit handler ran\n"), run.describe())
 
     @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
     def test_exit_while_the_main_thread_is_inside_gtk_ends_with_its_status(self):
