@@ -71,11 +71,25 @@ struct HeldDestructor {
 pthread_mutex_t held_mutex = PTHREAD_MUTEX_INITIALIZER;
 HeldDestructor* held = nullptr;
 
+// The C library's own definition, looked up at the first call. No function-local static: its
+// guard, held across dlsym (which waits for the loader's lock), would deadlock against a thread
+// whose dlopen runs a constructor that registers an atexit handler. Racing callers look it up
+// alike.
 template <typename Function>
-Function c_library_definition(const char* name)
+Function c_library_definition(std::atomic<Function>& cache, const char* name)
 {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    Function function = cache.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+        cache.store(function, std::memory_order_release);
+    }
+    return function;
 }
+
+using Register = int (*)(void (*)(void*), void*, void*);
+using Finalize = void (*)(void*);
+std::atomic<Register> c_library_atexit{nullptr};
+std::atomic<Finalize> c_library_finalize{nullptr};
 
 // Takes the held destructors of `library` (all of them for none) off the list, newest first.
 HeldDestructor* take_held(void* library)
@@ -107,11 +121,8 @@ HeldDestructor* take_held(void* library)
 extern "C" int __cxa_atexit(void (*destroy)(void*), void* object, void* library)
 {
     using namespace tavrel::platform;
-    if (object == nullptr) {
-        using Register = int (*)(void (*)(void*), void*, void*);
-        static const Register c_library_atexit = c_library_definition<Register>("__cxa_atexit");
-        return c_library_atexit(destroy, object, library);
-    }
+    if (object == nullptr)
+        return c_library_definition(c_library_atexit, "__cxa_atexit")(destroy, object, library);
     auto* entry = static_cast<HeldDestructor*>(malloc(sizeof(HeldDestructor)));
     if (entry == nullptr)
         return -1;
@@ -137,10 +148,8 @@ extern "C" void __cxa_finalize(void* library)
             entry = next;
         }
     }
-    using Finalize = void (*)(void*);
-    static const Finalize c_library_finalize = c_library_definition<Finalize>("__cxa_finalize");
-    if (c_library_finalize != nullptr)
-        c_library_finalize(library);
+    if (Finalize finalize = c_library_definition(c_library_finalize, "__cxa_finalize"))
+        finalize(library);
 }
 
 namespace tavrel::platform {

@@ -60,13 +60,15 @@ class LauncherBinaryTest(unittest.TestCase):
 
     def test_the_only_exit_time_destructor_is_that_of_the_record(self):
         # Any static object with a destructor (function-local ones included) registers it with
-        # __cxa_atexit; exit may run on any thread, so only the record may do so.
+        # __cxa_atexit; exit may run on any thread, so only the record may do so. The platform
+        # layer's own __cxa_atexit, which holds such destructors back, is the registration itself.
         callers = set()
         function = None
         for line in output("objdump", "-d", "--no-show-raw-insn", LAUNCHER).split("\n"):
             if line.endswith(">:"):
                 function = line.split("<", 1)[1][:-2]
-            elif "__cxa_atexit" in line and ("call" in line or "jmp" in line) and not function.endswith("@plt"):
+            elif "__cxa_atexit" in line and ("call" in line or "jmp" in line) and not function.endswith("@plt") \
+                    and function != "__cxa_atexit":
                 callers.add(function)
         self.assertEqual(callers, {"_GLOBAL__sub_I_process_entry.cpp"})
 
