@@ -115,12 +115,18 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         return result.stdout.split()
 
     def window(self, x, process, other_than=None, timeout=60):
-        """A visible window of the fixture, not `other_than`; fails after `timeout`."""
+        """A visible window of the fixture, not `other_than`; fails at once, with what the
+        fixture said, when it ends first, and after `timeout` otherwise."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = [w for w in self.windows(x, process) if w != other_than]
             if found:
                 return found[0]
+            if process.poll() is not None:
+                out = self.output + process.stdout.read()
+                err = process.stderr.read()
+                raise AssertionError(f"the fixture ended with status {process.returncode} before a dialog "
+                                     f"of it appeared; it said {out!r} and on standard error {err!r}")
             time.sleep(0.1)
         raise AssertionError("no dialog of the fixture appeared")
 
