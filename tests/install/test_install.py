@@ -209,10 +209,37 @@ class DisplayInstall(Install):
         tavrel_test.run(["xwd", "-root", "-silent", "-out", dump], env=x.env(os.environ), timeout=30)
         xwd_to_png(dump, os.path.join(folder, name + ".png"))
 
+    def not_started(self, process, out, steps):
+        """The failure text when the new version did not start: the output, the exit status,
+        standard error and the steps the install passed."""
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+        rest, err = process.communicate(timeout=120)
+        passed = b""
+        while True:
+            try:
+                chunk = os.read(steps, 4096)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            passed += chunk
+        return (f"the new version did not start (exit status {process.returncode}):\n"
+                f"standard output:\n{(out + rest).decode(errors='replace')}\n"
+                f"standard error:\n{err.decode(errors='replace')}\n"
+                f"steps passed: {passed.decode(errors='replace').split()}")
+
     def test_install_while_the_application_runs_quits_it_and_starts_the_new_version(self):
         self.serve()
         with tavrel_test.XServer() as x:
-            process = self.start(["check", self.tmp], env=x.env(self.env()))
+            # The install's named steps go to a pipe of their own, to be shown when the new
+            # version does not start.
+            steps, writer = os.pipe()
+            self.addCleanup(os.close, steps)
+            os.set_blocking(steps, False)
+            env = dict(x.env(self.env()), TAVREL_INSTALL_TEST_STEPS_FD=str(writer))
+            process = self.start(["check", self.tmp], env=env, pass_fds=(writer,))
+            os.close(writer)
             self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
             found = tavrel_test.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
                                      "Software Update: App"], env=x.env(os.environ), timeout=60)
@@ -232,7 +259,7 @@ class DisplayInstall(Install):
                 ready, _, _ = select.select([process.stdout], [], [], 120)
                 chunk = os.read(process.stdout.fileno(), 4096) if ready else b""
                 if not chunk:
-                    self.fail(f"the new version did not start:\n{out.decode()}")
+                    self.fail(self.not_started(process, out, steps))
                 out += chunk
             self.screenshot(x, "install-relaunched")
             with open(os.path.join(self.tmp, "stop"), "w"):
