@@ -54,14 +54,17 @@ class SignedFeeds(tavrel_test.TemporaryDirectoryTestCase):
             return f.read()
 
     def check_once(self, launcher, state):
-        """Starts the bundle, waits for its automatic check to end, and returns its log."""
-        process = start(launcher, updater_env(XDG_STATE_HOME=state), ["wait", self.control])
+        """Starts the bundle, waits for its automatic check to end, and returns its log. Each run
+        has a control folder of its own: a "stop" file left by an earlier run would end the
+        application at once, and the process with it, before its check could end."""
+        control = tempfile.mkdtemp(dir=self.tmp)
+        process = start(launcher, updater_env(XDG_STATE_HOME=state), ["wait", control])
         reader = LineReader(process.stderr)
         try:
             if not reader.wait_for(lambda text: SCHEDULED in text, timeout=60):
                 self.fail(f"the check did not end; standard error so far:\n{reader.text()}")
         finally:
-            with open(os.path.join(self.control, "stop"), "w"):
+            with open(os.path.join(control, "stop"), "w"):
                 pass
             try:
                 process.wait(timeout=30)
@@ -74,8 +77,6 @@ class SignedFeeds(tavrel_test.TemporaryDirectoryTestCase):
         return reader.text()
 
     def test_only_a_feed_signed_by_the_bundles_key_is_accepted(self):
-        self.control = os.path.join(self.tmp, "control")
-        os.mkdir(self.control)
         published = self.published_feed()
         tampered = published.replace(b"<title>Version 2.1</title>", b"<title>Version 2.2</title>", 1)
         self.assertNotEqual(tampered, published)
