@@ -20,6 +20,20 @@ using tavrel::test::plist_xml;
 using tavrel::test::string_value;
 using tavrel::test::TempDir;
 
+// The settings of a feed bundle's Info.plist that also holds `key` with the plist XML `value`,
+// or lacks `key` when `value` is empty.
+tavrel::update::UpdateSettings settings_with(TempDir& dir, const char* key, const std::string& value)
+{
+    std::vector<tavrel::test::PlistEntry> entries = {
+        {"CFBundleVersion", string_value("1.0")},
+        {"TavrelFeedURL", string_value("https://example.com/appcast.xml")}};
+    if (!value.empty()) {
+        entries.emplace_back(key, value);
+    }
+    const std::string path = dir.write("Info.plist", plist_xml(entries));
+    return tavrel::update::read_update_settings(path.c_str());
+}
+
 TEST(Settings, ReadsTheCheckIntervalInEveryForm)
 {
     struct Case {
@@ -43,14 +57,7 @@ TEST(Settings, ReadsTheCheckIntervalInEveryForm)
     };
     TempDir dir;
     for (const Case& c : cases) {
-        std::vector<tavrel::test::PlistEntry> entries = {
-            {"CFBundleVersion", string_value("1.0")},
-            {"TavrelFeedURL", string_value("https://example.com/appcast.xml")}};
-        if (!c.value.empty()) {
-            entries.emplace_back("TavrelCheckInterval", c.value);
-        }
-        const std::string path = dir.write("Info.plist", plist_xml(entries));
-        const tavrel::update::UpdateSettings settings = tavrel::update::read_update_settings(path.c_str());
+        const tavrel::update::UpdateSettings settings = settings_with(dir, "TavrelCheckInterval", c.value);
         EXPECT_DOUBLE_EQ(settings.check_interval, c.expected) << c.value;
         if (c.problem) {
             ASSERT_EQ(settings.problems.size(), 1u) << c.value;
@@ -81,14 +88,7 @@ TEST(Settings, ReadsTheFirstCheckDelay)
     };
     TempDir dir;
     for (const Case& c : cases) {
-        std::vector<tavrel::test::PlistEntry> entries = {
-            {"CFBundleVersion", string_value("1.0")},
-            {"TavrelFeedURL", string_value("https://example.com/appcast.xml")}};
-        if (!c.value.empty()) {
-            entries.emplace_back("TavrelFirstCheckDelay", c.value);
-        }
-        const std::string path = dir.write("Info.plist", plist_xml(entries));
-        const tavrel::update::UpdateSettings settings = tavrel::update::read_update_settings(path.c_str());
+        const tavrel::update::UpdateSettings settings = settings_with(dir, "TavrelFirstCheckDelay", c.value);
         EXPECT_DOUBLE_EQ(settings.first_check_delay, c.expected) << c.value;
         if (c.problem) {
             ASSERT_EQ(settings.problems.size(), 1u) << c.value;
