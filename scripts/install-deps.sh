@@ -11,7 +11,8 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           clang-14 libclang-rt-14-dev
           hyperfine valgrind time libbenchmark-dev locales openssl
           desktop-file-utils x11-utils
-          svnkit maven jedit)  # real applications that the end-to-end tests pack
+          svnkit libsvn-java maven jedit)  # real applications that the end-to-end tests pack (libsvn-java:
+                                         # the Subversion bindings SVNKit names, only recommended by Debian)
 
 missing=()
 for package in "${packages[@]}"; do
