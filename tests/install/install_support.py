@@ -243,3 +243,231 @@ class SiteServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=10)
+
+
+# ---- https, redirects and held downloads ----
+#
+# The launcher trusts the system's certificate store (/etc/ssl/certs, both the bundle file and
+# the hashed links) and nothing else, so a test that serves https makes its own CA trusted the
+# way a system would: the launcher runs in a private mount namespace where a folder holding only
+# the test CA is mounted over /etc/ssl/certs. Nothing of the product is changed for it.
+
+SYSTEM_CERTS = "/etc/ssl/certs"
+
+
+def make_test_ca(directory):
+    """Writes into `directory` a CA made for this run and a server certificate it signed for
+    127.0.0.1 and localhost; returns (certs, server_cert, server_key), where `certs` is a folder
+    laid out like /etc/ssl/certs that trusts the test CA alone."""
+    certs = os.path.join(directory, "certs")
+    os.makedirs(certs)
+    ca_key = os.path.join(directory, "ca.key")
+    ca_cert = os.path.join(certs, "ca-certificates.crt")
+    _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+          "-keyout", ca_key, "-out", ca_cert, "-days", "2", "-subj", "/CN=tavrel install test CA",
+          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    server_key = os.path.join(directory, "server.key")
+    request = os.path.join(directory, "server.csr")
+    _run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+          "-keyout", server_key, "-out", request, "-subj", "/CN=127.0.0.1"])
+    extensions = os.path.join(directory, "server.ext")
+    with open(extensions, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                "basicConstraints=critical,CA:FALSE\n")
+    server_cert = os.path.join(directory, "server.crt")
+    _run(["openssl", "x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key,
+          "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", "2",
+          "-extfile", extensions, "-out", server_cert])
+    # The hashed links that a TLS library looking certificates up by subject needs.
+    _run(["openssl", "rehash", certs])
+    return certs, server_cert, server_key
+
+
+def trusting(certs, command):
+    """`command` run where `certs` stands in for /etc/ssl/certs: in a mount namespace of its own
+    (private propagation, so the host's mounts never change). The folder and the command go as
+    arguments, never through the shell's parser."""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            f'mount --bind "$0" {SYSTEM_CERTS} && exec "$@"', certs, *command]
+
+
+def trusting_problem(certs):
+    """Why `trusting` cannot work here (no permission for a mount namespace or a bind mount), or
+    None when it does: the command inside sees the test CA in place of the system's store."""
+    if shutil.which("unshare") is None:
+        return "unshare is not installed"
+    check = ["sh", "-c", f'test -f {SYSTEM_CERTS}/ca-certificates.crt && '
+                         f'cmp -s "$0" {SYSTEM_CERTS}/ca-certificates.crt',
+             os.path.join(certs, "ca-certificates.crt")]
+    result = tavrel_test.run(trusting(certs, check), timeout=30)
+    if result.returncode != 0:
+        return "unshare -m with a bind mount over /etc/ssl/certs is not permitted here " \
+               f"({(result.stderr.strip().splitlines() or ['no message'])[-1]})"
+    return None
+
+
+class ArchiveHold:
+    """Holds the first archive download of a RoutedSiteServer after `at` bytes: the server sets
+    `reached` once it has sent them and sends the rest only after the test sets `release`."""
+
+    def __init__(self, at):
+        self.at = at
+        self.reached = threading.Event()
+        self.release = threading.Event()
+        self.used = False
+
+
+class RoutedSiteServer:
+    """Serves a site directory on 127.0.0.1:`port` (0: a free port, read back from `port` once
+    started) under /site/ and, the same files, under /moved/, with range requests; over TLS with
+    `tls` (a server-side ssl.SSLContext). `redirects` maps a request path to the Location of a
+    302 answer. `hold` (an ArchiveHold) holds the first archive download. `requests` lists
+    (path, Range header) in order."""
+
+    FOLDERS = ("/site/", "/moved/")
+
+    def __init__(self, root, port, tls=None):
+        self.root = root
+        self.port = port
+        self.tls = tls
+        self.redirects = {}
+        self.hold = None
+        self.requests = []
+
+    def archive_requests(self):
+        return [(path, r) for path, r in self.requests if path.endswith(".tar.gz")]
+
+    def __enter__(self):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def setup(self):
+                if outer.tls is not None:
+                    self.request.do_handshake()  # here, on the connection's thread
+                super().setup()
+
+            def do_GET(self):
+                outer.requests.append((self.path, self.headers.get("Range")))
+                location = outer.redirects.get(self.path)
+                if location is not None:
+                    self.send_response(302)
+                    self.send_header("Location", location)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                folder = next((f for f in outer.FOLDERS if self.path.startswith(f)), None)
+                path = os.path.join(outer.root, self.path[len(folder):]) if folder else ""
+                if not path or not os.path.isfile(path):
+                    self.send_error(404)
+                    return
+                with open(path, "rb") as f:
+                    data = f.read()
+                start = 0
+                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
+                if match and int(match.group(1)) < len(data):
+                    start = int(match.group(1))
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+                else:
+                    self.send_response(200)
+                self.send_header("Content-Length", str(len(data) - start))
+                self.end_headers()
+                body = data[start:]
+                hold = outer.hold
+                if hold is not None and not hold.used and path.endswith(".tar.gz"):
+                    hold.used = True
+                    self.wfile.write(body[:hold.at])
+                    self.wfile.flush()
+                    hold.reached.set()
+                    hold.release.wait()
+                    body = body[hold.at:]
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                connection, address = self.socket.accept()
+                if outer.tls is not None:
+                    # The handshake waits for the handler's thread: a client that stalls in it
+                    # must not stop the server from accepting others.
+                    connection = outer.tls.wrap_socket(connection, server_side=True,
+                                                       do_handshake_on_connect=False)
+                return connection, address
+
+            def handle_error(self, request, client_address):
+                pass  # a refused certificate or a client that went away; the test looks at the rest
+
+        held = _held_listeners.get(self.port)
+        if held is None:
+            self.server = Server(("127.0.0.1", self.port), Handler)
+            self.port = self.server.server_address[1]
+        else:
+            self.server = Server(("127.0.0.1", self.port), Handler, bind_and_activate=False)
+            self.server.socket.close()
+            self.server.socket = held.dup()
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.hold is not None:
+            self.hold.release.set()  # a held download ends with the server
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
+
+
+def server_tls(cert, key):
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+class SecureRelease:
+    """The release of `Release` for a feed at https://127.0.0.1:`port`, made once per run: a
+    test CA and its server certificate, `old` (1.0.1), `aggressive` (1.0.1 packed with
+    --aggressive-updates), `new` (1.0.2) published from it into `site`, and the key."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tavrel-install-https-")
+        self.port = held_port()
+        self.feed_url = f"https://127.0.0.1:{self.port}{FEED}"
+        self.certs, self.server_cert, self.server_key = make_test_ca(os.path.join(self.root, "tls"))
+        self.key = os.path.join(self.root, "update.key")
+        _run([tavrel_test.PACK, "generate-key", "--out", self.key])
+        jar = fixture_jar(self.root)
+
+        def bundle(name, *extra):
+            path = os.path.join(self.root, name, "App.app")
+            os.mkdir(os.path.dirname(path))
+            _run([tavrel_test.PACK, "bundle", "--out", path, "--name", "App", "--identifier", IDENTIFIER,
+                  "--version", "1.0", "--revision", "1", "--main-class", "installfixture.Main",
+                  "--jar", jar, "--modules", "java.base", "--feed-url", self.feed_url,
+                  "--public-key", self.key + ".pub", *extra])
+            return path
+        self.old = bundle("old")
+        self.aggressive = bundle("aggressive", "--aggressive-updates")
+        self.new = os.path.join(self.root, "new", "App.app")
+        os.mkdir(os.path.dirname(self.new))
+        shutil.copytree(self.old, self.new, symlinks=True)
+        set_version(self.new, "1.0.2")
+        self.site = os.path.join(self.root, "site")
+        os.mkdir(self.site)
+        _run([tavrel_test.PACK, "publish", "--bundle", self.new, "--site", self.site, "--key", self.key])
+        self.archive = os.path.join(self.site, "App-1.0.2.tar.gz")
+        self.old_digest = tree_digest(self.old)
+        self.aggressive_digest = tree_digest(self.aggressive)
+        self.new_digest = tree_digest(self.new)
+
+    def tls(self):
+        return server_tls(self.server_cert, self.server_key)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
