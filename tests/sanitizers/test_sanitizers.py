@@ -1,6 +1,7 @@
 """A sanitizer build, end to end: every product loads the sanitizer runtime, and a fault in an
 instrumented program ends it with the runtime's report and status 66 under the options that the
-tests pass, while a clean run writes nothing of the runtime's."""
+tests pass, while a clean run writes nothing of the runtime's. The fault fixture holds its
+exit-time destructors as the launcher does, and ThreadSanitizer still checks them."""
 
 import os
 import unittest
@@ -11,12 +12,19 @@ SANITIZE = os.environ.get("TAVREL_SANITIZE", "")
 FIXTURE = os.path.join(BUILD_DIR, "bin", "sanitizer_fault_fixture")
 
 RUNTIMES = {"address": ("libasan.so", "libubsan.so"), "thread": ("libtsan.so",)}
+# Each fault with what its report must say.
 FAULTS = {
-    "address": (("heap-overflow", "ERROR: AddressSanitizer: heap-buffer-overflow on address"),
-                ("signed-overflow", "runtime error: signed integer overflow: "
-                                    "2147483647 + 1 cannot be represented in type 'int'")),
-    "thread": (("race", "WARNING: ThreadSanitizer: data race"),),
+    "address": (("heap-overflow", ("ERROR: AddressSanitizer: heap-buffer-overflow on address",)),
+                ("signed-overflow", ("runtime error: signed integer overflow: "
+                                     "2147483647 + 1 cannot be represented in type 'int'",))),
+    "thread": (("race", ("WARNING: ThreadSanitizer: data race",)),
+               # A thread's write against the exit-time destructor that the platform layer held.
+               ("exit-destructor-race", ("WARNING: ThreadSanitizer: data race",
+                                         "in ~WrittenAtExit", "__cxa_finalize", "platform/linux/application.cpp"))),
 }
+# Runs that must end cleanly; under ThreadSanitizer that includes a destructor registered on
+# another thread and run at exit, which the held registration orders after the construction.
+CLEAN = {"address": ("none",), "thread": ("none", "exit-destructor-ordered")}
 
 
 @unittest.skipUnless(SANITIZE, "only a sanitizer build (TAVREL_SANITIZE set) has instrumented products")
@@ -35,11 +43,14 @@ class SanitizerBuildTest(unittest.TestCase):
             with self.subTest(fault=fault):
                 result = run([FIXTURE, fault], timeout=30)
                 self.assertEqual((result.returncode, result.stdout), (66, ""), result.stderr)
-                self.assertIn(report, result.stderr)
+                for part in report:
+                    self.assertIn(part, result.stderr)
 
     def test_a_clean_run_writes_nothing_of_the_runtime(self):
-        result = run([FIXTURE, "none"], timeout=30)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "none 0\n", ""))
+        for case in CLEAN[SANITIZE]:
+            with self.subTest(case=case):
+                result = run([FIXTURE, case], timeout=30)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, f"{case} 0\n", ""))
 
 
 if __name__ == "__main__":
