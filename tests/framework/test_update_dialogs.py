@@ -2,11 +2,13 @@
 hosts libtavrel-update.so with the platform layer's own services and starts a user check): GTK
 dialogs on a private X display, answered with the keyboard, that leave the main queue served
 and let the launcher's alert come up over them; the terminal only where the host allows it;
-and a log line where no dialog can be shown."""
+and a log line where no dialog can be shown. The private display does not start over between
+the test's own clients, which would refuse the fixture's connection."""
 
 import os
 import pty
 import select
+import shutil
 import subprocess
 import time
 import unittest
@@ -203,6 +205,21 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         os.write(master, b"\n")  # Later, for the offer
         self.assertEqual(self.finish(process),
                          OFFER_ON_TERMINAL + "Downloading Sample 2.1\n\r1.0 of 2.0 MB 50%")
+
+    @unittest.skipUnless(t.XServer.available() and shutil.which("xprop"), "needs Xvfb, xdotool and xprop")
+    def test_the_display_does_not_start_over_when_its_last_client_leaves(self):
+        # The tests below look for the fixture's windows with short-lived xdotool clients while
+        # the fixture's GTK connects. A server that started over as the last of them left would
+        # refuse GTK for that instant, and the fixture would only log that no dialog can be
+        # shown. What one client sets on the root window is there for the next only if the
+        # server did not start over in between.
+        with t.XServer() as x:
+            env = x.env(os.environ)
+            setting = t.run(["xprop", "-root", "-f", "TAVREL_PROBE", "8s", "-set", "TAVREL_PROBE", "kept"],
+                            env=env, timeout=10)
+            self.assertEqual(setting.returncode, 0, setting.stderr)
+            reading = t.run(["xprop", "-root", "TAVREL_PROBE"], env=env, timeout=10)
+        self.assertEqual(reading.stdout, 'TAVREL_PROBE(STRING) = "kept"\n', reading.stderr)
 
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_offer_closed_is_later(self):

@@ -81,9 +81,12 @@ class XServer:
 
     def __enter__(self):
         # Xvfb picks a free display number itself and writes it to the pipe once it is ready,
-        # so tests running side by side never share (or fight over) a display.
+        # so tests running side by side never share (or fight over) a display. -noreset: by
+        # default the server starts over whenever its last client leaves, and a client that
+        # connects meanwhile (the program under test, while a test's xdotool query ends) is
+        # refused.
         reader, writer = os.pipe()
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp",
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-noreset",
                                          "-screen", "0", "1024x768x24"],
                                         pass_fds=[writer], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
