@@ -1,10 +1,9 @@
-// Extraction with libarchive: each entry's name and kind are checked before libarchive's disk
-// writer sees it, and the writer itself refuses to follow links and ".." (a second line of
-// defence). Then the staged bundle's Info.plist and launcher are checked.
+// Extraction with libarchive, loaded at the first extraction: each entry's name and kind are
+// checked before libarchive's disk writer sees it, and the writer itself refuses to follow links
+// and ".." (a second line of defence). Then the staged bundle's Info.plist and launcher are
+// checked.
 #include "framework/src/bundle_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "framework/src/archive_library.h"
 #include "framework/src/settings.h"
 #include "framework/src/version_compare.h"
 #include "install/install_steps.h"
@@ -23,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ReadFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
+using Archive = std::unique_ptr<archive, int (*)(archive*)>;
 
 // The components of a relative path, or none when one is empty, "." or "..".
 std::vector<std::string> plain_components(const std::string& path)
@@ -88,9 +83,9 @@ std::string refused(const std::string& why, const std::string& name)
 }
 
 // Why the entry may not be extracted, or an empty string.
-std::string entry_problem(archive_entry* entry)
+std::string entry_problem(const ArchiveLibrary& libarchive, archive_entry* entry)
 {
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = libarchive.entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     if (name.empty())
         return refused("an entry without a name", "(none)");
@@ -101,14 +96,14 @@ std::string entry_problem(archive_entry* entry)
         return refused("an entry that leaves the application's folder", name);
     if (parts.front() != "Contents")
         return refused("an entry outside Contents", name);
-    if (archive_entry_hardlink(entry) != nullptr)
+    if (libarchive.entry_hardlink(entry) != nullptr)
         return refused("a hard link", name);
-    switch (archive_entry_filetype(entry)) {
+    switch (libarchive.entry_filetype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
         return {};
     case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
+        const char* target = libarchive.entry_symlink(entry);
         if (!link_stays_inside(parts, target ? target : ""))
             return refused("a link that points outside the application's folder",
                            name + " -> " + (target ? target : ""));
@@ -119,25 +114,25 @@ std::string entry_problem(archive_entry* entry)
     }
 }
 
-std::string archive_problem(archive* a, const std::string& what)
+std::string archive_problem(const ArchiveLibrary& libarchive, archive* a, const std::string& what)
 {
-    const char* text = archive_error_string(a);
+    const char* text = libarchive.error_string(a);
     return "The update's archive cannot be " + what + ": " + (text ? text : "unknown error") + ".";
 }
 
-std::string copy_data(archive* reader, archive* writer)
+std::string copy_data(const ArchiveLibrary& libarchive, archive* reader, archive* writer)
 {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        const int status = libarchive.read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF)
             return {};
         if (status != ARCHIVE_OK)
-            return archive_problem(reader, "read");
-        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-            return archive_problem(writer, "extracted");
+            return archive_problem(libarchive, reader, "read");
+        if (libarchive.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return archive_problem(libarchive, writer, "extracted");
     }
 }
 
@@ -153,48 +148,58 @@ std::optional<std::string> read_file(const fs::path& path)
 
 std::string extract_bundle_archive(const fs::path& archive_path, const fs::path& destination)
 {
-    std::unique_ptr<archive, ReadFree> reader(archive_read_new());
-    std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
+    return extract_bundle_archive(archive_library(), archive_path, destination);
+}
+
+std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& archive_path,
+                                   const fs::path& destination)
+{
+    if (!load.functions)
+        return "This copy cannot install: " + load.error + ".";
+    const ArchiveLibrary& libarchive = *load.functions;
+    Archive reader(libarchive.read_new(), libarchive.read_free);
+    Archive writer(libarchive.write_disk_new(), libarchive.write_free);
     if (!reader || !writer)
         return "The update's archive cannot be read: out of memory.";
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_write_disk_set_options(writer.get(),
-                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                       ARCHIVE_EXTRACT_NO_OVERWRITE);
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return archive_problem(reader.get(), "read");
+    libarchive.read_support_filter_gzip(reader.get());
+    libarchive.read_support_format_tar(reader.get());
+    libarchive.write_disk_set_options(writer.get(),
+                                      ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                          ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (libarchive.read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return archive_problem(libarchive, reader.get(), "read");
     bool any = false;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = libarchive.read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK)
-            return archive_problem(reader.get(), "read");
-        if (std::string problem = entry_problem(entry); !problem.empty())
+            return archive_problem(libarchive, reader.get(), "read");
+        if (std::string problem = entry_problem(libarchive, entry); !problem.empty())
             return problem;
-        const std::string name = archive_entry_pathname(entry);
-        archive_entry_set_pathname(entry, (destination / name).c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        archive_entry_set_uid(entry, 0);
-        archive_entry_set_gid(entry, 0);
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return archive_problem(writer.get(), "extracted (" + name + ")");
-        if (archive_entry_size(entry) > 0) {
-            if (std::string problem = copy_data(reader.get(), writer.get()); !problem.empty())
+        const std::string name = libarchive.entry_pathname(entry);
+        libarchive.entry_set_pathname(entry, (destination / name).c_str());
+        libarchive.entry_set_perm(entry, libarchive.entry_perm(entry) & 0777);
+        libarchive.entry_set_uid(entry, 0);
+        libarchive.entry_set_gid(entry, 0);
+        if (libarchive.write_header(writer.get(), entry) != ARCHIVE_OK)
+            return archive_problem(libarchive, writer.get(), "extracted (" + name + ")");
+        if (libarchive.entry_size(entry) > 0) {
+            if (std::string problem = copy_data(libarchive, reader.get(), writer.get());
+                !problem.empty())
                 return problem;
         }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return archive_problem(writer.get(), "extracted (" + name + ")");
+        if (libarchive.write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return archive_problem(libarchive, writer.get(), "extracted (" + name + ")");
         if (!any)
             install::install_step("extracting");
         any = true;
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return archive_problem(writer.get(), "extracted");
+    if (libarchive.write_close(writer.get()) != ARCHIVE_OK)
+        return archive_problem(libarchive, writer.get(), "extracted");
     if (!any)
         return "The update's archive is empty.";
     return {};

@@ -4,7 +4,9 @@
 // can show no dialog, and never writes to the process's own standard streams.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -467,6 +469,54 @@ TEST(UpdateLibrary, ExportsOnlyItsCInterface)
     EXPECT_EQ(dlsym(library, "tavrel_updater_controller_create"), nullptr);
     EXPECT_EQ(dlsym(library, "_ZN6tavrel6update16compare_versionsESt17basic_string_viewIcSt11char_traitsIcEES4_"),
               nullptr);
+}
+
+std::string command_output(const std::string& command)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+        output.append(buffer, n);
+    }
+    return output;
+}
+
+// Libraries that only an install needs: libarchive, and the libxml2 and ICU it brings along.
+const char* const install_only_libraries[] = {"libarchive", "libxml2", "libicu"};
+
+// A start of the application loads the library; libarchive waits for the first install.
+TEST(UpdateLibrary, NeedsNoArchiveLibraryToLoad)
+{
+    std::string needed;
+    const std::string dynamic = command_output(std::string("readelf -d --wide '") + TAVREL_UPDATE_LIBRARY + "'");
+    for (std::size_t start = 0; start < dynamic.size();) {
+        const std::size_t end = std::min(dynamic.find('\n', start), dynamic.size());
+        const std::string line = dynamic.substr(start, end - start);
+        if (line.find("(NEEDED)") != std::string::npos)
+            needed += line + "\n";
+        start = end + 1;
+    }
+    ASSERT_NE(needed.find("[libc.so.6]"), std::string::npos) << "readelf read nothing:\n" << dynamic;
+    for (const char* library : install_only_libraries) {
+        EXPECT_EQ(needed.find(library), std::string::npos) << needed;
+    }
+
+    void* library = dlopen(TAVREL_UPDATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    std::string loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* names) {
+            *static_cast<std::string*>(names) += std::string(info->dlpi_name) + "\n";
+            return 0;
+        },
+        &loaded);
+    ASSERT_NE(loaded.find("libtavrel-update.so"), std::string::npos) << loaded;
+    for (const char* name : install_only_libraries) {
+        EXPECT_EQ(loaded.find(name), std::string::npos) << loaded;
+    }
 }
 
 // The process has one of each platform service: the library defines none of its own, not even

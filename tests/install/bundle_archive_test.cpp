@@ -2,6 +2,8 @@
 // is written) and the checks of the staged bundle before it may replace the running one.
 #include "framework/src/bundle_archive.h"
 
+#include "framework/src/archive_library.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -140,6 +142,22 @@ TEST(BundleArchive, NotAnArchiveAndEmptyArchiveAreRefused)
     write_archive(tmp.path() / "empty.tar.gz", {});
     EXPECT_EQ(extract_bundle_archive(tmp.path() / "empty.tar.gz", tmp.path() / "staged"),
               "The update's archive is empty.");
+}
+
+// A libarchive that cannot be loaded: a sound archive is not extracted, and the reason names
+// the library and the dynamic loader's words.
+TEST(BundleArchive, WithoutLibarchiveNothingIsExtracted)
+{
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz", bundle_entries("org.example.app", "2.0"));
+    fs::create_directory(tmp.path() / "staged");
+    const tavrel::update::ArchiveLoad missing =
+        tavrel::update::load_archive_library("libtavrel-no-such-archive.so.13");
+    EXPECT_EQ(extract_bundle_archive(missing, tmp.path() / "a.tar.gz", tmp.path() / "staged"),
+              "This copy cannot install: libtavrel-no-such-archive.so.13 could not be loaded: "
+              "libtavrel-no-such-archive.so.13: cannot open shared object file: No such file or "
+              "directory.");
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "staged"));
 }
 
 class StagedBundle : public ::testing::Test {
