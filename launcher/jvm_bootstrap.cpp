@@ -1,6 +1,8 @@
 // The JVM launch as one straight line on the calling thread: assemble the options, create the
-// virtual machine in this process, bind the native update-check method, then let the Java-side
-// launcher class resolve the main class and call the application's main method. When main
+// virtual machine in this process, define the Java side from the classes built into the launcher
+// when the bundle carries neither its module nor its jar, bind the native update-check method,
+// then let the Java-side launcher class resolve the main class and call the application's main
+// method. When main
 // returns, exit_status.cpp ends the process. No JNI function is ever called while an
 // exception is pending: every step is followed by the pending-exception check or handles the
 // exception itself.
@@ -8,13 +10,19 @@
 
 #include <jni.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "launcher/config/burned_in_data.h"
 #include "launcher/fatal.h"
 #include "launcher/jvm_launch_steps.h"
+#include "launcher/launcher_classes.h"
 #include "launcher/updates/first_start.h"
 #include "launcher/updates/updater.h"
 
@@ -31,11 +39,15 @@ jint methods_size = 1;
 namespace tavrel {
 namespace {
 
+constexpr const char* launcher_class_name = "quenmar/tavrel/launcher/Launcher";
+constexpr const char* updater_class_name = "quenmar/tavrel/updater/OnlineUpdater";
+
 // An application without the updater class, or with an old one, still starts: update checks
-// from Java are then simply not available.
-void bind_update_check(JNIEnv* env)
+// from Java are then simply not available. `updater` is the class when the launcher defined it.
+void bind_update_check(JNIEnv* env, jclass updater)
 {
-    jclass updater = env->FindClass("quenmar/tavrel/updater/OnlineUpdater");
+    if (updater == nullptr)
+        updater = env->FindClass(updater_class_name);
     if (updater == nullptr) {
         env->ExceptionClear();
         return;
@@ -47,6 +59,63 @@ void bind_update_check(JNIEnv* env)
                    "online update checks are not available.\n",
                    stderr);
     }
+}
+
+// A bundle whose runtime lacks the quenmar.tavrel module (a linked JDK) names the launcher's jar
+// on its class path, under the file name that tavrel-pack gives it.
+constexpr std::string_view launcher_jar_entry = "/tavrel-launcher.jar";
+
+// The launcher's jar as the class path names it, or empty.
+std::string_view launcher_jar(const std::vector<std::string>& options)
+{
+    constexpr std::string_view prefix = "-Djava.class.path=";
+    for (std::string_view option : options) {
+        if (!option.starts_with(prefix))
+            continue;
+        std::string_view entries = option.substr(prefix.size());
+        while (!entries.empty()) {
+            std::size_t colon = entries.find(':');
+            std::string_view entry = entries.substr(0, colon);
+            if (entry.ends_with(launcher_jar_entry))
+                return entry;
+            entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+        }
+    }
+    return {};
+}
+
+// Whether the launcher defines its Java side itself, from the classes built into it: where the
+// class path names the launcher jar (a linked JDK, whose runtime lacks the module) and tavrel-pack
+// put no jar there. That costs a start less than a second jar, also with an application
+// class-data archive, which cannot hold the classes. A jar put in that place is used instead.
+bool defines_launcher_classes(const std::vector<std::string>& options)
+{
+    std::string_view jar = launcher_jar(options);
+    return !jar.empty() && access(std::string(jar).c_str(), F_OK) != 0;
+}
+
+// Defines the Java side to the boot loader. Its classes are then found before the class path by
+// every loader that delegates (the application's OnlineUpdater is this one class), they are not
+// verified, as the runtime's own classes are not, and resolving the JDK classes they name takes
+// no class-loader calls; no jar is opened for them.
+struct DefinedClasses {
+    jclass launcher = nullptr;
+    jclass updater = nullptr;
+};
+
+DefinedClasses define_launcher_classes(JNIEnv* env)
+{
+    DefinedClasses defined;
+    for (const EmbeddedClass& embedded : launcher_classes()) {
+        jclass loaded = env->DefineClass(embedded.name, nullptr, reinterpret_cast<const jbyte*>(embedded.bytes),
+                                         static_cast<jsize>(embedded.size));
+        exit_on_pending_exception(env);
+        if (std::string_view(embedded.name) == launcher_class_name)
+            defined.launcher = loaded;
+        else if (std::string_view(embedded.name) == updater_class_name)
+            defined.updater = loaded;
+    }
+    return defined;
 }
 
 // The built-in arguments, then the command-line arguments, unexpanded; bytes that are not
@@ -93,12 +162,18 @@ void launch_java_application(int argc, char** argv)
     if (created != JNI_OK)
         bail("Failed to create JVM: Error 0x%x", static_cast<unsigned>(created));
 
+    DefinedClasses defined;
+    if (defines_launcher_classes(data.jvm_options))
+        defined = define_launcher_classes(env);
     // Bound before any application code runs, so that it is in place for every caller.
-    bind_update_check(env);
+    bind_update_check(env, defined.updater);
     jobjectArray arguments = application_arguments(env, argc, argv);
 
-    jclass launcher = env->FindClass("quenmar/tavrel/launcher/Launcher");
-    exit_on_pending_exception(env);
+    jclass launcher = defined.launcher;
+    if (launcher == nullptr) {
+        launcher = env->FindClass(launcher_class_name);
+        exit_on_pending_exception(env);
+    }
     jmethodID prepare = env->GetStaticMethodID(launcher, "prepare", "(Ljava/lang/String;)V");
     exit_on_pending_exception(env);
     jstring main_class = java_string(env, data.main_class);

@@ -5,6 +5,7 @@ bundles link the JDK as their runtime and run the real launcher."""
 
 import http.server
 import os
+import re
 import shutil
 import tempfile
 import threading
@@ -70,7 +71,7 @@ class TrainedBundle(unittest.TestCase):
 
     def test_bundle_holds_the_archive_and_names_it(self):
         resources = os.path.join(self.app, "Contents", "Resources")
-        self.assertEqual(sorted(os.listdir(resources)), ["app-cds.jsa", "tavrel-launcher.jar", "trainee.jar"])
+        self.assertEqual(sorted(os.listdir(resources)), ["app-cds.jsa", "trainee.jar"])
         self.assertGreater(os.path.getsize(os.path.join(resources, "app-cds.jsa")), 0)
         self.assertEqual(os.listdir(os.path.join(self.app, "Contents", "MacOS")), ["main"])
         options = shown_record(executable(self.app))["jvm_options"]
@@ -89,6 +90,10 @@ class TrainedBundle(unittest.TestCase):
         sources = class_sources(result.stderr)
         self.assertEqual(sources.get(MAIN_CLASS), "shared objects file (top)", result.stderr[-2000:])
         self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
+        # The launcher defines its Java side itself, as in a bundle without the archive: that
+        # costs fewer instructions than an archived second jar, whose classes still take their
+        # class loader's calls.
+        self.assertRegex(result.stderr, r"(?m)\[class,load\] quenmar\.tavrel\.launcher\.Launcher$")
 
     def test_an_archive_that_is_not_the_packed_one_is_left_out_with_one_line(self):
         # A JVM maps an archive cut short past the file's end and dies of SIGBUS at every start.

@@ -301,8 +301,10 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(os.path.join(app, "Contents", "MacOS")), ["my-sample-app"])
         self.assertTrue(os.access(executable, os.X_OK))
         resources = os.path.join(app, "Contents", "Resources")
-        self.assertEqual(sorted(os.listdir(resources)), ["app.jar", "lib.jar", "tavrel-launcher.jar"])
-        for source in (self.app_jar, self.lib_jar, LAUNCHER_JAR):
+        # The launcher defines the Java side itself: the jar that the class path names is not
+        # carried (tests/launch/test_java_side.py).
+        self.assertEqual(sorted(os.listdir(resources)), ["app.jar", "lib.jar"])
+        for source in (self.app_jar, self.lib_jar):
             with open(source, "rb") as a, open(os.path.join(resources, os.path.basename(source)), "rb") as b:
                 self.assertEqual(a.read(), b.read())
         home = os.path.join(app, "Contents", "runtime", "Contents", "Home")
@@ -541,8 +543,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                       b"&&/conf:&&/tavrel-launcher.jar", shown["jvm_options"])
         contents = os.path.join(app, "Contents")
         self.assertEqual(sorted(os.listdir(os.path.join(contents, "Resources"))),
-                         ["a.jar", "app.jar", "b.jar", "c.jar", "conf", "deeper.jar", "dep one.jar", "modes",
-                          "tavrel-launcher.jar"])
+                         ["a.jar", "app.jar", "b.jar", "c.jar", "conf", "deeper.jar", "dep one.jar", "modes"])
         self.assertEqual(os.listdir(os.path.join(contents, "Resources", "conf")), ["settings.properties"])
         self.assertEqual(os.listdir(os.path.join(contents, "Resources", "modes")), ["catalog"])
         self.assertEqual(sorted(os.listdir(os.path.join(contents, "native"))), ["libone.so", "libthree.so", "libtwo.so"])

@@ -473,9 +473,8 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
         copy_into(jar, resources);
     for (const fs::path& folder : settings.class_dirs)
         fs::copy(folder, resources / class_dir_name(folder), fs::copy_options::recursive);
-    // A jlink runtime holds the launcher's classes itself; a linked JDK takes them from the jar.
-    if (settings.link_runtime)
-        copy_into(inputs.launcher_jar, resources);
+    // The launcher jar that a linked JDK's class path names is not carried: the launcher then
+    // defines the Java side from the classes built into it (bundle_settings.h).
     if (settings.resources)
         fs::copy(*settings.resources, resources, fs::copy_options::recursive);
     if (!settings.natives.empty())

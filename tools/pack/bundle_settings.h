@@ -92,7 +92,10 @@ std::string class_dir_name(const std::filesystem::path& folder);
 
 // The names in Contents/Resources of the class path's entries, in class-path order: the jars,
 // the --class-dir folders, then, with a linked JDK, the Java-side launcher jar (a jlink runtime
-// holds the launcher's classes as a module of its own, in its class-data archive).
+// holds the launcher's classes as a module of its own, in its class-data archive). No bundle
+// carries that jar: the launcher defines the classes built into it when the jar the class path
+// names is not there, which costs a start less than opening a second jar, with or without an
+// application class-data archive.
 std::vector<std::string> resource_jar_names(const BundleSettings& settings);
 
 // The folder of the bundle's own native libraries, relative to Contents; java.library.path
