@@ -13,8 +13,10 @@ namespace tavrel::install {
 // The process's working directory, to be taken before the swap moves folders around.
 std::string current_working_directory();
 
-// From now on, the end of the process (exit on any thread) starts `launcher` in its place.
-// Throws std::runtime_error when the command line cannot be read.
+// From now on, the end of the process (exit on any thread, or on several at once) starts
+// `launcher` in its place, once; should that exec fail, the process ends with one line on
+// standard error and status 1. Throws std::runtime_error when the command line cannot be read
+// or the exit handlers cannot be registered.
 void relaunch_at_exit(const std::filesystem::path& launcher, const std::string& working_directory);
 
 // Becomes `launcher` now, with this process's command line, in its working directory. Returns
