@@ -67,22 +67,59 @@ class Run:
                 "--- end ---")
 
 
+class Output:
+    """What a running process has written so far on each stream ("out", "err"), for a test that
+    goes on only once a text has appeared."""
+
+    def __init__(self):
+        self.chunks = {"out": [], "err": []}
+        self.ended = set()
+        self.changed = threading.Condition()
+
+    def text(self, name):
+        with self.changed:
+            return b"".join(self.chunks[name]).decode("utf-8", "replace")
+
+    def wait_for(self, name, text, timeout=RUN_TIMEOUT):
+        """True once `text` is in the stream; False when the stream ends first or the time is up."""
+        deadline = time.monotonic() + timeout
+        wanted = text.encode()
+        with self.changed:
+            while wanted not in b"".join(self.chunks[name]):
+                left = deadline - time.monotonic()
+                if name in self.ended or left <= 0:
+                    return False
+                self.changed.wait(left)
+            return True
+
+    def drain(self, stream, name):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            with self.changed:
+                self.chunks[name].append(chunk)
+                self.changed.notify_all()
+        stream.close()
+        with self.changed:
+            self.ended.add(name)
+            self.changed.notify_all()
+
+
 def run_once(command, env, cwd, timeout=RUN_TIMEOUT, during=None):
     """Runs the command in `cwd` (where a JVM crash report would land) to its end;
-    `during(process)`, when given, runs while it is alive and may return a note for the report.
-    A run that outlives `timeout` is killed and reported with status None."""
+    `during(process, output)`, when given, runs while it is alive, with the Output so far, and
+    may return a note for the report. A run that outlives `timeout` is killed and reported with
+    status None."""
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, cwd=cwd)
-    chunks = {"out": [], "err": []}
-    readers = [threading.Thread(target=_drain, args=(process.stdout, chunks["out"]), daemon=True),
-               threading.Thread(target=_drain, args=(process.stderr, chunks["err"]), daemon=True)]
+    output = Output()
+    readers = [threading.Thread(target=output.drain, args=(process.stdout, "out"), daemon=True),
+               threading.Thread(target=output.drain, args=(process.stderr, "err"), daemon=True)]
     for reader in readers:
         reader.start()
     deadline = time.monotonic() + timeout
     note = None
     try:
         if during is not None:
-            note = during(process)
+            note = during(process, output)
         process.wait(timeout=max(0.0, deadline - time.monotonic()))
         status = process.returncode
     except subprocess.TimeoutExpired:
@@ -93,10 +130,7 @@ def run_once(command, env, cwd, timeout=RUN_TIMEOUT, during=None):
             process.wait()
         for reader in readers:
             reader.join(timeout=10)
-
-    def text(name):
-        return b"".join(chunks[name]).decode("utf-8", "replace")
-    return Run(command[1:], status, text("out"), text("err"), [note] if note else [])
+    return Run(command[1:], status, output.text("out"), output.text("err"), [note] if note else [])
 
 
 def display_env(x, **extra):
@@ -152,12 +186,6 @@ def on_display(attempt, tries=3):
             if number > 1:
                 run.notes.append(f"run {number} times: the display was not reached before")
             return run
-
-
-def _drain(stream, chunks):
-    for chunk in iter(lambda: stream.read(65536), b""):
-        chunks.append(chunk)
-    stream.close()
 
 
 def repeat(make_run, repeats=None):

@@ -42,7 +42,7 @@ class ExitDuringTheAlert(ExitCaseMixin, unittest.TestCase):
                         if os.path.exists(flag):
                             os.remove(flag)  # left by an attempt that did not reach the display
 
-                        def exit_once_shown(process):
+                        def exit_once_shown(process, output):
                             complaint = wait_for_window(x, process)
                             if complaint:
                                 process.kill()

@@ -11,10 +11,11 @@ import plistlib
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 import tavrel_test
-from exit_support import (ExitCaseMixin, display_env, on_display, pack_bundle, repeat,
+from exit_support import (RUN_TIMEOUT, TRACE_START, ExitCaseMixin, display_env, on_display, pack_bundle, repeat,
                           run_once, trace_without_alert_text, wait_for_window)
 
 sys.path.insert(0, os.path.join(tavrel_test.SOURCE_DIR, "tests", "updates"))
@@ -81,14 +82,34 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
                 self.assertRuns(runs, {3})
         self.assertGreater(server.paths().count(FEED_PATH), 0, "no check ever reached the feed")
 
+    def exit_once_the_feed_is_asked(self, server, launcher, requests):
+        """One run that exits once the feed has had `requests` more requests; it must end with
+        its status, and those requests must have come."""
+        flag = os.path.join(self.tmp, "feed-asked")
+        before = server.paths().count(FEED_PATH)
+
+        def go_on_once_asked(process, output):
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while server.paths().count(FEED_PATH) < before + requests:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    return f"the feed had {server.paths().count(FEED_PATH) - before} requests, not {requests}"
+                time.sleep(0.01)
+            with open(flag, "w"):
+                pass
+            return None
+
+        run = run_once([launcher, "exit-on-file", flag, "8"], self.env, self.tmp, during=go_on_once_asked)
+        self.assertEqual((run.status, run.notes), (8, []), run.describe())
+
     def test_exit_while_the_feed_downloads(self):
         # The server holds each answer for 0.3 s, so that exits from 0 to 0.4 s after main
-        # started land before, during and after the automatic check's transfer.
+        # started land before, during and after the automatic check's transfer; one more run
+        # exits once the request has reached the server, while it holds the answer.
         server = self.serve(delay=0.3)
         launcher = pack_bundle(self.tmp, "Download", console=False, feed_url=server.url(FEED_PATH))
         runs = repeat(lambda i: run_once([launcher, "sleep-then-exit", "8", str(10 * i)], self.env, self.tmp))
         self.assertRuns(runs, {8})
-        self.assertGreater(server.paths().count(FEED_PATH), 0, "no check ever reached the feed")
+        self.exit_once_the_feed_is_asked(server, launcher, 1)
 
     def test_exit_while_the_scheduler_fires(self):
         # A check every 5 ms: the scheduler thread, URL session workers and the main thread's
@@ -98,7 +119,8 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         set_check_interval(launcher, 0.005)
         runs = repeat(lambda i: run_once([launcher, "sleep-then-exit", "8", str(10 * i)], self.env, self.tmp))
         self.assertRuns(runs, {8})
-        self.assertGreater(server.paths().count(FEED_PATH), len(runs), "the checks did not repeat")
+        # One more run exits once its checks have come again and again.
+        self.exit_once_the_feed_is_asked(server, launcher, 3)
 
     def test_exit_while_a_user_check_shows_its_outcome(self):
         # Without a display the outcome goes to standard error, written by the main thread
@@ -140,27 +162,35 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
                                                                     env, self.tmp)))
                 self.assertRuns(runs, {8})
             # Main returns, or throws so that the alert waits in the main queue behind the
-            # offer and the application's exit comes 0.2 s later, once the offer shows.
-            ends = {"main returns": (lambda flag: ["wait-then-return", flag], {0}, None),
-                    "alert pending": (lambda flag: ["wait-throw-exit", flag, "4", "200000"], {4},
+            # offer; the application's exit comes once the offer shows and the stack trace,
+            # written just before the alert is queued, is on standard error.
+            ends = {"main returns": (lambda flags: ["wait-then-return", flags[0]], {0}, None),
+                    "alert pending": (lambda flags: ["wait-throw-exit", flags[0], "4", flags[1]], {4},
                                       trace_without_alert_text)}
             for end, (arguments, statuses, check) in ends.items():
                 with self.subTest(end=end):
                     def attempt(i):
-                        flag = os.path.join(self.tmp, f"offered-{end}-{i}")
-                        if os.path.exists(flag):
-                            os.remove(flag)  # left by an attempt that did not reach the display
+                        flags = [os.path.join(self.tmp, f"{what}-{end}-{i}") for what in ("offered", "traced")]
+                        for flag in flags:
+                            if os.path.exists(flag):
+                                os.remove(flag)  # left by an attempt that did not reach the display
 
-                        def go_on_once_shown(process):
+                        def go_on_once_shown(process, output):
                             complaint = wait_for_window(x, process)
                             if complaint:
                                 process.kill()
                                 return complaint
-                            with open(flag, "w"):
+                            with open(flags[0], "w"):
+                                pass
+                            if check is None:
+                                return None
+                            if not output.wait_for("err", TRACE_START):
+                                return "the stack trace never came on standard error"
+                            with open(flags[1], "w"):
                                 pass
                             return None
 
-                        return run_once([launcher, *arguments(flag)], env, self.tmp, during=go_on_once_shown)
+                        return run_once([launcher, *arguments(flags)], env, self.tmp, during=go_on_once_shown)
 
                     self.assertRuns(repeat(lambda i: on_display(lambda: attempt(i))), statuses, check)
 
