@@ -16,6 +16,7 @@
 #include "framework/src/settings.h"
 #include "framework/src/version_compare.h"
 #include "install/install_steps.h"
+#include "launcher/config/block_encoding.h"
 #include "tools/pack/elf_area.h"
 
 namespace tavrel::update {
@@ -234,12 +235,21 @@ std::string check_staged_bundle(const fs::path& staged, const ExpectedBundle& ex
         (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
         return "The update has no executable launcher at Contents/MacOS/" + executable + ".";
     const std::optional<std::string> image = read_file(launcher);
+    std::size_t area = 0;
     try {
         if (!image)
             throw std::runtime_error("it cannot be read");
-        find_reserved_area(*image);
+        area = find_reserved_area(*image);
     } catch (const std::runtime_error& e) {
         return "The update's launcher has no configuration area: " + std::string(e.what());
+    }
+    // A block that does not parse ends the new launcher in its static initialiser, before the
+    // first start could be marked: such a version could never roll itself back.
+    try {
+        check_block(std::span<const char>(*image).subspan(area, max_block_size));
+    } catch (const std::runtime_error& e) {
+        return "The update's launcher carries a launch configuration that cannot be read: " +
+               std::string(e.what()) + ".";
     }
     return {};
 }

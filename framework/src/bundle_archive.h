@@ -33,7 +33,8 @@ struct ExpectedBundle {
 
 // Checks an extracted bundle: the same identifier, the offered version, newer than the running
 // one, and a launcher (Contents/MacOS/CFBundleExecutable) that is executable and has its
-// configuration area. Returns the reason it may not be installed, or an empty string.
+// configuration area, holding a block that the launcher's parser reads. Returns the reason it
+// may not be installed, or an empty string.
 std::string check_staged_bundle(const std::filesystem::path& staged, const ExpectedBundle& expected);
 
 }  // namespace tavrel::update

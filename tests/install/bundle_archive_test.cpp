@@ -215,6 +215,44 @@ TEST_F(StagedBundle, RefusesABundleWithoutALauncherOrItsConfigurationArea)
               "The update holds no Contents/Info.plist.");
 }
 
+// A launcher whose block does not parse would end in its static initialiser, before its first
+// start could be marked, so it could never roll itself back: it is refused like a missing one.
+TEST_F(StagedBundle, RefusesALauncherWhoseBlockIsDamaged)
+{
+    const std::vector<char> header = {0, 0, 0x20, 0, 0, 'M', '\0'};
+    auto block = [&](std::vector<char> tail) {
+        std::vector<char> bytes = header;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string launcher;
+        const char* damage;
+    };
+    const Case cases[] = {
+        {"never burned", read_text(TAVREL_LAUNCHER),
+         "the main class runs past the end of the area (at offset 5)"},
+        // The option count says three, and the area's fill follows the first.
+        {"counts past its strings", tavrel::test::burned_launcher(block({3, 'a', '\0'})),
+         "a JVM option runs past the end of the area (at offset 10)"},
+        // Cut after the option count: the fill's first byte is read as the argument count.
+        {"cut short", tavrel::test::burned_launcher(block({0})),
+         "an application argument runs past the end of the area (at offset 9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");
+        entries[3].data = c.launcher;
+        fs::remove_all(staged());
+        stage(entries);
+        EXPECT_EQ(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.0"}),
+                  std::string("The update's launcher carries a launch configuration that cannot be "
+                              "read: the block is damaged: ") +
+                      c.damage + ".");
+    }
+}
+
 TEST_F(StagedBundle, RefusesALauncherThatIsNotExecutable)
 {
     std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/config/block_encoding.h"
 #include "tests/framework/test_files.h"
+#include "tools/pack/elf_area.h"
 
 namespace tavrel::test {
 
@@ -91,14 +93,31 @@ inline std::string bundle_plist(const std::string& identifier, const std::string
                       {"CFBundleExecutable", "<string>" + executable + "</string>"}});
 }
 
-// The entries of a small bundle whose launcher is the build's real launcher.
+// The build's real launcher with `block` burned into its configuration area, as tavrel-pack
+// burns one: at the area's start, the rest of the area left as it is.
+inline std::string burned_launcher(const std::vector<char>& block)
+{
+    std::string image = read_text(TAVREL_LAUNCHER);
+    const std::size_t area = find_reserved_area(image);
+    image.replace(area, block.size(), block.data(), block.size());
+    return image;
+}
+
+inline std::string burned_launcher()
+{
+    BlockContent content;
+    content.main_class = "app.Main";
+    return burned_launcher(encode_block(content));
+}
+
+// The entries of a small bundle whose launcher is the build's real launcher, with a block.
 inline std::vector<ArchiveEntry> bundle_entries(const std::string& identifier, const std::string& version)
 {
     using Kind = ArchiveEntry::Kind;
     return {{"Contents/", Kind::folder, "", 0755},
             {"Contents/Info.plist", Kind::file, bundle_plist(identifier, version)},
             {"Contents/MacOS/", Kind::folder, "", 0755},
-            {"Contents/MacOS/app", Kind::file, read_text(TAVREL_LAUNCHER), 0755},
+            {"Contents/MacOS/app", Kind::file, burned_launcher(), 0755},
             {"Contents/Resources/", Kind::folder, "", 0755},
             {"Contents/Resources/app.jar", Kind::file, "jar " + version},
             {"Contents/Resources/current.jar", Kind::link, "app.jar", 0777}};
