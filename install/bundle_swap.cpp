@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,21 @@ private:
 // confirm_first_start or the end of the process, whose end releases the lock.
 int held_marker = -1;
 
+// The staging sibling that this process holds locked while it stages into it; -1 when none.
+// Released by the exchange, by the next staging, or by the end of the process.
+int held_staging = -1;
+
+void release_staging()
+{
+    if (held_staging >= 0) {
+        close(held_staging);
+        held_staging = -1;
+    }
+}
+
+// Six characters: the length of mkdtemp's XXXXXX.
+constexpr std::size_t sibling_suffix_length = 6;
+
 fs::path marker_path(const fs::path& bundle)
 {
     return bundle / "Contents" / first_start_marker_name;
@@ -100,17 +116,110 @@ fs::path previous_from_marker(const fs::path& bundle, std::string_view text)
         return {};
     text.remove_prefix(previous_key.size());
     const std::string name(text.substr(0, text.find('\n')));
-    const std::string prefix = sibling_prefix(bundle);
-    if (name.size() <= prefix.size() || !name.starts_with(prefix) ||
-        name.find('/') != std::string::npos)
+    if (!is_sibling_name(bundle, name))
         return {};
     return bundle.parent_path() / name;
+}
+
+fs::path read_marker_previous(const fs::path& bundle)
+{
+    Fd marker(open(marker_path(bundle).c_str(), O_RDONLY | O_CLOEXEC));
+    if (marker.get() < 0)
+        return {};
+    return previous_from_marker(bundle, read_small_file(marker.get(), marker_path(bundle)));
 }
 
 bool is_bundle_folder(const fs::path& folder)
 {
     std::error_code error;
     return fs::is_regular_file(folder / "Contents" / "Info.plist", error);
+}
+
+// The names in a folder, without following a link; empty when it cannot be listed.
+std::vector<fs::path> entries_of(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    return entries;
+}
+
+fs::file_type type_of(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type();
+}
+
+// A folder that holds no file and no link, only folders or nothing: a removal that was cut
+// short at its very end. Nothing of value can be lost with it.
+bool holds_nothing_but_folders(const fs::path& folder)
+{
+    for (const fs::path& entry : entries_of(folder)) {
+        if (type_of(entry) != fs::file_type::directory || !holds_nothing_but_folders(entry))
+            return false;
+    }
+    return true;
+}
+
+std::string staging_tag_text(const std::string& identifier)
+{
+    return "identifier=" + identifier + "\n";
+}
+
+// A staging folder whose tag names `identifier`: a staging cut short before or while its
+// archive was extracted.
+bool is_staging_of(const fs::path& folder, const std::string& identifier)
+{
+    const fs::path tag = folder / staging_tag_name;
+    Fd fd(open(tag.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.get() >= 0 && read_small_file(fd.get(), tag) == staging_tag_text(identifier);
+}
+
+// A folder whose Contents/Info.plist is reached through no link and names `identifier`.
+bool holds_bundle_of(const fs::path& folder, const std::string& identifier,
+                     const IdentifierReader& identifier_of)
+{
+    return type_of(folder / "Contents") == fs::file_type::directory &&
+           type_of(folder / "Contents" / "Info.plist") == fs::file_type::regular &&
+           identifier_of(folder) == identifier;
+}
+
+// The folder, opened without following a link and locked; an Fd of -1 when it is not a folder
+// of this user or another process holds it.
+Fd lock_folder(const fs::path& folder)
+{
+    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status{};
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || status.st_uid != geteuid() ||
+        flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return Fd();
+    return Fd(fd.release());
+}
+
+// Removes a folder that this process holds locked: everything but Contents and a staging's tag,
+// then everything in Contents but its Info.plist, then the Info.plist, the tag and the folders.
+void remove_locked_folder(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path contents = folder / "Contents";
+    const fs::path tag = folder / staging_tag_name;
+    for (const fs::path& entry : entries_of(folder)) {
+        if (entry != contents && entry != tag)
+            fs::remove_all(entry, error);
+    }
+    if (type_of(contents) == fs::file_type::directory) {
+        const fs::path plist = contents / "Info.plist";
+        for (const fs::path& entry : entries_of(contents)) {
+            if (entry != plist)
+                fs::remove_all(entry, error);
+        }
+        install_step("version-folder-emptied");
+        fs::remove(plist, error);
+    }
+    fs::remove_all(contents, error);
+    fs::remove(tag, error);
+    fs::remove(folder, error);
 }
 
 }  // namespace
@@ -120,36 +229,81 @@ std::string sibling_prefix(const fs::path& bundle)
     return "." + bundle.filename().string() + ".install-";
 }
 
-fs::path create_staging_sibling(const fs::path& bundle)
+bool is_sibling_name(const fs::path& bundle, const std::string& name)
 {
+    const std::string prefix = sibling_prefix(bundle);
+    if (name.size() != prefix.size() + sibling_suffix_length || !name.starts_with(prefix))
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+fs::path create_staging_sibling(const fs::path& bundle, const std::string& identifier)
+{
+    release_staging();
     std::string name = (bundle.parent_path() / sibling_prefix(bundle)).string() + "XXXXXX";
     if (mkdtemp(name.data()) == nullptr)
         fail("cannot make a folder beside " + bundle.string());
+    // Another process's clean-up may remove the new, empty folder before it is locked: the
+    // staging then fails, and the running version stays.
+    Fd lock(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() < 0 || flock(lock.get(), LOCK_EX) != 0)
+        fail("cannot lock " + name);
+    held_staging = lock.release();
+    const fs::path tag = fs::path(name) / staging_tag_name;
+    Fd tag_fd(open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (tag_fd.get() < 0)
+        fail("cannot write " + tag.string());
+    write_all(tag_fd.get(), staging_tag_text(identifier), tag);
     return name;
 }
 
-void remove_stale_siblings(const fs::path& bundle)
+void remove_staging(const fs::path& staging)
 {
-    fs::path keep;
-    if (Fd marker(open(marker_path(bundle).c_str(), O_RDONLY | O_CLOEXEC)); marker.get() >= 0)
-        keep = previous_from_marker(bundle, read_small_file(marker.get(), marker_path(bundle)));
-    const std::string prefix = sibling_prefix(bundle);
-    std::vector<fs::path> stale;
+    remove_locked_folder(staging);
+    release_staging();
+}
+
+void remove_stale_siblings(const fs::path& bundle, const IdentifierReader& identifier_of)
+{
+    std::vector<fs::path> candidates;
     for (const fs::directory_entry& entry : fs::directory_iterator(bundle.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > prefix.size() && name.starts_with(prefix) && entry.path() != keep)
-            stale.push_back(entry.path());
+        if (is_sibling_name(bundle, entry.path().filename().string()) &&
+            type_of(entry.path()) == fs::file_type::directory)
+            candidates.push_back(entry.path());
     }
-    for (const fs::path& folder : stale)
-        fs::remove_all(folder);
+    // Read only when there is a sibling: most starts find none and read no Info.plist here.
+    if (candidates.empty())
+        return;
+    const std::string identifier = identifier_of(bundle);
+    for (const fs::path& folder : candidates) {
+        const Fd lock = lock_folder(folder);
+        if (lock.get() < 0)
+            continue;
+        // Read under the lock: an install that exchanged this folder in after the listing has
+        // written the marker that names it before it let go of its lock.
+        if (read_marker_previous(bundle) == folder)
+            continue;
+        const bool ours = !identifier.empty() && (holds_bundle_of(folder, identifier, identifier_of) ||
+                                                  is_staging_of(folder, identifier));
+        if (ours || holds_nothing_but_folders(folder))
+            remove_locked_folder(folder);
+    }
+}
+
+void remove_version_folder(const fs::path& folder)
+{
+    if (const Fd lock = lock_folder(folder); lock.get() >= 0)
+        remove_locked_folder(folder);
 }
 
 bool marker_names(const fs::path& bundle, const fs::path& previous)
 {
-    Fd marker(open(marker_path(bundle).c_str(), O_RDONLY | O_CLOEXEC));
-    if (marker.get() < 0)
-        return false;
-    return previous_from_marker(bundle, read_small_file(marker.get(), marker_path(bundle))) == previous;
+    return !previous.empty() && read_marker_previous(bundle) == previous;
 }
 
 void sync_folder(const fs::path& folder)
@@ -199,6 +353,11 @@ void sync_tree(const fs::path& staging)
 
 void seal_staged_bundle(const fs::path& staging)
 {
+    // The staging holds its whole bundle now, whose Info.plist says whose it is: the tag need
+    // not go into the bundle.
+    const fs::path tag = staging / staging_tag_name;
+    if (unlink(tag.c_str()) != 0 && errno != ENOENT)
+        fail("cannot remove " + tag.string());
     sync_tree(staging);
     install_step("staged-synced");
     const fs::path marker = marker_path(staging);
@@ -219,6 +378,8 @@ void exchange_folders(const fs::path& a, const fs::path& b)
 {
     if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
         fail("cannot exchange " + a.string() + " and " + b.string());
+    // The staged folder is in place, and the marker in it names the sibling: a clean-up keeps it.
+    release_staging();
     install_step("exchanged");
     sync_folder(a.parent_path());
     if (b.parent_path() != a.parent_path())
@@ -286,7 +447,7 @@ void roll_back(const fs::path& bundle, const fs::path& previous)
     exchange_folders(previous, bundle);
     install_step("rolled-back");
     // `previous` now holds the version that failed; its marker's lock goes with it.
-    fs::remove_all(previous);
+    remove_version_folder(previous);
     if (held_marker >= 0) {
         close(held_marker);
         held_marker = -1;

@@ -3,35 +3,69 @@
 //   /apps/Name.app                   the bundle
 //   /apps/.Name.app.install-XXXXXX   a hidden sibling: the staged new version until the swap,
 //                                    the previous version after it
+//   .Name.app.install-XXXXXX/.tavrel-staging
+//                                    the staging tag, naming the application, until the staged
+//                                    version is sealed
 //   Name.app/Contents/.tavrel-first-start
 //                                    the first-start marker: written into the staged version,
 //                                    it names the sibling that holds the previous version and
 //                                    stays until the new version's main method has been reached.
 // Every step leaves the bundle's path holding one whole version, the old or the new, whenever
-// the process is killed or the power fails.
+// the process is killed or the power fails. A sibling that a killed or quickly ended process
+// leaves behind is removed by the next start of a confirmed version, or by the next install.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tavrel::install {
 
 inline constexpr const char* first_start_marker_name = ".tavrel-first-start";
+// In a staging folder beside its Contents until it is sealed: "identifier=<CFBundleIdentifier>",
+// so that a staging cut short before its Info.plist was extracted is still known as ours.
+inline constexpr const char* staging_tag_name = ".tavrel-staging";
 
 // ".Name.app.install-", the start of the name of every hidden sibling of `bundle`.
 std::string sibling_prefix(const std::filesystem::path& bundle);
 
-// A new, empty hidden sibling of `bundle`, on the same filesystem. Throws std::system_error.
-std::filesystem::path create_staging_sibling(const std::filesystem::path& bundle);
+// True when `name` is one that create_staging_sibling gives: the prefix and six letters or digits.
+bool is_sibling_name(const std::filesystem::path& bundle, const std::string& name);
+
+// A new hidden sibling of `bundle`, on the same filesystem, holding only the staging tag for
+// `identifier`, and locked by this process until exchange_folders or remove_staging, so that
+// the clean-up of another process never removes a staging in progress. Throws
+// std::system_error.
+std::filesystem::path create_staging_sibling(const std::filesystem::path& bundle,
+                                             const std::string& identifier);
+
+// Removes the staging that this process holds (an install that failed before the exchange), in
+// the order of remove_version_folder, and lets go of it. Errors are ignored.
+void remove_staging(const std::filesystem::path& staging);
+
+// The CFBundleIdentifier of the bundle folder it is given, or "" when it has none; each side
+// reads Info.plists its own way.
+using IdentifierReader = std::function<std::string(const std::filesystem::path& bundle)>;
 
 // Removes the hidden siblings that earlier installs left behind (a staging cut short, a
-// previous version no longer needed), keeping the one that the bundle's own first-start marker
-// still names. Throws std::system_error.
-void remove_stale_siblings(const std::filesystem::path& bundle);
+// previous version no longer needed, one whose removal was cut short), keeping the one that the
+// bundle's own first-start marker still names. Only a sibling that is ours is removed: a real
+// folder (never a link) of this user with a sibling name, that holds a bundle with the
+// bundle's own identifier (its Info.plist reached through no link), a staging tag for it, or
+// nothing but folders, and that no other process holds locked. Throws std::system_error when
+// the bundle's folder cannot be listed.
+void remove_stale_siblings(const std::filesystem::path& bundle, const IdentifierReader& identifier_of);
 
-// Makes everything written into `staging` durable (each of its files and folders is synced,
-// nothing else on its filesystem), then writes the first-start marker into it, naming `staging`
-// itself: after the exchange that folder holds the previous version. Throws std::system_error.
+// Removes a version's folder (a sibling) unless another process is removing it or staging into
+// it. Its Info.plist goes last but for the empty folders that held it, so that a removal cut
+// short leaves a sibling that remove_stale_siblings still knows as ours. Errors are ignored: a
+// sibling left over is removed by a later start.
+void remove_version_folder(const std::filesystem::path& folder);
+
+// Removes the staging tag, makes everything written into `staging` durable (each of its files
+// and folders is synced, nothing else on its filesystem), then writes the first-start marker
+// into it, naming `staging` itself: after the exchange that folder holds the previous version.
+// Throws std::system_error.
 void seal_staged_bundle(const std::filesystem::path& staging);
 
 // True when the bundle's first-start marker names `previous` as the previous version: the
@@ -67,7 +101,7 @@ FirstStart begin_start(const std::filesystem::path& bundle);
 std::filesystem::path confirm_first_start(const std::filesystem::path& bundle);
 
 // Puts the previous version back at the bundle's path in one atomic step and removes the
-// version that failed. Throws std::system_error.
+// version that failed (as remove_version_folder does). Throws std::system_error.
 void roll_back(const std::filesystem::path& bundle, const std::filesystem::path& previous);
 
 }  // namespace tavrel::install

@@ -157,9 +157,11 @@ InstallOutcome install_update(const InstallRequest& request)
         // The running version has started far enough to install an update: it is kept, and
         // the version it replaced is no longer needed.
         install::confirm_first_start(request.bundle);
-        install::remove_stale_siblings(request.bundle);
+        install::remove_stale_siblings(request.bundle, [](const fs::path& bundle) {
+            return read_update_settings((bundle / "Contents" / "Info.plist").c_str()).bundle_identifier;
+        });
         install::install_step("stale-removed");
-        staging = install::create_staging_sibling(request.bundle);
+        staging = install::create_staging_sibling(request.bundle, request.identifier);
         install::install_step("staging-created");
         std::string problem = extract_bundle_archive(partial, staging);
         install::install_step("extracted");
@@ -167,7 +169,7 @@ InstallOutcome install_update(const InstallRequest& request)
             problem = check_staged_bundle(
                 staging, ExpectedBundle{request.identifier, request.version, request.running_version});
         if (!problem.empty()) {
-            fs::remove_all(staging, error);
+            install::remove_staging(staging);
             return failed(problem);
         }
         install::install_step("checked");
@@ -179,7 +181,7 @@ InstallOutcome install_update(const InstallRequest& request)
         const bool exchanged = !staging.empty() && install::marker_names(request.bundle, staging);
         if (!exchanged) {
             if (!staging.empty())
-                fs::remove_all(staging, error);
+                install::remove_staging(staging);
             return failed("The update could not be installed: " + std::string(e.what()) + ".");
         }
     }

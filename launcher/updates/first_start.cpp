@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "install/bundle_swap.h"
@@ -47,6 +46,11 @@ std::string bundle_value(const fs::path& bundle, const char* key, const char* fa
 void log_line(const std::string& line)
 {
     updater_log("%s", line.c_str());
+}
+
+std::string bundle_identifier(const fs::path& bundle)
+{
+    return bundle_value(bundle, info_plist::identifier_key, "");
 }
 
 void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, bool console_app)
@@ -85,9 +89,20 @@ void check_first_start(bool console_app)
         if (start.state == install::FirstStart::State::first_attempt)
             log_line("First start after an update; the previous version is kept until the "
                      "application has started.");
+        if (start.state != install::FirstStart::State::confirmed)
+            return;
     } catch (const std::exception& e) {
         // The update's own state cannot stop the application from starting.
         log_line(std::string("The state of the last update cannot be read: ") + e.what());
+        return;
+    }
+    // A version that has started before needs no sibling: what an earlier process left (its
+    // removal of the previous version cut short by a quick exit) goes now.
+    try {
+        install::remove_stale_siblings(bundle, bundle_identifier);
+    } catch (const std::exception& e) {
+        log_line(std::string("What earlier updates left beside the application cannot be "
+                             "removed: ") + e.what());
     }
 }
 
@@ -100,8 +115,8 @@ void note_main_method_reached()
         log_line("The updated version has started; the previous version is removed.");
         std::thread([previous] {
             pthread_setname_np(pthread_self(), "tavrel-cleanup");
-            std::error_code error;
-            fs::remove_all(previous, error);
+            install::install_step("previous-removal-started");
+            install::remove_version_folder(previous);
             install::install_step("previous-removed");
         }).detach();
     } catch (const std::exception& e) {

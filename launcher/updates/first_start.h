@@ -7,11 +7,13 @@ namespace tavrel {
 // Called by setup_updater before anything else of the update machinery. When the last first
 // start of this version ended before the main method ran, the previous version is put back,
 // the user is told why (a log line, and an alert or a line on standard error), and the process
-// becomes the previous version: this call then does not return.
+// becomes the previous version: this call then does not return. A version that has started before removes the
+// siblings that earlier installs left behind.
 void check_first_start(bool console_app);
 
 // Called just before the application's main method: the new version has started once, so its
-// marker goes and the previous version is removed (on a thread of its own).
+// marker goes and the previous version is removed (on a thread of its own; when the process
+// ends first, the next start finishes the removal).
 void note_main_method_reached();
 
 // The quit of an application that an install asked for: the Java side's listeners run and then

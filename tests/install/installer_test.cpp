@@ -1,0 +1,98 @@
+// The install as a whole on the worker's side, with the download served from a local file: a
+// staged version that must not replace the running one is refused before the exchange, and
+// the running version, its folder and its neighbours stay as they were.
+#include "framework/src/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/install/test_archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::test::ArchiveEntry;
+using tavrel::test::bundle_entries;
+using tavrel::test::make_bundle;
+using tavrel::test::read_text;
+using tavrel::test::TempDir;
+using tavrel::update::install_update;
+using tavrel::update::InstallRequest;
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(apps());
+        make_bundle(bundle(), "org.example.app", "1.0");
+    }
+    fs::path apps() const { return tmp_.path() / "apps"; }
+    fs::path bundle() const { return apps() / "App.app"; }
+
+    // Installs 2.0 from an archive of `entries`, "downloaded" by copying it.
+    tavrel::update::InstallOutcome install(const std::vector<ArchiveEntry>& entries)
+    {
+        const fs::path archive = tmp_.path() / "update.tar.gz";
+        tavrel::test::write_archive(archive, entries);
+        InstallRequest request;
+        request.bundle = bundle();
+        request.identifier = "org.example.app";
+        request.running_version = "1.0";
+        request.version = "2.0";
+        request.url = "http://127.0.0.1/App-2.0.tar.gz";
+        request.length = fs::file_size(archive);
+        request.sha256 = std::string(64, 'a');
+        request.download_folder = tmp_.path() / "cache";
+        request.download = [archive](const tavrel::platform::FileDownloadRequest& download) {
+            fs::copy_file(archive, download.path, fs::copy_options::overwrite_existing);
+            return tavrel::platform::FileDownloadResult{};
+        };
+        request.verify = [](const fs::path&) { return std::string(); };
+        return install_update(request);
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(Installer, AVersionWhoseLauncherBlockIsDamagedIsRefusedBeforeTheExchange)
+{
+    std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");
+    tavrel::BlockContent cut;
+    cut.main_class = "app.Main";
+    std::vector<char> block = tavrel::encode_block(cut);
+    block.pop_back();  // the argument count: the area's fill is read in its place
+    entries[3].data = tavrel::test::burned_launcher(block);
+    const tavrel::update::InstallOutcome outcome = install(entries);
+    EXPECT_FALSE(outcome.installed);
+    EXPECT_EQ(outcome.error,
+              "The update's launcher carries a launch configuration that cannot be read: the block "
+              "is damaged: an application argument runs past the end of the area (at offset 16).");
+    EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 1.0");
+    EXPECT_FALSE(fs::exists(bundle() / "Contents/.tavrel-first-start"));
+    EXPECT_EQ(names_in(apps()), std::vector<std::string>{"App.app"});  // the staging is gone
+}
+
+TEST_F(Installer, AVersionWithAGoodBlockIsExchangedIn)
+{
+    const tavrel::update::InstallOutcome outcome = install(bundle_entries("org.example.app", "2.0"));
+    ASSERT_TRUE(outcome.installed) << outcome.error;
+    EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 2.0");
+    EXPECT_TRUE(fs::exists(bundle() / "Contents/.tavrel-first-start"));
+    EXPECT_EQ(names_in(apps()).size(), 2u);  // the previous version stays for a rollback
+}
+
+}  // namespace
