@@ -113,6 +113,7 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
     const tavrel::update::Host& host = *controller->host;
     const tavrel::update::AppcastItem& item = *outcome.update;
     tavrel::update::UpdateOffer offer = offer_for(*controller, item);
+    offer.failed_to_start_before = outcome.update_failed_to_start;
     const bool installable = outcome.archive_key && item.enclosure &&
                              tavrel::update::can_download_files(host);
     if (installable) {
@@ -195,6 +196,13 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
     if (kind == CheckKind::automatic) {
         if (outcome.result == CheckOutcome::Result::failed) {
             report(*controller, "The automatic update check failed: " + outcome.error);
+        } else if (outcome.result == CheckOutcome::Result::update_available &&
+                   outcome.update_failed_to_start) {
+            // Offered again and again, it would install, fail and roll back in a loop; the
+            // user may still ask for it.
+            report(*controller, settings.app_name + " " + outcome.update->short_version +
+                                    " is not offered: it failed to start when it was installed "
+                                    "last time. Check for updates to install it all the same.");
         } else if (outcome.result == CheckOutcome::Result::update_available &&
                    controller->open_user_sessions == 0 &&
                    controller->user_checks_started == user_checks_before) {

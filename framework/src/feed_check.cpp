@@ -5,6 +5,9 @@
 #include <exception>
 #include <utility>
 
+#include "framework/src/version_compare.h"
+#include "install/failed_version.h"
+
 namespace tavrel::update {
 namespace {
 
@@ -89,6 +92,12 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     return outcome;
 }
 
+bool offers_failed_version(const CheckOutcome& outcome, const std::optional<std::string>& failed_version)
+{
+    return outcome.update && failed_version &&
+           compare_versions(outcome.update->version, *failed_version) == 0;
+}
+
 void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
                 FeedTrust trust, std::function<void(CheckOutcome)> done)
 {
@@ -108,6 +117,12 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
                 FeedTrust now_trust = trust;
                 now_trust.now = std::time(nullptr);
                 outcome = outcome_of_download(body, response, error, bundle_version, now_trust);
+                if (outcome.update) {
+                    const std::optional<std::filesystem::path> record =
+                        install::failed_version_path(trust.bundle_identifier);
+                    outcome.update_failed_to_start = offers_failed_version(
+                        outcome, record ? install::remembered_failed_version(*record) : std::nullopt);
+                }
             } catch (const std::exception& e) {
                 outcome = CheckOutcome{};
                 outcome.error = std::string("The update feed could not be read: ") + e.what();

@@ -32,6 +32,10 @@ struct CheckOutcome {
     std::string not_installable;
     bool verification_failed = false;  // the feed was refused by its signature checks
     std::string warning;               // a problem that did not stop the check
+    // The update is the version whose first start here ended before its main method and was
+    // rolled back: an automatic check does not offer it; a check the user asks for offers it
+    // and says so.
+    bool update_failed_to_start = false;
 };
 
 // What the feed is checked against. With a bundle key, a feed is accepted only when
@@ -63,8 +67,13 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::string& bundle_version,
                                  const FeedTrust& trust = {});
 
+// True when `outcome` offers `failed_version`, the version that the installation's record
+// (install/failed_version.h) names. A newer version is offered as usual.
+bool offers_failed_version(const CheckOutcome& outcome, const std::optional<std::string>& failed_version);
+
 // Starts the download through the host's URL session and returns at once; `done` runs once, on
-// a worker thread. `trust.now` is replaced by the time the download ends.
+// a worker thread, with `update_failed_to_start` set from the record of the bundle
+// `trust.bundle_identifier`. `trust.now` is replaced by the time the download ends.
 void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
                 FeedTrust trust, std::function<void(CheckOutcome)> done);
 

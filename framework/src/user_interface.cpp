@@ -48,6 +48,12 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     request.primary = "A new version of " + offer.app_name + " is available.";
     request.secondary = offer.app_name + " " + offer.new_version + " is now available; you have " +
                         offer.current_version + ".";
+    const std::string failed_before =
+        " This version failed to start when it was installed last time, so the version you have "
+        "was restored.";
+    if (offer.failed_to_start_before) {
+        request.secondary += failed_before;
+    }
     if (offer.install_problem.empty()) {
         request.secondary += " Would you like to install it now?";
         request.buttons = {{"Later", response_later}, {"Install", response_install}};
@@ -60,6 +66,9 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     request.details = shown_release_notes(offer.release_notes);
     std::string log_text = offer.app_name + " " + offer.new_version +
                            " is available; this is " + offer.current_version + ".";
+    if (offer.failed_to_start_before) {
+        log_text += failed_before;
+    }
     if (!offer.download_url.empty()) {
         log_text += " Download: " + visible_url(offer.download_url);
     }

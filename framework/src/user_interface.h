@@ -20,6 +20,9 @@ struct UpdateOffer {
     // Why the user cannot install the update here (a folder they may not replace): the offer
     // then says so, gives the download instead, and asks nothing.
     std::string install_problem;
+    // This version was installed here before, and its first start ended before it had started:
+    // the offer says so.
+    bool failed_to_start_before = false;
 };
 
 enum class OfferChoice { install, later };

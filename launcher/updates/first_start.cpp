@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "install/bundle_swap.h"
+#include "install/failed_version.h"
 #include "install/install_steps.h"
 #include "install/relaunch.h"
 #include "info_plist/keys.h"
@@ -53,10 +55,29 @@ std::string bundle_identifier(const fs::path& bundle)
     return bundle_value(bundle, info_plist::identifier_key, "");
 }
 
+// Remembered before the rollback, so that automatic checks stop offering the version that
+// failed even when this process is killed right after it: a second rollback is then the worst.
+void remember_failed(const fs::path& bundle)
+{
+    const std::string version = bundle_value(bundle, info_plist::bundle_version_key, "");
+    const std::optional<fs::path> record = install::failed_version_path(bundle_identifier(bundle));
+    if (version.empty() || !record) {
+        log_line("The version that failed to start cannot be remembered: its identifier or "
+                 "version is missing, or no state folder is set.");
+        return;
+    }
+    try {
+        install::remember_failed_version(*record, version);
+    } catch (const std::exception& e) {
+        log_line(std::string("The version that failed to start cannot be remembered: ") + e.what());
+    }
+}
+
 void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, bool console_app)
 {
     const std::string name = bundle_value(bundle, info_plist::name_key, "The application");
     const std::string failed_version = bundle_value(bundle, info_plist::short_version_key, "");
+    remember_failed(bundle);
     install::roll_back(bundle, previous);
     const std::string restored_version = bundle_value(bundle, info_plist::short_version_key, "");
     const std::string message = name + " " + failed_version +

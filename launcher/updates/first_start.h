@@ -5,9 +5,10 @@
 namespace tavrel {
 
 // Called by setup_updater before anything else of the update machinery. When the last first
-// start of this version ended before the main method ran, the previous version is put back,
-// the user is told why (a log line, and an alert or a line on standard error), and the process
-// becomes the previous version: this call then does not return. A version that has started before removes the
+// start of this version ended before the main method ran, the version that failed is
+// remembered (install/failed_version.h), the previous version is put back, the user is told why
+// (a log line, and an alert or a line on standard error), and the process becomes the previous
+// version: this call then does not return. A version that has started before removes the
 // siblings that earlier installs left behind.
 void check_first_start(bool console_app);
 

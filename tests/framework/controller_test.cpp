@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -441,6 +442,62 @@ TEST_F(ControllerTest, ChecksAskedForDuringAnOpenCheckJoinIt)
     answer(2, later);
     EXPECT_EQ(sessions_ended, 2);
     EXPECT_EQ(counted_requests_, 3);
+}
+
+// After a version failed to start and was rolled back, the launcher's record names it: an
+// automatic check offers it no more (each offer would install, fail and roll back again), a
+// check the user asks for offers it and says that it failed, and a newer version is offered as
+// any other.
+TEST_F(ControllerTest, AVersionThatFailedToStartIsOfferedOnlyWhenTheUserAsks)
+{
+    struct Case {
+        const char* recorded;  // the failed version in the record; the feed offers 2.1.7
+        bool automatic_offers;
+        std::string user_secondary;
+    };
+    const std::string offered = "Sample 2.1 is now available; you have 2.0.";
+    const std::string ask = " Would you like to install it now?";
+    const std::vector<Case> cases = {
+        {"2.1.7", false,
+         offered + " This version failed to start when it was installed last time, so the version "
+                   "you have was restored." + ask},
+        {"2.1.5", true, offered + ask},  // the failed one was older than what is offered now
+    };
+    const std::string state = (dir_.path() / "state").string();
+    ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+    std::filesystem::create_directories(dir_.path() / "state/tavrel/org.example.sample");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        recorder_ = kept(new Recorder());
+        sessions_ended = 0;
+        dialogs.clear();
+        take_log();
+        dir_.write("state/tavrel/org.example.sample/failed-version",
+                   std::string("version=") + c.recorded + "\n");
+        TavrelUpdaterController* controller =
+            create("/newer.xml", {{"CFBundleIdentifier", string_value("org.example.sample")}});
+        finish_automatic_check();
+        if (c.automatic_offers) {
+            ASSERT_EQ(dialogs.size(), 1u);
+            expect_offer(dialogs[0]);
+            answer(0, later);
+            EXPECT_EQ(take_log(), Lines{});
+        } else {
+            EXPECT_TRUE(dialogs.empty());
+            EXPECT_EQ(take_log(), Lines{"Sample 2.1 is not offered: it failed to start when it was "
+                                        "installed last time. Check for updates to install it all "
+                                        "the same."});
+        }
+        const std::size_t before = dialogs.size();
+        user_check_shows(controller);
+        ASSERT_EQ(dialogs.size(), before + 1);
+        EXPECT_EQ(dialogs[before].secondary, c.user_secondary);
+        const std::vector<std::pair<std::string, int>> buttons = {{"Later", 1}, {"Install", 2}};
+        EXPECT_EQ(dialogs[before].buttons, buttons);
+        answer(before, later);
+        EXPECT_EQ(sessions_ended, 1);
+    }
+    unsetenv("XDG_STATE_HOME");
 }
 
 TEST(UpdateLibrary, ComparesVersionsThroughItsCInterface)
