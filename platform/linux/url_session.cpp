@@ -1,13 +1,15 @@
-// The URL session on libcurl: every data task is one easy transfer on a detached worker thread,
-// whose completion runs there exactly once. Used by the version probe (metadata.properties) and
-// by the update framework (its feed). Errors carry the URL loading system's codes and texts so
-// that log lines read the same on every platform.
+// The URL session: every data task runs on a detached worker thread, whose completion runs there
+// exactly once. http and https data tasks (the version probe's metadata.properties, the update
+// framework's feed) go through the session's own HTTP client, which loads no library for http;
+// file URLs and file downloads go through libcurl, loaded at their first use. Errors carry the
+// URL loading system's codes and texts so that log lines read the same on every platform.
 #include "platform/url_session.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,11 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
+
+#include "platform/linux/http_client.h"
+#include "platform/linux/http_url.h"
+#include "platform/linux/url_errors.h"
 
 namespace tavrel::platform {
 namespace {
@@ -39,14 +45,9 @@ struct Curl {
     decltype(&::curl_easy_perform) easy_perform;
     decltype(&::curl_easy_getinfo) easy_getinfo;
     decltype(&::curl_easy_strerror) easy_strerror;
-    decltype(&::curl_free) free;
-    decltype(&::curl_slist_append) slist_append;
-    decltype(&::curl_slist_free_all) slist_free_all;
-    decltype(&::curl_strequal) strequal;
     decltype(&::curl_url) url;
     decltype(&::curl_url_cleanup) url_cleanup;
     decltype(&::curl_url_set) url_set;
-    decltype(&::curl_url_get) url_get;
     decltype(&::curl_url_strerror) url_strerror;
 };
 
@@ -99,14 +100,9 @@ const Curl* load_curl()
                     resolve(library, "curl_easy_perform", api->easy_perform) &&
                     resolve(library, "curl_easy_getinfo", api->easy_getinfo) &&
                     resolve(library, "curl_easy_strerror", api->easy_strerror) &&
-                    resolve(library, "curl_free", api->free) &&
-                    resolve(library, "curl_slist_append", api->slist_append) &&
-                    resolve(library, "curl_slist_free_all", api->slist_free_all) &&
-                    resolve(library, "curl_strequal", api->strequal) &&
                     resolve(library, "curl_url", api->url) &&
                     resolve(library, "curl_url_cleanup", api->url_cleanup) &&
                     resolve(library, "curl_url_set", api->url_set) &&
-                    resolve(library, "curl_url_get", api->url_get) &&
                     resolve(library, "curl_url_strerror", api->url_strerror);
     if (!complete) {
         remember_load_error(dlerror());
@@ -133,28 +129,11 @@ bool init_curl_once()
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
-};
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl().free(text); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
-UrlError url_error(long code, const std::string& text, const std::string& detail)
-{
-    std::string description = text;
-    if (!detail.empty() && detail != text) {
-        description += " (" + detail + ")";
-    }
-    return UrlError{url_error_domain, code, description};
-}
 
 // The URL loading system's code and text for a failed transfer.
 UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
@@ -165,26 +144,23 @@ UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
     }
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return url_error(url_error_unsupported_url, "unsupported URL", detail);
+        return unsupported_url_error(detail);
     case CURLE_URL_MALFORMAT:
-        return url_error(url_error_bad_url, "bad URL", detail);
+        return bad_url_error(detail);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return url_error(url_error_cannot_find_host,
-                         "A server with the specified hostname could not be found.", detail);
+        return cannot_find_host_error(detail);
     case CURLE_COULDNT_CONNECT:
-        return url_error(url_error_cannot_connect_to_host, "Could not connect to the server.",
-                         detail);
+        return cannot_connect_error(detail);
     case CURLE_OPERATION_TIMEDOUT:
-        return url_error(url_error_timed_out, "The request timed out.", detail);
+        return timed_out_error(detail);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-        return url_error(url_error_network_connection_lost, "The network connection was lost.",
-                         detail);
+        return connection_lost_error(detail);
     case CURLE_TOO_MANY_REDIRECTS:
-        return url_error(url_error_too_many_redirects, "too many HTTP redirects", detail);
+        return too_many_redirects_error(detail);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -199,16 +175,11 @@ UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_USE_SSL_FAILED:
-        return url_error(url_error_secure_connection_failed,
-                         "An SSL error has occurred and a secure connection to the server "
-                         "cannot be made.",
-                         detail);
+        return secure_connection_error(detail);
     case CURLE_FILE_COULDNT_READ_FILE:
-        return url_error(url_error_file_does_not_exist,
-                         "The requested URL was not found on this server.", detail);
+        return file_does_not_exist_error(detail);
     default:
-        return url_error(url_error_unknown, "unknown error",
-                         detail.empty() ? curl().easy_strerror(code) : detail);
+        return unknown_error(detail.empty() ? curl().easy_strerror(code) : detail);
     }
 }
 
@@ -218,59 +189,38 @@ std::pair<UrlHandle, std::optional<UrlError>> parse_url(const std::string& text)
 {
     UrlHandle url(curl().url());
     if (!url) {
-        return {nullptr, url_error(url_error_unknown, "unknown error", "out of memory")};
+        return {nullptr, unknown_error("out of memory")};
     }
     if (text.empty()) {
-        return {nullptr, url_error(url_error_bad_url, "bad URL", "empty URL")};
+        return {nullptr, bad_url_error("empty URL")};
     }
     CURLUcode code = curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (code == CURLUE_BAD_SCHEME || code == CURLUE_UNSUPPORTED_SCHEME) {
-        return {nullptr, url_error(url_error_unsupported_url, "unsupported URL",
-                                   curl().url_strerror(code))};
+        return {nullptr, unsupported_url_error(curl().url_strerror(code))};
     }
     if (code != CURLUE_OK) {
-        return {nullptr, url_error(url_error_bad_url, "bad URL", curl().url_strerror(code))};
+        return {nullptr, bad_url_error(curl().url_strerror(code))};
     }
     return {std::move(url), std::nullopt};
 }
 
-// The request's extra header lines; none when memory runs out.
-HeaderList make_headers(std::initializer_list<const char*> lines)
+// Redirects stay on http(s); from an https URL only to https (the rule of http_url.h, which
+// refused_redirect applies to what libcurl refused).
+void set_redirect_policy(CURL* handle, const http::Url& url)
 {
-    curl_slist* list = nullptr;
-    for (const char* line : lines) {
-        curl_slist* longer = curl().slist_append(list, line);
-        if (!longer) {
-            curl().slist_free_all(list);
-            return nullptr;
-        }
-        list = longer;
-    }
-    return HeaderList(list);
-}
-
-// Redirects stay on http(s); from an https URL only to https, so that no answer meant to be
-// private or signed travels the rest of the way in the clear.
-void set_redirect_policy(CURL* handle, CURLU* url)
-{
-    char* scheme = nullptr;
-    curl().url_get(url, CURLUPART_SCHEME, &scheme, 0);
-    const CurlString owned(scheme);
-    const bool secure = scheme && curl().strequal(scheme, "https");
-    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url.secure ? "https" : "http,https");
 }
 
 // The error of a refused redirect, when the transfer ended on one; none otherwise.
-std::optional<UrlError> refused_redirect(CURL* handle, CURLcode code)
+std::optional<UrlError> refused_redirect(CURL* handle, CURLcode code, const http::Url& from)
 {
     if (code != CURLE_UNSUPPORTED_PROTOCOL)
         return std::nullopt;
     const char* target = nullptr;
     curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
-    if (!target || std::strncmp(target, "http:", 5) != 0)
+    if (!target)
         return std::nullopt;
-    return url_error(url_error_unsupported_url, "unsupported URL",
-                     std::string("a redirect from https to http was refused: ") + target);
+    return http::refused_redirect(from, target);
 }
 
 struct Transfer {
@@ -305,7 +255,9 @@ struct TaskResult {
     std::optional<UrlError> error;
 };
 
-TaskResult run_transfer(const UrlRequest& request)
+// A file URL's data task: libcurl reads the file, so that file URLs are read as libcurl reads
+// them everywhere else; no response carries an HTTP status.
+TaskResult run_file_transfer(const UrlRequest& request)
 {
     auto [url, parse_error] = parse_url(request.url);
     if (parse_error) {
@@ -313,111 +265,55 @@ TaskResult run_transfer(const UrlRequest& request)
     }
     EasyHandle easy(curl().easy_init());
     if (!easy) {
-        return {std::nullopt, std::nullopt,
-                url_error(url_error_unknown, "unknown error", "curl_easy_init failed")};
+        return {std::nullopt, std::nullopt, unknown_error("curl_easy_init failed")};
     }
-    // The timeout bounds each wait (connecting, or a transfer that delivers nothing), not the
-    // whole download: a slow but living connection is not cut off by it. Only the total bound,
-    // when the request sets one, limits the whole; when it is no longer than the idle timeout,
-    // it alone is set, so that one bound, with one text, ends every request that runs too long.
-    double timeout = request.timeout_seconds;
-    if (!(timeout > 0.0) || !std::isfinite(timeout)) {
-        timeout = 60.0;
-    }
-    const double total = request.total_timeout_seconds;
-    const bool total_bound = total > 0.0 && std::isfinite(total);
-    const bool idle_bound = !total_bound || total > timeout;
-    const long idle_seconds = (whole_milliseconds(timeout) + 999) / 1000;
-    const long connect_ms = whole_milliseconds(timeout);
-    const long total_ms = total_bound ? whole_milliseconds(total) : 0L;
-
-    HeaderList headers;
-    if (request.cache_policy == CachePolicy::reload_ignoring_local_and_remote_cache) {
-        headers = make_headers({"Cache-Control: no-cache", "Pragma: no-cache"});
-    }
-
     Transfer transfer;
     transfer.max_body_bytes = request.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
     curl().easy_setopt(handle, CURLOPT_CURLU, url.get());
-    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    set_redirect_policy(handle, url.get());
-    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "file");
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    if (idle_bound) {
-        curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-        curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle_seconds);
-    }
-    if (total_bound) {
-        curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms);
-    }
-    // Fails at once when the server announces a longer body; write_body catches the rest.
+    // Fails at once when the file is longer; write_body catches a file that grows meanwhile.
     curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                        static_cast<curl_off_t>(std::min<std::uintmax_t>(
                            request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
-    curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl().easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
     curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    if (headers) {
-        curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    }
 
     const CURLcode code = curl().easy_perform(handle);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return {std::nullopt, std::nullopt, too_large_error(request.max_body_bytes)};
+    if (code != CURLE_OK)
+        return {std::nullopt, std::nullopt, error_for_curl_code(code, error_buffer)};
+    return {std::move(transfer.body), UrlResponse{false, 0}, std::nullopt};
+}
 
-    TaskResult result;
-    const char* scheme = nullptr;
-    curl().easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
-    const bool is_http = scheme && (curl().strequal(scheme, "http") || curl().strequal(scheme, "https"));
-    long status = 0;
-    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (is_http && status != 0) {
-        result.response = UrlResponse{true, status};
+// The data task's answer: http and https on the session's HTTP client, file URLs on libcurl.
+TaskResult run_request(const UrlRequest& request)
+{
+    const std::optional<std::string> scheme = http::url_scheme(request.url);
+    if (scheme == "file") {
+        if (!init_curl_once())
+            return {std::nullopt, std::nullopt,
+                    unknown_error(std::string("the network library could not be loaded: ") + curl_load_error)};
+        return run_file_transfer(request);
     }
-    // libcurl takes every 1xx status as an interim answer and reads on for a final one, so a
-    // server whose answer is a 1xx status makes it fail on what follows (a body it cannot read
-    // as a response head, or the end of the connection). Such a status is the server's answer,
-    // to be reported like any other; a timeout or an oversized body stays what it is.
-    const bool interim_status_was_the_answer = status >= 100 && status <= 199 && is_http &&
-                                               code != CURLE_OPERATION_TIMEDOUT &&
-                                               !transfer.too_large &&
-                                               code != CURLE_FILESIZE_EXCEEDED;
-    if (code != CURLE_OK && !interim_status_was_the_answer) {
-        if (std::optional<UrlError> redirect = refused_redirect(handle, code)) {
-            result.error = std::move(redirect);
-        } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            result.error = url_error(url_error_data_length_exceeds_maximum,
-                                     "resource exceeds maximum size",
-                                     "more than " + std::to_string(request.max_body_bytes) +
-                                         " bytes");
-        } else {
-            result.error = error_for_curl_code(code, error_buffer);
-        }
-        return result;
-    }
-    if (!is_http) {
-        result.response = UrlResponse{false, 0};
-    }
-    result.body = std::move(transfer.body);
-    return result;
+    std::variant<http::Url, UrlError> url = http::parse_http_url(request.url);
+    if (UrlError* error = std::get_if<UrlError>(&url))
+        return {std::nullopt, std::nullopt, std::move(*error)};
+    http::Result result = http::get(request, std::get<http::Url>(url));
+    return {std::move(result.body), result.response, std::move(result.error)};
 }
 
 void run_task(const UrlRequest& request, const DataTaskCompletion& completion)
 {
     TaskResult result;
     try {
-        if (init_curl_once()) {
-            result = run_transfer(request);
-        } else {
-            result.error = url_error(url_error_unknown, "unknown error",
-                                     std::string("the network library could not be loaded: ") + curl_load_error);
-        }
+        result = run_request(request);
     } catch (const std::exception& e) {
-        result = {std::nullopt, std::nullopt, url_error(url_error_unknown, "unknown error", e.what())};
+        result = {std::nullopt, std::nullopt, unknown_error(e.what())};
     }
     // The completion runs once whatever happens inside it; an exception it raises cannot go
     // anywhere useful from a worker thread, so it is reported and the thread ends.
@@ -494,9 +390,11 @@ struct FdCloser {
 
 FileDownloadResult run_file_download(const FileDownloadRequest& request)
 {
-    auto [url, parse_error] = parse_url(request.url);
-    if (parse_error)
-        return {std::nullopt, parse_error};
+    std::variant<http::Url, UrlError> parsed = http::parse_http_url(request.url);
+    if (UrlError* error = std::get_if<UrlError>(&parsed))
+        return {std::nullopt, std::move(*error)};
+    const http::Url& url = std::get<http::Url>(parsed);
+    const std::string url_text = http::url_text(url);
     const int fd = open(request.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return {std::nullopt, url_error(url_error_unknown, "cannot write the download",
@@ -528,9 +426,9 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
     transfer.length = request.length;
     transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    curl().easy_setopt(handle, CURLOPT_CURLU, url.get());
+    curl().easy_setopt(handle, CURLOPT_URL, url_text.c_str());
     curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_redirect_policy(handle, url.get());
+    set_redirect_policy(handle, url);
     curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -575,7 +473,7 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
                                                     : url_error_bad_server_response,
                                  "the server answered with HTTP status " + std::to_string(http_status), "");
     } else if (code != CURLE_OK) {
-        std::optional<UrlError> redirect = refused_redirect(handle, code);
+        std::optional<UrlError> redirect = refused_redirect(handle, code, url);
         result.error = redirect ? *redirect : error_for_curl_code(code, error_buffer);
     } else if (transfer.start + transfer.written != request.length) {
         result.error = url_error(url_error_network_connection_lost, "The network connection was lost.",
@@ -600,6 +498,13 @@ void url_session_data_task(UrlRequest request, DataTaskCompletion completion)
 {
     std::thread worker([request = std::move(request), completion = std::move(completion)] {
         pthread_setname_np(pthread_self(), "tavrel-url");
+        // A write to a connection the server has closed raises SIGPIPE on the writing thread,
+        // which would end the process; blocked here, it stays pending on this thread alone and
+        // goes with it, and the write fails with EPIPE instead.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         run_task(request, completion);
     });
     worker.detach();

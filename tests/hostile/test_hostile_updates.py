@@ -83,8 +83,8 @@ DRIP_FEED_SLOW = ("The request timed out. (Operation too slow. Less than 1 bytes
 TOO_LARGE_PROBE = "resource exceeds maximum size (more than 1048576 bytes)"
 TOO_LARGE_FEED = "resource exceeds maximum size (more than 16777216 bytes)"
 LOOP = "too many HTTP redirects (Maximum (10) redirects followed)"
-TO_FILE = 'unsupported URL (Protocol "file" not supported or disabled in libcurl)'
-TO_FTP = 'unsupported URL (Protocol "ftp" not supported or disabled in libcurl)'
+TO_FILE = 'unsupported URL (Protocol "file" not supported)'
+TO_FTP = 'unsupported URL (Protocol "ftp" not supported)'
 CUT_SHORT = "The network connection was lost. (transfer closed with 100 bytes remaining to read)"
 UNTRUSTED = ("An SSL error has occurred and a secure connection to the server cannot be made. "
              "(SSL certificate problem: self-signed certificate)")

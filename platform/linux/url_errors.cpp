@@ -1,0 +1,74 @@
+// The URL session's error codes and texts (see url_errors.h).
+#include "platform/linux/url_errors.h"
+
+namespace tavrel::platform {
+
+UrlError url_error(long code, const std::string& text, const std::string& detail)
+{
+    std::string description = text;
+    if (!detail.empty() && detail != text)
+        description += " (" + detail + ")";
+    return UrlError{url_error_domain, code, description};
+}
+
+UrlError unknown_error(const std::string& detail)
+{
+    return url_error(url_error_unknown, "unknown error", detail);
+}
+
+UrlError bad_url_error(const std::string& detail)
+{
+    return url_error(url_error_bad_url, "bad URL", detail);
+}
+
+UrlError unsupported_url_error(const std::string& detail)
+{
+    return url_error(url_error_unsupported_url, "unsupported URL", detail);
+}
+
+UrlError timed_out_error(const std::string& detail)
+{
+    return url_error(url_error_timed_out, "The request timed out.", detail);
+}
+
+UrlError cannot_find_host_error(const std::string& detail)
+{
+    return url_error(url_error_cannot_find_host,
+                     "A server with the specified hostname could not be found.", detail);
+}
+
+UrlError cannot_connect_error(const std::string& detail)
+{
+    return url_error(url_error_cannot_connect_to_host, "Could not connect to the server.", detail);
+}
+
+UrlError connection_lost_error(const std::string& detail)
+{
+    return url_error(url_error_network_connection_lost, "The network connection was lost.", detail);
+}
+
+UrlError too_many_redirects_error(const std::string& detail)
+{
+    return url_error(url_error_too_many_redirects, "too many HTTP redirects", detail);
+}
+
+UrlError secure_connection_error(const std::string& detail)
+{
+    return url_error(url_error_secure_connection_failed,
+                     "An SSL error has occurred and a secure connection to the server cannot be made.",
+                     detail);
+}
+
+UrlError file_does_not_exist_error(const std::string& detail)
+{
+    return url_error(url_error_file_does_not_exist, "The requested URL was not found on this server.",
+                     detail);
+}
+
+UrlError too_large_error(std::size_t max_body_bytes)
+{
+    return url_error(url_error_data_length_exceeds_maximum, "resource exceeds maximum size",
+                     "more than " + std::to_string(max_body_bytes) + " bytes");
+}
+
+}  // namespace tavrel::platform
