@@ -1,0 +1,31 @@
+// Runs one URL session data task for the URL in argv[1] (idle timeout argv[2] seconds, default
+// 10) and prints what its completion was handed, one field a line: error code and description,
+// the HTTP status, the body. The process ends with status 0 whatever the request did, so that a
+// failure of the request is told apart from a crash.
+#include <cstdio>
+#include <cstdlib>
+#include <semaphore>
+#include <string>
+
+#include "platform/url_session.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs("usage: url_fetch_fixture URL [TIMEOUT]\n", stderr);
+        return 2;
+    }
+    tavrel::platform::UrlRequest request;
+    request.url = argv[1];
+    request.timeout_seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    std::binary_semaphore done{0};
+    tavrel::platform::url_session_data_task(request, [&](auto body, auto response, auto error) {
+        std::printf("error=%s\n", error ? (std::to_string(error->code) + " " + error->description).c_str() : "none");
+        std::printf("status=%s\n", response ? std::to_string(response->status_code).c_str() : "none");
+        std::printf("body=%s\n", body ? body->c_str() : "none");
+        std::fflush(stdout);
+        done.release();
+    });
+    done.acquire();
+    return 0;
+}
