@@ -71,6 +71,8 @@ TEST(HttpUrl, StringsThatAreNoHttpUrl)
         {"http:///path", -1000, "bad URL (Unsupported number of slashes following scheme)"},
         {"http://exa mple.com/", -1000, "bad URL (the URL holds a blank or a control character)"},
         {"http://example.com/a\nHost: evil", -1000, "bad URL (the URL holds a blank or a control character)"},
+        {"http://example.com/a\r\nX-Injected:1", -1000, "bad URL (the URL holds a blank or a control character)"},
+        {"http://example.com/\x7f", -1000, "bad URL (the URL holds a blank or a control character)"},
         {"http://[::1/", -1000, "bad URL (Bad IPv6 address)"},
         {"http://[::1]x/", -1000, "bad URL (Bad IPv6 address)"},
         {"http://[not-a-host]/", -1000, "bad URL (Bad IPv6 address)"},

@@ -1,6 +1,6 @@
 // Runs one URL session data task for the URL in argv[1] (idle timeout argv[2] seconds, default
 // 10) and prints what its completion was handed, one field a line: error code and description,
-// the HTTP status, the body. The process ends with status 0 whatever the request did, so that a
+// the HTTP status, the body (line feeds written as "\n"). The process ends with status 0 whatever the request did, so that a
 // failure of the request is told apart from a crash.
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,10 @@ int main(int argc, char** argv)
     tavrel::platform::url_session_data_task(request, [&](auto body, auto response, auto error) {
         std::printf("error=%s\n", error ? (std::to_string(error->code) + " " + error->description).c_str() : "none");
         std::printf("status=%s\n", response ? std::to_string(response->status_code).c_str() : "none");
-        std::printf("body=%s\n", body ? body->c_str() : "none");
+        std::string text = body ? *body : "none";
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+            text.replace(at, 1, "\\n");
+        std::printf("body=%s\n", text.c_str());
         std::fflush(stdout);
         done.release();
     });
