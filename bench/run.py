@@ -371,7 +371,32 @@ def disk_rows(hello_bundles, medium_bundles):
     return rows
 
 
-def update_rows(builder, env, rounds, check_runs):
+def probe_instruction_rows(builder, server, fetcher, env, runs):
+    """The probe against one fetch in instructions (callgrind), which the machine's load does
+    not change: the probe's own functions in a start (main thread and the request's worker
+    thread), the first libcurl fetch alone, libcurl's load, and the TLS set-up of an https
+    probe."""
+    counts = updates.probe_instruction_counts(builder, server, fetcher, env, runs)
+
+    def median(name):
+        return statistics.median(counts[name])
+    probe, fetch = median("probe"), median("fetch")
+    return [
+        Row("the probe's instructions in a start (main thread and request thread)", count(int(probe)),
+            f"{callgrind.spread_of_runs(counts['probe']) * 100:.2f} %",
+            note=f"of which the data task's worker thread {median('data task'):,.0f}; {runs} run(s)"),
+        Row("one libcurl fetch of metadata.properties, in-process (the fetch alone)", count(int(fetch))),
+        Row("the probe's instructions / one in-process fetch", "", "", "one libcurl fetch", probe / fetch, None,
+            f"over the fetch: {probe - fetch:+,.0f} instructions, which include the probe's Info.plist "
+            "read, its log lines and the worker thread's start"),
+        Row("libcurl dlopen (every symbol bound), in-process", count(int(median("curl load"))),
+            note="what a probe on libcurl would add before its fetch; the probe's http client loads nothing"),
+        Row("https: the URL session's TLS set-up, in-process", count(int(median("tls load"))),
+            note="libssl dlopen, OPENSSL_init_ssl, SSL_CTX_new and the trust store: added to an https probe"),
+    ]
+
+
+def update_rows(builder, env, rounds, check_runs, count_runs):
     """The framework's cost to a start, the probe's cost against one libcurl fetch in a fresh
     process, and the cost of a check request on the calling thread. Start-up is timed to the
     application's first output line, as a user sees it."""
@@ -404,7 +429,7 @@ def update_rows(builder, env, rounds, check_runs):
         rows.append(Row("framework, no probe / no framework", "", table.ratio_range(framework.spread),
                         "no framework", framework.ratio, at_most(1.02, noise=framework.noise),
                         table.paired_note(framework) + "; the first automatic check waits ten seconds, "
-                        "so libcurl is not loaded during the start"))
+                        "so no request is made during the start"))
         added = [b - a for a, b in zip(off, on)]
         added_median = statistics.median(added)
         noise = max(timing.same_command_noise(off) * statistics.median(off),
@@ -412,9 +437,16 @@ def update_rows(builder, env, rounds, check_runs):
         rows.append(Row("probe's added start-up time", ms(added_median), ms_range(timing.spread(added)),
                         f"first fetch {ms(fetch)}", None, value_at_most(0.003, "≤ fetch + 3 ms"),
                         f"{'inside' if abs(added_median) <= noise else 'outside'} the noise (±{noise * 1000:.1f} ms); "
-                        f"over the fetch: {ms(added_median - fetch)}; libcurl load + init {ms(loading)} "
-                        "is the probe's alone: the other bundle's first automatic check comes later",
+                        f"over the fetch: {ms(added_median - fetch)}; the probe's http client loads no library "
+                        f"(libcurl load + init, {ms(loading)}, is the peer's only)",
                         checked=added_median - fetch))
+        tls_loads = [updates.tls_load_seconds(fetcher, env) for _ in range(max(3, rounds // 3))]
+        rows.append(Row("https: the URL session's TLS set-up, in-process", ms(statistics.median(tls_loads)),
+                        ms_range(timing.spread(tls_loads)),
+                        note="libssl dlopen, OPENSSL_init_ssl, context and trust store: what an https probe "
+                             "adds to the figure above, once per process"))
+        if have("valgrind"):
+            rows += probe_instruction_rows(builder, server, fetcher, env, count_runs)
 
         check = updates.check_bundle(builder, server)
         singles, bursts = updates.check_request_nanoseconds(check, env, check_runs)
@@ -467,7 +499,7 @@ def main():
         if "disk" in groups:
             rows += disk_rows(hello_bundles, medium_bundles)
         if "updates" in groups:
-            rows += update_rows(builder, env, rounds, check_runs)
+            rows += update_rows(builder, env, rounds, check_runs, callgrind_runs)
         if "aot" in groups:
             rows += aot_rows(builder, env, rounds)
         if "realapp" in groups:

@@ -1,6 +1,9 @@
-// The URL session: one request at a time on a worker thread (libcurl), its completion called
-// there exactly once with the body, the response and the error. Protocols http, https and file;
-// redirects only to http(s); TLS verification on; the timeout is an idle timeout (connecting,
+// The URL session: each request on a worker thread of its own, its completion called there
+// exactly once with the body, the response and the error. Protocols http, https and file;
+// http(s) data tasks run on the session's own HTTP/1.1 client, which loads no library for http
+// and only OpenSSL for https; file URLs and file downloads run on libcurl, loaded at their first
+// use. Redirects only to http(s); TLS verification on against the system's certificates in
+// /etc/ssl/certs, whatever the environment says; the timeout is an idle timeout (connecting,
 // or a transfer that stalls), and a request may also bound its whole duration and its body's
 // size; caches are bypassed on request. A request to an https URL follows no redirect to http.
 // A file download resumes a broken one with a range request.

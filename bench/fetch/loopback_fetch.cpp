@@ -1,9 +1,12 @@
 // The peer of the version probe's download in the start-up benchmark: times, in this process,
-// what a start that fetches one small file with libcurl pays. libcurl is loaded the way the
-// launcher loads it (dlopen at the first request, every symbol bound at once), then the file is
-// fetched on fresh handles, each a new connection.
+// what a start that fetches one small file with libcurl pays. libcurl is loaded with dlopen, every
+// symbol bound at once, then the file is fetched on fresh handles, each a new connection.
 //   tavrel-bench-fetch URL [FETCHES]   prints load_us, init_us, first_fetch_us, fetch_us (the
 //   median of FETCHES later fetches, default 5; with 0, the first fetch alone)
+//   tavrel-bench-fetch --tls-load      prints tls_load_us: what the URL session's first https
+//   request pays before it connects (libssl loaded and initialised, the trust store set up)
+// The steps are functions of their own, so that callgrind can count each alone
+// (--toggle-collect=tavrel_bench_*).
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -11,7 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "platform/linux/tls.h"
 
 namespace {
 
@@ -46,8 +52,10 @@ long long microseconds_since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
+}  // namespace
+
 // One GET on a new handle; exits when the transfer fails or the status is not 200.
-void fetch(const Curl& curl, const char* url)
+extern "C" __attribute__((noinline)) void tavrel_bench_fetch(const Curl& curl, const char* url)
 {
     CURL* handle = curl.easy_init();
     if (handle == nullptr) {
@@ -69,19 +77,36 @@ void fetch(const Curl& curl, const char* url)
     }
 }
 
-}  // namespace
+extern "C" __attribute__((noinline)) void* tavrel_bench_curl_load()
+{
+    return dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+}
+
+extern "C" __attribute__((noinline)) void tavrel_bench_tls_load()
+{
+    if (std::optional<std::string> problem = tavrel::platform::tls::load()) {
+        std::fprintf(stderr, "tavrel-bench-fetch: %s\n", problem->c_str());
+        std::exit(1);
+    }
+}
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs("usage: tavrel-bench-fetch URL [FETCHES]\n", stderr);
+        std::fputs("usage: tavrel-bench-fetch URL [FETCHES] | --tls-load\n", stderr);
         return 2;
+    }
+    if (std::strcmp(argv[1], "--tls-load") == 0) {
+        const Clock::time_point start = Clock::now();
+        tavrel_bench_tls_load();
+        std::printf("tls_load_us=%lld\n", microseconds_since(start));
+        return 0;
     }
     const char* url = argv[1];
     int fetches = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
 
     Clock::time_point start = Clock::now();
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* library = tavrel_bench_curl_load();
     if (library == nullptr) {
         std::fprintf(stderr, "tavrel-bench-fetch: %s\n", dlerror());
         return 1;
@@ -103,13 +128,13 @@ int main(int argc, char** argv)
     long long init = microseconds_since(start);
 
     start = Clock::now();
-    fetch(curl, url);
+    tavrel_bench_fetch(curl, url);
     long long first = microseconds_since(start);
 
     std::vector<long long> later;
     for (int i = 0; i < fetches; ++i) {
         start = Clock::now();
-        fetch(curl, url);
+        tavrel_bench_fetch(curl, url);
         later.push_back(microseconds_since(start));
     }
     std::sort(later.begin(), later.end());

@@ -1,13 +1,18 @@
 """The online-update figures: what the aggressive-update version probe adds to a start (a bundle
 whose feed lies on a loopback HTTP server, against the same bundle without the probe), next to
-one plain fetch of the same file from the same server with libcurl, in-process; and what one update-check request costs
-the Java thread that makes it."""
+one plain fetch of the same file from the same server with libcurl, in-process, in wall time and
+in instructions; what the URL session's TLS set-up adds to an https probe; and what one
+update-check request costs the Java thread that makes it."""
 
+import concurrent.futures
 import os
 import plistlib
 import subprocess
+import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from tavrel_bench import callgrind
 
 FEED_PATH = "/updates/appcast.xml"
 METADATA_PATH = "/updates/metadata.properties"
@@ -121,3 +126,66 @@ def check_request_nanoseconds(bundle, env, runs):
         singles.append(int(values["single_ns"]))
         bursts.append(int(values["burst_ns"]))
     return singles, bursts
+
+
+def count_in_function(command, env, functions, timeout=600):
+    """The instructions that `command` executes inside `functions` (symbol names or patterns,
+    callees included, each counted in the threads that run it), counted by callgrind with
+    collection off everywhere else. No function may call another of the list."""
+    with tempfile.TemporaryDirectory(prefix="tavrel-bench-cg-") as work:
+        out = os.path.join(work, "callgrind.out")
+        result = subprocess.run(
+            ["valgrind", "--tool=callgrind", "--dump-instr=no", "--collect-atstart=no",
+             *[f"--toggle-collect={function}" for function in functions], f"--callgrind-out-file={out}",
+             *command],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            timeout=timeout)
+        if result.returncode != 0:
+            raise RuntimeError(f"callgrind of {command[0]} failed (status {result.returncode}):\n"
+                               + result.stderr.decode(errors="replace")[-2000:])
+        return callgrind.total_of(out)
+
+
+# The probe on the main thread, and the data task's worker thread, which runs the request.
+PROBE_FUNCTIONS = ["tavrel::run_version_probe()",
+                   "std::thread::_State_impl<*url_session_data_task*>::_M_run()"]
+
+
+def probe_instruction_counts(builder, server, fetcher, env, runs):
+    """Instruction counts of the probe against one fetch, taken in one run of the bench: the
+    probe in a start of Hello in aggressive-update mode (its own function on the main thread and
+    the request's worker thread), with the data task alone (the worker thread) beside it; the
+    fetch program's first libcurl fetch alone (libcurl loaded and set up before it, as the
+    probe's client needs no loading for http); libcurl's load; and the URL session's TLS set-up,
+    which an https probe adds."""
+    # Valgrind makes a run last longer than the first automatic check's ten seconds; the delay
+    # is set beyond the run, as it is for a real start.
+    common = ["--link-runtime", "--version", "1.0", "--revision", "0", "--feed-url", server.url(FEED_PATH),
+              "--first-check-delay", "3600"]
+    probing = builder.bundle("CountProbe", "hello", "bench.Hello", [*common, "--aggressive-updates"])
+    metadata = server.url(METADATA_PATH)
+    measures = {
+        "probe": (probing.command(), PROBE_FUNCTIONS),
+        "data task": (probing.command(), PROBE_FUNCTIONS[1:]),
+        "fetch": ([fetcher, metadata, "0"], ["tavrel_bench_fetch"]),
+        "curl load": ([fetcher, metadata, "0"], ["tavrel_bench_curl_load"]),
+        "tls load": ([fetcher, "--tls-load"], ["tavrel_bench_tls_load"]),
+    }
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        jobs = [(name, pool.submit(count_in_function, command, env, functions))
+                for name, (command, functions) in measures.items() for _ in range(runs)]
+        counts = {}
+        for name, future in jobs:
+            counts.setdefault(name, []).append(future.result())
+    return counts
+
+
+def tls_load_seconds(fetcher, env):
+    """One run of the fetch program's TLS set-up: seconds to load libssl, initialise it and set
+    up the trust store, in a fresh process."""
+    result = subprocess.run([fetcher, "--tls-load"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, timeout=60)
+    values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    if result.returncode != 0 or "tls_load_us" not in values:
+        raise RuntimeError(f"{fetcher} --tls-load failed (status {result.returncode}): {result.stderr[-1000:]}")
+    return int(values["tls_load_us"]) / 1e6

@@ -1,5 +1,5 @@
 // A process that ends with exit(0) on one thread, DELAY microseconds after start, while its main
-// thread starts an https request (which sets up libcurl and its TLS library). The URL session
+// thread starts an https request (which loads and sets up the TLS library). The URL session
 // must leave nothing behind that exit could tear down under the other thread: the status is 0.
 #include <chrono>
 #include <cstdlib>
