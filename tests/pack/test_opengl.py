@@ -29,7 +29,7 @@ START_LIMIT = 180
 def start_xvfb(fbdir):
     """A private Xvfb whose screen is kept in fbdir/Xvfb_screen0 (XWD); returns (process, display)."""
     reader, writer = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-noreset", "-screen", "0",
                              "1024x768x24", "-fbdir", fbdir],
                             pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(writer)

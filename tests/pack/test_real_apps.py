@@ -269,7 +269,7 @@ class Jedit(unittest.TestCase, SideBySide):
         fbdir = os.path.join(self.tmp, "screen")
         os.makedirs(fbdir, exist_ok=True)
         reader, writer = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-noreset", "-screen", "0",
                                  "1024x768x24", "-fbdir", fbdir],
                                 pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(writer)

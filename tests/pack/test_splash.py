@@ -51,8 +51,9 @@ class Splash(unittest.TestCase):
 
     def setUp(self):
         reader, writer = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp"], pass_fds=[writer],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # -noreset: the server must not start over when a short-lived client leaves.
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(writer)
         self.addCleanup(lambda: (self.xvfb.kill(), self.xvfb.wait(timeout=30)))
         with os.fdopen(reader, "rb") as pipe:

@@ -34,7 +34,7 @@ class AlertUnderXvfb(unittest.TestCase):
         # Xvfb picks a free display number itself and writes it to the pipe once it is ready.
         reader, writer = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-noreset"],
             pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(writer)
         self.addCleanup(self.stop, self.xvfb)
