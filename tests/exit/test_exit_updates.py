@@ -130,6 +130,31 @@ class ExitDuringUpdates(ExitCaseMixin, unittest.TestCase):
         runs = repeat(lambda i: run_once([launcher, "check-then-exit", "8", str(5 * i)], self.env, self.tmp))
         self.assertRuns(runs, {8})
 
+    def test_the_quit_for_an_update_waits_for_its_listeners_when_main_returns(self):
+        # The application's main returns while a listener saves: DestroyJavaVM must wait for the
+        # quit's thread, which is no daemon even though the launcher's is.
+        launcher = pack_bundle(self.tmp, "Quit", console=False)
+
+        def run(i):
+            go = os.path.join(self.tmp, f"go-{i}")
+
+            def save_once_started(process, output):
+                if not output.wait_for("out", "listener started\n"):
+                    return "the listener never started"
+                with open(go, "w"):
+                    pass
+                return None
+
+            return run_once([launcher, "quit-for-update-as-main-returns", go], self.env, self.tmp,
+                            during=save_once_started)
+
+        def saved(run):
+            if run.notes or run.stdout != "listener started\nlistener saved\n":
+                return f"the listener did not finish: standard output {run.stdout!r}"
+            return None
+
+        self.assertRuns(repeat(run), {0}, saved)
+
     def test_forced_update_path_then_starts_the_application(self):
         # A newer published version in aggressive-update mode: the update offer first (logged and
         # declined: no display, and standard input is no terminal), then the application, which

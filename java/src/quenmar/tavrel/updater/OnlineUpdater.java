@@ -58,8 +58,8 @@ public final class OnlineUpdater {
     /**
      * Called by the native launcher once an update is installed: tells the listeners, in the
      * order they were added, then ends the application with {@code System.exit(0)}, on a thread
-     * of its own so that the caller returns at once. A listener that throws does not keep the
-     * others from being told.
+     * of its own (never a daemon) so that the caller returns at once. A listener that throws
+     * does not keep the others from being told.
      */
     static void quitForUpdate() {
         Thread quit = new Thread(new Runnable() {
@@ -75,6 +75,10 @@ public final class OnlineUpdater {
                 System.exit(0);
             }
         }, "tavrel-quit-for-update");
+        // The launcher asks from a thread it attached as a daemon, whose daemon state a new
+        // thread would take: then an application whose main method has returned would end in
+        // DestroyJavaVM while its listeners save.
+        quit.setDaemon(false);
         quit.start();
     }
 }
