@@ -4,6 +4,7 @@ local HTTP server before the launch goes on, and log what they found on standard
 
 import json
 import os
+import subprocess
 import unittest
 
 import tavrel_test
@@ -270,6 +271,28 @@ class VersionComparison(ProbeTestCase):
         self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
         self.check_forced_path(self.launch(self.pack(aggressive=False), FORCE_UPDATE_CHECK="1"),
                                "Probe 3.0.0 is available; this is 2.1.")
+
+class WithoutTlsLibrary(ProbeTestCase):
+    def test_an_https_feed_without_libssl_fails_the_probe_not_the_launch(self):
+        # libssl hidden in a private mount namespace: the probe's request fails with one line
+        # and the application starts.
+        libssl = os.path.realpath("/lib/x86_64-linux-gnu/libssl.so.3")
+        probe = subprocess.run(["unshare", "--map-root-user", "--mount", "true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if probe.returncode != 0 or not os.path.exists(libssl):
+            self.skipTest("needs unprivileged mount namespaces and libssl.so.3")
+        launcher = self.pack(feed_url="https://127.0.0.1:1/updates/appcast.xml")
+        result = tavrel_test.run(["unshare", "--map-root-user", "--mount", "sh", "-c",
+                                  'mount --bind /dev/null "$1" && exec "$2"', "sh", libssl, launcher],
+                                 env=updater_env())
+        self.assert_launched(result)
+        lines = probe_lines(result.stderr)
+        self.assertEqual(lines[:2], [REGISTERING, BUNDLE_VERSION])
+        self.assertEqual(len(lines), 3, lines)
+        self.assertRegex(lines[2], r"^Download metadata\.properties failed: An SSL error has occurred and a secure "
+                                   r"connection to the server cannot be made\. \(the TLS library could not be "
+                                   r"loaded: .*libssl\.so\.3.*\)$")
+
 
 if __name__ == "__main__":
     unittest.main()
