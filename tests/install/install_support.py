@@ -307,21 +307,73 @@ def trusting_problem(certs):
 
 
 class ArchiveHold:
-    """Holds the first archive download of a RoutedSiteServer after `at` bytes: the server sets
-    `reached` once it has sent them and sends the rest only after the test sets `release`."""
+    """Holds the archive downloads of a RoutedSiteServer. The first sends `at` bytes of its body;
+    the rest goes in pieces of `piece` bytes, one for each `allow_piece()`,
+    or all at once after `release()`. A later download sends no body before `release()`. `news`
+    (an Event the test may share with other sources of news) is set at every archive request,
+    every piece sent and the end of the first download's connection."""
 
-    def __init__(self, at):
+    def __init__(self, at, piece=16384, news=None):
         self.at = at
-        self.reached = threading.Event()
-        self.release = threading.Event()
+        self.piece = piece
+        self.news = news or threading.Event()
+        self.pieces_sent = 0
+        self.first_ended = False  # the first download's answer is over: all sent, or the client left
         self.used = False
+        self._condition = threading.Condition()
+        self._released = False
+        self._allowed = 0
+
+    def release(self):
+        with self._condition:
+            self._released = True
+            self._condition.notify_all()
+
+    def allow_piece(self):
+        with self._condition:
+            self._allowed += 1
+            self._condition.notify_all()
+
+    def _wait_turn(self, pieces):
+        """Server side: until the test releases the download (or, with `pieces`, lets one more
+        piece go); False once released."""
+        with self._condition:
+            self._condition.wait_for(lambda: self._released or (pieces and self._allowed > 0))
+            if self._released:
+                return False
+            self._allowed -= 1
+            return True
+
+    def serve(self, wfile, body):
+        """Writes `body`, the answer to an archive request, as the hold allows."""
+        self.news.set()
+        if self.used:
+            self._wait_turn(False)
+            wfile.write(body)
+            return
+        self.used = True
+        try:
+            wfile.write(body[:self.at])
+            wfile.flush()
+            self.news.set()
+            sent = self.at
+            while sent < len(body) and self._wait_turn(True):
+                wfile.write(body[sent:sent + self.piece])
+                wfile.flush()
+                sent += self.piece
+                self.pieces_sent += 1
+                self.news.set()
+            wfile.write(body[sent:])
+        finally:
+            self.first_ended = True
+            self.news.set()
 
 
 class RoutedSiteServer:
     """Serves a site directory on 127.0.0.1:`port` (0: a free port, read back from `port` once
     started) under /site/ and, the same files, under /moved/, with range requests; over TLS with
     `tls` (a server-side ssl.SSLContext). `redirects` maps a request path to the Location of a
-    302 answer. `hold` (an ArchiveHold) holds the first archive download. `requests` lists
+    302 answer. `hold` (an ArchiveHold) holds archive downloads. `requests` lists
     (path, Range header) in order."""
 
     FOLDERS = ("/site/", "/moved/")
@@ -375,15 +427,10 @@ class RoutedSiteServer:
                 self.send_header("Content-Length", str(len(data) - start))
                 self.end_headers()
                 body = data[start:]
-                hold = outer.hold
-                if hold is not None and not hold.used and path.endswith(".tar.gz"):
-                    hold.used = True
-                    self.wfile.write(body[:hold.at])
-                    self.wfile.flush()
-                    hold.reached.set()
-                    hold.release.wait()
-                    body = body[hold.at:]
-                self.wfile.write(body)
+                if outer.hold is not None and path.endswith(".tar.gz"):
+                    outer.hold.serve(self.wfile, body)
+                else:
+                    self.wfile.write(body)
 
             def log_message(self, *args):
                 pass
@@ -417,7 +464,7 @@ class RoutedSiteServer:
 
     def __exit__(self, *exc):
         if self.hold is not None:
-            self.hold.release.set()  # a held download ends with the server
+            self.hold.release()  # a held download ends with the server
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=10)
