@@ -9,7 +9,6 @@ own where a folder holding that CA stands in for /etc/ssl/certs."""
 
 import os
 import pty
-import re
 import shutil
 import signal
 import subprocess
@@ -160,10 +159,13 @@ class Redirects(SecureInstall):
                                          f"fixture: main 1.0.2 args=[print] cwd={self.work}", err)
                         self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
                         continue
-                    # One failure, of this fetch, naming no other cause than the refused scheme.
+                    # One failure, of this fetch. The archive's line names no more than an
+                    # unsupported URL (see the expected failure below).
+                    refusal = REFUSAL_LINES[stream] + "unsupported URL ("
+                    if stream != "archive":
+                        refusal += f"a redirect from https to http was refused: {target})"
                     self.assertEqual(len(self.refusals(err)), 1, err)
-                    self.assertRegex(self.refusals(err)[0],
-                                     "^" + re.escape(REFUSAL_LINES[stream] + "unsupported URL ("), err)
+                    self.assertTrue(self.refusals(err)[0].startswith(refusal), err)
                     self.assertEqual(self.http.requests, [])
                     self.assertEqual(out.strip().splitlines(),
                                      [f"fixture: main 1.0.1 args=[print] cwd={self.work}"], err)
@@ -175,16 +177,15 @@ class Redirects(SecureInstall):
                     else:
                         self.assertFalse(any(p.endswith(".tar.gz") for p in served), served)
 
-    # libcurl (7.88) leaves CURLINFO_REDIRECT_URL empty when it follows redirects itself and
-    # refuses one, so the URL session cannot tell the refusal from any other unsupported URL and
-    # the line reads 'unsupported URL (Protocol "http" not supported or disabled in libcurl)'.
+    # The archive is downloaded by libcurl, which (7.88) leaves CURLINFO_REDIRECT_URL empty when
+    # it follows redirects itself and refuses one: the URL session cannot tell the refusal from
+    # any other unsupported URL, and the line reads 'unsupported URL (Protocol "http" not
+    # supported or disabled in libcurl)'. The probe and the feed name the refusal (see above).
     @unittest.expectedFailure
-    def test_the_refusal_line_names_the_refused_redirect(self):
-        for stream in self.streams():
-            with self.subTest(stream=stream):
-                _, _, err, target = self.redirected_run(stream, "http")
-                self.assertEqual(self.refusals(err), [
-                    REFUSAL_LINES[stream] + f"unsupported URL (a redirect from https to http was refused: {target})"])
+    def test_the_archive_refusal_line_names_the_refused_redirect(self):
+        _, _, err, target = self.redirected_run("archive", "http")
+        self.assertEqual(self.refusals(err), [
+            REFUSAL_LINES["archive"] + f"unsupported URL (a redirect from https to http was refused: {target})"])
 
 
 if __name__ == "__main__":
