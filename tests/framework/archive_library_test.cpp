@@ -30,6 +30,8 @@ TEST(ArchiveLibrary, BindsTheFunctionsOfTheInstalledLibarchive)
     EXPECT_EQ(load.functions->write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT),
               ARCHIVE_OK);
     EXPECT_EQ(load.functions->write_free(writer), ARCHIVE_OK);
+    // The product keeps the one table it loads for the process; this test loaded one of its own.
+    delete load.functions;
 }
 
 TEST(ArchiveLibrary, LoadsOnceForTheProcessFromAnyThread)
