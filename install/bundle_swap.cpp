@@ -1,7 +1,8 @@
 // Staging siblings, the atomic exchange, and the first-start marker (see bundle_swap.h). The
 // marker is the one piece of state: written and synced before the exchange, so a new version is
-// never live without it; removed and synced before the previous version is, so a rollback never
-// finds a half-removed folder.
+// never live without it; replaced by the removal marker (synced) before the previous version is
+// removed, so a rollback never finds a half-removed folder, and removed only once that folder is
+// gone, so a removal cut short is finished by a later start without a listing of the folder.
 #include "install/bundle_swap.h"
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -26,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view attempted_line = "attempted\n";
 constexpr std::string_view previous_key = "previous=";
+constexpr std::string_view removing_key = "removing=";
+// The removal marker is written under this name beside the first-start marker, then renamed
+// over it.
+constexpr const char* next_marker_name = ".tavrel-first-start.new";
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -55,9 +62,24 @@ private:
     int fd_;
 };
 
-// The marker of the first start that this process holds locked; -1 when none. Lives until
-// confirm_first_start or the end of the process, whose end releases the lock.
+// The marker that this process holds locked (a first start's, or a removal marker), and the
+// Contents folder that holds it, through which it is replaced and removed: an install may have
+// exchanged another version into the bundle's path meanwhile, whose marker is not this one. -1
+// when none. Held until confirm_first_start replaces it, finish_previous_removal removes it, or
+// the end of the process releases the lock. The mutex orders the launcher's removal thread and
+// an install's confirmation.
+std::mutex marker_mutex;
 int held_marker = -1;
+int held_marker_folder = -1;
+
+void release_marker()
+{
+    if (held_marker >= 0)
+        close(held_marker);
+    if (held_marker_folder >= 0)
+        close(held_marker_folder);
+    held_marker = held_marker_folder = -1;
+}
 
 // The staging sibling that this process holds locked while it stages into it; -1 when none.
 // Released by the exchange, by the next staging, or by the end of the process.
@@ -74,25 +96,32 @@ void release_staging()
 // Six characters: the length of mkdtemp's XXXXXX.
 constexpr std::size_t sibling_suffix_length = 6;
 
-fs::path marker_path(const fs::path& bundle)
+// Joined as text: a start reads the marker before anything else, and the general path parser
+// costs more than that whole read.
+std::string contents_of(const std::string& bundle)
 {
-    return bundle / "Contents" / first_start_marker_name;
+    return bundle + "/Contents";
 }
 
-void write_all(int fd, std::string_view text, const fs::path& path)
+std::string marker_path(const std::string& bundle)
+{
+    return contents_of(bundle) + "/" + first_start_marker_name;
+}
+
+void write_all(int fd, std::string_view text, const std::string& path)
 {
     while (!text.empty()) {
         const ssize_t written = write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot write " + path.string());
+            fail("cannot write " + path);
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
-std::string read_small_file(int fd, const fs::path& path)
+std::string read_small_file(int fd, const std::string& path)
 {
     std::string text;
     char buffer[512];
@@ -101,7 +130,7 @@ std::string read_small_file(int fd, const fs::path& path)
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot read " + path.string());
+            fail("cannot read " + path);
         }
         if (count == 0 || text.size() > 4096)
             return text;
@@ -109,16 +138,22 @@ std::string read_small_file(int fd, const fs::path& path)
     }
 }
 
-// The previous version's sibling that a marker names, when the name is one of ours.
-fs::path previous_from_marker(const fs::path& bundle, std::string_view text)
+// The sibling that a marker's line `key`NAME names, when the name is one of ours.
+fs::path sibling_from_marker(const fs::path& bundle, std::string_view text, std::string_view key)
 {
-    if (!text.starts_with(previous_key))
+    if (!text.starts_with(key))
         return {};
-    text.remove_prefix(previous_key.size());
+    text.remove_prefix(key.size());
     const std::string name(text.substr(0, text.find('\n')));
     if (!is_sibling_name(bundle, name))
         return {};
     return bundle.parent_path() / name;
+}
+
+// The previous version that a first-start marker names.
+fs::path previous_from_marker(const fs::path& bundle, std::string_view text)
+{
+    return sibling_from_marker(bundle, text, previous_key);
 }
 
 fs::path read_marker_previous(const fs::path& bundle)
@@ -220,6 +255,89 @@ void remove_locked_folder(const fs::path& folder)
     fs::remove_all(contents, error);
     fs::remove(tag, error);
     fs::remove(folder, error);
+}
+
+bool owned_by_user(const fs::path& path)
+{
+    struct stat status{};
+    return lstat(path.c_str(), &status) == 0 && status.st_uid == geteuid();
+}
+
+// The held marker's text, read from its start.
+std::string read_held_marker(const std::string& bundle)
+{
+    if (lseek(held_marker, 0, SEEK_SET) != 0)
+        fail("cannot read " + marker_path(bundle));
+    return read_small_file(held_marker, marker_path(bundle));
+}
+
+// Removes the held marker from the folder that holds it (durably) and lets go of it.
+void drop_held_marker(const std::string& bundle)
+{
+    if (unlinkat(held_marker_folder, first_start_marker_name, 0) != 0 && errno != ENOENT)
+        fail("cannot remove " + marker_path(bundle));
+    if (fsync(held_marker_folder) != 0)
+        fail("cannot sync " + contents_of(bundle));
+    release_marker();
+}
+
+// True when `fd` is the file at `path`: a lock taken on it then guards the marker at the path.
+bool still_at(int fd, const std::string& path)
+{
+    struct stat opened{};
+    struct stat current{};
+    return fstat(fd, &opened) == 0 && stat(path.c_str(), &current) == 0 &&
+           opened.st_dev == current.st_dev && opened.st_ino == current.st_ino;
+}
+
+// The part of a start that finds a marker, opened as `opened`; nullopt when the locked file is
+// no longer the marker and the start should look again.
+std::optional<FirstStart> begin_marked_start(const std::string& bundle_text, const std::string& marker,
+                                             int opened)
+{
+    Fd fd(opened);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return FirstStart{FirstStart::State::attempt_in_progress, {}};
+        fail("cannot lock " + marker);
+    }
+    if (!still_at(fd.get(), marker))
+        return std::nullopt;
+    Fd folder(open(contents_of(bundle_text).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        fail("cannot open " + contents_of(bundle_text));
+    const std::lock_guard lock(marker_mutex);
+    release_marker();
+    held_marker = fd.release();
+    held_marker_folder = folder.release();
+    // What a confirmation that was cut short before its rename wrote.
+    unlinkat(held_marker_folder, next_marker_name, 0);
+
+    const fs::path bundle(bundle_text);
+    const std::string text = read_held_marker(bundle_text);
+    if (text.starts_with(removing_key)) {
+        const fs::path previous = sibling_from_marker(bundle, text, removing_key);
+        if (previous.empty()) {
+            drop_held_marker(bundle_text);
+            return FirstStart{};
+        }
+        return FirstStart{FirstStart::State::removal_unfinished, previous};
+    }
+    const fs::path previous = previous_from_marker(bundle, text);
+    if (previous.empty() || !is_bundle_folder(previous)) {
+        // Nothing to return to: this version is the only one there is.
+        drop_held_marker(bundle_text);
+        return FirstStart{};
+    }
+    if (text.find(attempted_line) != std::string::npos)
+        return FirstStart{FirstStart::State::failed_before, previous};
+    if (lseek(held_marker, 0, SEEK_END) < 0)
+        fail("cannot write " + marker);
+    write_all(held_marker, attempted_line, marker);
+    if (fdatasync(held_marker) != 0)
+        fail("cannot sync " + marker);
+    install_step("first-start-marked");
+    return FirstStart{FirstStart::State::first_attempt, previous};
 }
 
 }  // namespace
@@ -360,17 +478,17 @@ void seal_staged_bundle(const fs::path& staging)
         fail("cannot remove " + tag.string());
     sync_tree(staging);
     install_step("staged-synced");
-    const fs::path marker = marker_path(staging);
+    const std::string marker = marker_path(staging);
     const std::string text = std::string(previous_key) + staging.filename().string() + "\n";
     {
         Fd fd(open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (fd.get() < 0)
-            fail("cannot write " + marker.string());
+            fail("cannot write " + marker);
         write_all(fd.get(), text, marker);
         if (fsync(fd.get()) != 0)
-            fail("cannot sync " + marker.string());
+            fail("cannot sync " + marker);
     }
-    sync_folder(marker.parent_path());
+    sync_folder(contents_of(staging));
     install_step("marker-written");
 }
 
@@ -387,59 +505,86 @@ void exchange_folders(const fs::path& a, const fs::path& b)
     install_step("exchange-synced");
 }
 
-FirstStart begin_start(const fs::path& bundle)
+FirstStart begin_start(const std::string& bundle)
 {
-    const fs::path marker = marker_path(bundle);
-    Fd fd(open(marker.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return {};
-        fail("cannot open " + marker.string());
+    const std::string marker = marker_path(bundle);
+    // A holder that replaces or removes the marker does so before it lets go: a lock taken on a
+    // file that is no longer at the path is tried again on what is there now.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = open(marker.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return {};
+            fail("cannot open " + marker);
+        }
+        if (std::optional<FirstStart> start = begin_marked_start(bundle, marker, fd))
+            return *start;
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return {FirstStart::State::attempt_in_progress, {}};
-        fail("cannot lock " + marker.string());
-    }
-    const std::string text = read_small_file(fd.get(), marker);
-    const fs::path previous = previous_from_marker(bundle, text);
-    if (previous.empty() || !is_bundle_folder(previous)) {
-        // Nothing to return to: this version is the only one there is.
-        if (unlink(marker.c_str()) != 0)
-            fail("cannot remove " + marker.string());
-        sync_folder(marker.parent_path());
-        return {};
-    }
-    if (text.find(attempted_line) != std::string::npos) {
-        held_marker = fd.release();
-        return {FirstStart::State::failed_before, previous};
-    }
-    if (lseek(fd.get(), 0, SEEK_END) < 0)
-        fail("cannot write " + marker.string());
-    write_all(fd.get(), attempted_line, marker);
-    if (fdatasync(fd.get()) != 0)
-        fail("cannot sync " + marker.string());
-    held_marker = fd.release();
-    install_step("first-start-marked");
-    return {FirstStart::State::first_attempt, previous};
+    return {FirstStart::State::attempt_in_progress, {}};
 }
 
-fs::path confirm_first_start(const fs::path& bundle)
+fs::path confirm_first_start(const std::string& bundle)
 {
+    const std::lock_guard lock(marker_mutex);
     if (held_marker < 0)
         return {};
-    const fs::path marker = marker_path(bundle);
-    std::string text;
-    if (lseek(held_marker, 0, SEEK_SET) == 0)
-        text = read_small_file(held_marker, marker);
+    const std::string text = read_held_marker(bundle);
+    if (text.starts_with(removing_key))
+        return {};  // confirmed already: its removal is under way
     const fs::path previous = previous_from_marker(bundle, text);
-    if (unlink(marker.c_str()) != 0)
-        fail("cannot remove " + marker.string());
-    sync_folder(marker.parent_path());
+    if (previous.empty()) {
+        drop_held_marker(bundle);
+        install_step("first-start-confirmed");
+        return {};
+    }
+    // Written in full beside the marker, then renamed over it: the path holds one whole marker
+    // at every moment, and once the rename is durable never again the first start's.
+    const std::string next_path = contents_of(bundle) + "/" + next_marker_name;
+    Fd next(openat(held_marker_folder, next_marker_name,
+                   O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (next.get() < 0 || flock(next.get(), LOCK_EX | LOCK_NB) != 0)
+        fail("cannot write " + next_path);
+    write_all(next.get(), std::string(removing_key) + previous.filename().string() + "\n", next_path);
+    if (fdatasync(next.get()) != 0)
+        fail("cannot sync " + next_path);
+    if (renameat(held_marker_folder, next_marker_name, held_marker_folder, first_start_marker_name) != 0)
+        fail("cannot replace " + marker_path(bundle));
+    if (fsync(held_marker_folder) != 0)
+        fail("cannot sync " + contents_of(bundle));
     close(held_marker);
-    held_marker = -1;
+    held_marker = next.release();
     install_step("first-start-confirmed");
     return previous;
+}
+
+void finish_previous_removal(const fs::path& bundle, const fs::path& previous,
+                             const IdentifierReader* identifier_of)
+{
+    const std::lock_guard lock(marker_mutex);
+    if (held_marker < 0)
+        return;
+    const std::string text = read_held_marker(bundle);
+    if (previous.empty() || sibling_from_marker(bundle, text, removing_key) != previous)
+        return;
+    if (const Fd folder = lock_folder(previous); folder.get() >= 0) {
+        const std::string identifier = identifier_of ? (*identifier_of)(bundle) : std::string();
+        const bool ours = identifier_of == nullptr ||
+                          (!identifier.empty() && (holds_bundle_of(previous, identifier, *identifier_of) ||
+                                                   is_staging_of(previous, identifier))) ||
+                          holds_nothing_but_folders(previous);
+        if (ours) {
+            remove_locked_folder(previous);
+            install_step("previous-removed");
+        }
+    } else if (const fs::file_type type = type_of(previous);
+               type == fs::file_type::directory && owned_by_user(previous)) {
+        // Another process holds it, removing it: the marker stays for a start after that one.
+        release_marker();
+        return;
+    }
+    // Gone, or not ours to remove: either way the marker has done its work.
+    drop_held_marker(bundle);
+    install_step("removal-marker-removed");
 }
 
 void roll_back(const fs::path& bundle, const fs::path& previous)
@@ -448,10 +593,8 @@ void roll_back(const fs::path& bundle, const fs::path& previous)
     install_step("rolled-back");
     // `previous` now holds the version that failed; its marker's lock goes with it.
     remove_version_folder(previous);
-    if (held_marker >= 0) {
-        close(held_marker);
-        held_marker = -1;
-    }
+    const std::lock_guard lock(marker_mutex);
+    release_marker();
 }
 
 }  // namespace tavrel::install

@@ -8,11 +8,16 @@
 //                                    version is sealed
 //   Name.app/Contents/.tavrel-first-start
 //                                    the first-start marker: written into the staged version,
-//                                    it names the sibling that holds the previous version and
-//                                    stays until the new version's main method has been reached.
+//                                    it names the sibling that holds the previous version
+//                                    ("previous=NAME"); once the new version's main method has
+//                                    been reached it is replaced in one step by the removal
+//                                    marker ("removing=NAME"), which stays until that sibling is
+//                                    gone.
 // Every step leaves the bundle's path holding one whole version, the old or the new, whenever
-// the process is killed or the power fails. A sibling that a killed or quickly ended process
-// leaves behind is removed by the next start of a confirmed version, or by the next install.
+// the process is killed or the power fails. A previous version whose removal a killed or quickly
+// ended process cut short is removed by the next start, which the removal marker tells; any
+// other sibling left behind is removed by the next install. A start that finds no marker lists
+// no folder.
 #pragma once
 
 #include <filesystem>
@@ -84,21 +89,37 @@ struct FirstStart {
     enum class State {
         confirmed,            // no marker: this version has started before
         first_attempt,        // this start is the version's first; it holds the marker
-        attempt_in_progress,  // another process is starting this version for the first time
+        attempt_in_progress,  // another process holds the marker: a first start or a removal
         failed_before,        // a first start ended before the main method: roll back
+        removal_unfinished,   // started before; the previous version's removal was cut short
     };
     State state = State::confirmed;
-    std::filesystem::path previous;  // the previous version, for first_attempt and failed_before
+    // The previous version: for first_attempt and failed_before, the folder to return to; for
+    // removal_unfinished, the folder to remove with finish_previous_removal.
+    std::filesystem::path previous;
 };
 
-// Reads the marker and, on a first start, marks the attempt (durably) and holds the marker's
-// lock until confirm_first_start or the end of the process. A marker whose previous version is
-// gone is removed: there is nothing to return to. Throws std::system_error.
-FirstStart begin_start(const std::filesystem::path& bundle);
+// Reads the marker of the bundle at the path `bundle`. Without a marker (the common case) this
+// costs one failed open and throws nothing. On a first start it marks the attempt (durably); on
+// a first start and on removal_unfinished it holds the marker's lock until confirm_first_start,
+// finish_previous_removal or the end of the process. A first-start marker whose previous version
+// is gone is removed: there is nothing to return to. Throws std::system_error.
+FirstStart begin_start(const std::string& bundle);
 
-// The main method has been reached: removes the marker (durably) when this process holds it,
-// and returns the previous version's folder, which the caller may now remove; empty otherwise.
-std::filesystem::path confirm_first_start(const std::filesystem::path& bundle);
+// The main method has been reached. When this process holds the first-start marker, it is
+// replaced (durably, in one step) by the removal marker, still held, and the previous version's
+// folder is returned, for finish_previous_removal; empty otherwise. Throws std::system_error.
+std::filesystem::path confirm_first_start(const std::string& bundle);
+
+// Removes the previous version that the held removal marker names, then the marker (durably),
+// and lets go of it; does nothing when this process holds no removal marker. With
+// `identifier_of`, the folder is removed only when it is ours as remove_stale_siblings judges
+// (a later start: the folder has lain unheld); without, as remove_version_folder does (the
+// process that has just confirmed the start). A folder that another process holds is left, and
+// so is the marker, for a later start. Throws std::system_error when the marker cannot be
+// removed.
+void finish_previous_removal(const std::filesystem::path& bundle, const std::filesystem::path& previous,
+                             const IdentifierReader* identifier_of);
 
 // Puts the previous version back at the bundle's path in one atomic step and removes the
 // version that failed (as remove_version_folder does). Throws std::system_error.

@@ -8,9 +8,12 @@
 #include <jni.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,9 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path bundle_folder()
+// The bundle's folder, cut as text from the Contents path (absolute, from the kernel): every
+// start needs it, and the general path parser costs more than the rest of the marker's check.
+// Empty when the executable's path is unknown.
+std::string bundle_folder()
 {
-    return fs::path(platform::main_bundle_contents_path()).parent_path();
+    const std::string contents = platform::main_bundle_contents_path();
+    const std::size_t slash = contents.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : contents.substr(0, slash);
 }
 
 // A value of the Info.plist at the bundle's path, read now: before a rollback it is the failed
@@ -73,7 +81,7 @@ void remember_failed(const fs::path& bundle)
     }
 }
 
-void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, bool console_app)
+[[noreturn]] void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, bool console_app)
 {
     const std::string name = bundle_value(bundle, info_plist::name_key, "The application");
     const std::string failed_version = bundle_value(bundle, info_plist::short_version_key, "");
@@ -98,47 +106,86 @@ void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, boo
     std::exit(1);
 }
 
+// The previous version's removal, on a thread of its own from just before the main method. An
+// exit (the main method returned, System.exit) waits a little for it, so that an application
+// that quits at once still leaves a clean folder; what a longer removal or a kill cuts short,
+// the removal marker hands on to the next start. Made only by a first start, and never freed:
+// the thread and the exit handler may outlive every other owner.
+struct Removal {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = true;
+};
+Removal* removal = nullptr;
+
+constexpr std::chrono::seconds removal_wait_at_exit{3};
+
+// An exit handler of on_exit: atexit would reach the C++ runtime's registration, which holds
+// only the record's destructor.
+void wait_for_removal_at_exit(int, void*)
+{
+    std::unique_lock lock(removal->mutex);
+    removal->ended.wait_for(lock, removal_wait_at_exit, [] { return !removal->running; });
+}
+
 }  // namespace
 
 void check_first_start(bool console_app)
 {
-    const fs::path bundle = bundle_folder();
+    const std::string bundle = bundle_folder();
+    if (bundle.empty())
+        return;
     try {
         const install::FirstStart start = install::begin_start(bundle);
-        if (start.state == install::FirstStart::State::failed_before)
+        switch (start.state) {
+        case install::FirstStart::State::failed_before:
             roll_back_and_restart(bundle, start.previous, console_app);
-        if (start.state == install::FirstStart::State::first_attempt)
+        case install::FirstStart::State::first_attempt:
             log_line("First start after an update; the previous version is kept until the "
                      "application has started.");
-        if (start.state != install::FirstStart::State::confirmed)
             return;
+        case install::FirstStart::State::removal_unfinished: {
+            // An earlier process ended before it had removed the previous version.
+            log_line("The removal of the version before the last update was cut short; it is "
+                     "finished now.");
+            const install::IdentifierReader identifier_of = bundle_identifier;
+            install::finish_previous_removal(bundle, start.previous, &identifier_of);
+            return;
+        }
+        case install::FirstStart::State::confirmed:
+        case install::FirstStart::State::attempt_in_progress:
+            return;
+        }
     } catch (const std::exception& e) {
         // The update's own state cannot stop the application from starting.
         log_line(std::string("The state of the last update cannot be read: ") + e.what());
-        return;
-    }
-    // A version that has started before needs no sibling: what an earlier process left (its
-    // removal of the previous version cut short by a quick exit) goes now.
-    try {
-        install::remove_stale_siblings(bundle, bundle_identifier);
-    } catch (const std::exception& e) {
-        log_line(std::string("What earlier updates left beside the application cannot be "
-                             "removed: ") + e.what());
     }
 }
 
 void note_main_method_reached()
 {
     try {
-        const fs::path previous = install::confirm_first_start(bundle_folder());
+        const std::string bundle = bundle_folder();
+        const fs::path previous = install::confirm_first_start(bundle);
         if (previous.empty())
             return;
         log_line("The updated version has started; the previous version is removed.");
-        std::thread([previous] {
+        removal = new Removal;
+        on_exit(wait_for_removal_at_exit, nullptr);
+        std::thread([bundle, previous] {
             pthread_setname_np(pthread_self(), "tavrel-cleanup");
             install::install_step("previous-removal-started");
-            install::remove_version_folder(previous);
-            install::install_step("previous-removed");
+            try {
+                install::finish_previous_removal(bundle, previous, nullptr);
+            } catch (const std::exception& e) {
+                log_line(std::string("The removal of the previous version cannot be recorded: ") +
+                         e.what());
+            }
+            {
+                const std::lock_guard lock(removal->mutex);
+                removal->running = false;
+            }
+            removal->ended.notify_all();
         }).detach();
     } catch (const std::exception& e) {
         log_line(std::string("The start of the updated version cannot be recorded: ") + e.what());

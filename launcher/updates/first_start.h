@@ -8,13 +8,15 @@ namespace tavrel {
 // start of this version ended before the main method ran, the version that failed is
 // remembered (install/failed_version.h), the previous version is put back, the user is told why
 // (a log line, and an alert or a line on standard error), and the process becomes the previous
-// version: this call then does not return. A version that has started before removes the
-// siblings that earlier installs left behind.
+// version: this call then does not return. When an earlier process's removal of the previous
+// version was cut short, this start finishes it. Without a marker (most starts) this costs one
+// failed open and lists no folder.
 void check_first_start(bool console_app);
 
 // Called just before the application's main method: the new version has started once, so its
-// marker goes and the previous version is removed (on a thread of its own; when the process
-// ends first, the next start finishes the removal).
+// marker becomes the removal marker and the previous version is removed on a thread of its
+// own. An exit waits a few seconds at most for that removal; when the process ends first, the
+// next start finishes it.
 void note_main_method_reached();
 
 // The quit of an application that an install asked for: the Java side's listeners run and then

@@ -3,14 +3,18 @@
 // clean-up of siblings. Deaths are real: a child process takes the first start and ends.
 #include "install/bundle_swap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "framework/src/settings.h"
 #include "tests/install/test_archive.h"
@@ -22,6 +26,7 @@ using tavrel::install::begin_start;
 using tavrel::install::confirm_first_start;
 using tavrel::install::create_staging_sibling;
 using tavrel::install::exchange_folders;
+using tavrel::install::finish_previous_removal;
 using tavrel::install::FirstStart;
 using tavrel::install::remove_stale_siblings;
 using tavrel::install::roll_back;
@@ -96,9 +101,172 @@ TEST_F(Swap, FirstStartThatReachesMainKeepsTheNewVersionAndFreesThePrevious)
     EXPECT_EQ(in_child([&] { return static_cast<int>(begin_start(bundle_).state); }),
               static_cast<int>(State::attempt_in_progress));
     EXPECT_EQ(confirm_first_start(bundle_), staging_);
+    // The first-start marker has become the removal marker, still held: never a first start
+    // again, and no other process takes it while the removal runs.
+    EXPECT_EQ(read_text(marker()), "removing=" + staging_.filename().string() + "\n");
+    EXPECT_FALSE(fs::exists(bundle_ / "Contents/.tavrel-first-start.new"));
+    EXPECT_EQ(in_child([&] { return static_cast<int>(begin_start(bundle_).state); }),
+              static_cast<int>(State::attempt_in_progress));
+    EXPECT_EQ(confirm_first_start(bundle_), fs::path());
+    finish_previous_removal(bundle_, staging_, nullptr);
+    EXPECT_FALSE(fs::exists(staging_));
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_EQ(begin_start(bundle_).state, State::confirmed);
     EXPECT_EQ(confirm_first_start(bundle_), fs::path());
+    EXPECT_EQ(version_at(bundle_), "jar 2.0");
+}
+
+// The process that confirmed its first start ends before its removal of the previous version
+// is done, at any moment of it: the next start finishes the removal, never rolls back, and
+// removes the marker only then.
+TEST_F(Swap, ARemovalCutShortAtAnyMomentIsFinishedByTheNextStart)
+{
+    struct Case {
+        const char* moment;
+        std::vector<std::string> left;  // what remains of the previous version's folder
+    };
+    const std::vector<Case> cases = {
+        {"before it began", {}},
+        {"when its folder was emptied", {"Contents", "Contents/Info.plist"}},
+        {"when only folders were left", {"Contents"}},
+        {"after the folder went", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        fs::remove_all(bundle_);
+        make_bundle(bundle_, "org.example.app", "1.0");
+        staging_ = create_staging_sibling(bundle_, "org.example.app");
+        make_bundle(staging_, "org.example.app", "2.0");
+        seal_staged_bundle(staging_);
+        exchange_folders(staging_, bundle_);
+        const std::string moment = c.moment;
+        ASSERT_EQ(in_child([&] {
+                      if (begin_start(bundle_).state != State::first_attempt ||
+                          confirm_first_start(bundle_) != staging_)
+                          return 1;
+                      if (moment == "when its folder was emptied") {
+                          fs::remove_all(staging_ / "Contents/Resources");
+                          fs::remove_all(staging_ / "Contents/MacOS");
+                      } else if (moment == "when only folders were left") {
+                          fs::remove_all(staging_ / "Contents");
+                          fs::create_directories(staging_ / "Contents");
+                      } else if (moment == "after the folder went") {
+                          fs::remove_all(staging_);
+                      }
+                      return 0;
+                  }),
+                  0);
+        if (moment != "after the folder went") {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::recursive_directory_iterator(staging_))
+                left.push_back(fs::relative(entry.path(), staging_).string());
+            std::sort(left.begin(), left.end());
+            if (!c.left.empty()) {
+                EXPECT_EQ(left, c.left);
+            }
+        }
+        const FirstStart next = begin_start(bundle_);
+        ASSERT_EQ(next.state, State::removal_unfinished);
+        EXPECT_EQ(next.previous, staging_);
+        EXPECT_TRUE(fs::exists(marker()));
+        const tavrel::install::IdentifierReader reader = identifier_of;
+        finish_previous_removal(bundle_, next.previous, &reader);
+        EXPECT_FALSE(fs::exists(staging_));
+        EXPECT_FALSE(fs::exists(marker()));
+        EXPECT_EQ(version_at(bundle_), "jar 2.0");
+        EXPECT_EQ(begin_start(bundle_).state, State::confirmed);
+    }
+}
+
+// The folder that a removal marker names is removed by a later start only when it is ours, as
+// the install's clean-up judges; otherwise it stays and the marker goes. One that another
+// process holds (it is removing it) stays, and so does the marker, for a start after that.
+TEST_F(Swap, ALaterStartRemovesOnlyWhatIsOursAndLeavesWhatAnotherProcessHolds)
+{
+    const fs::path elsewhere = tmp_.path() / "elsewhere" / "App.app";
+    make_bundle(elsewhere, "org.example.app", "0.9");
+    struct Case {
+        const char* what;
+        bool removed;
+        bool marker_stays;
+    };
+    const Case cases[] = {
+        {"same application", true, false},
+        {"other application", false, false},
+        {"a file of the user's", false, false},
+        {"link to a bundle", false, false},
+        {"held by another process", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        const fs::path previous = tmp_.path() / ".App.app.install-Rm12Ab";
+        fs::remove_all(previous);
+        if (what == "same application" || what == "held by another process") {
+            make_bundle(previous, "org.example.app", "1.0");
+        } else if (what == "other application") {
+            make_bundle(previous, "org.example.other", "1.0");
+        } else if (what == "a file of the user's") {
+            fs::create_directory(previous);
+            tmp_.write(".App.app.install-Rm12Ab/notes.txt", "mine");
+        } else {
+            fs::create_directory_symlink(elsewhere, previous);
+        }
+        tmp_.write("App.app/Contents/.tavrel-first-start", "removing=.App.app.install-Rm12Ab\n");
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        pid_t holder = -1;
+        if (what == "held by another process") {
+            holder = fork();
+            if (holder == 0) {
+                const int fd = open(previous.c_str(), O_RDONLY | O_DIRECTORY);
+                const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+                char byte = locked ? '1' : '0';
+                (void)!write(ready[1], &byte, 1);
+                (void)!read(release[0], &byte, 1);
+                _exit(0);
+            }
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            ASSERT_EQ(byte, '1');
+        }
+        const FirstStart start = begin_start(bundle_);
+        ASSERT_EQ(start.state, State::removal_unfinished);
+        EXPECT_EQ(start.previous, previous);
+        const tavrel::install::IdentifierReader reader = identifier_of;
+        finish_previous_removal(bundle_, start.previous, &reader);
+        EXPECT_EQ(!fs::exists(fs::symlink_status(previous)), c.removed);
+        EXPECT_EQ(fs::exists(marker()), c.marker_stays);
+        if (holder > 0) {
+            (void)!write(release[1], "x", 1);
+            waitpid(holder, nullptr, 0);
+            // The holder has let go without removing it: this start finishes the job.
+            ASSERT_EQ(begin_start(bundle_).state, State::removal_unfinished);
+            finish_previous_removal(bundle_, previous, &reader);
+            EXPECT_FALSE(fs::exists(previous));
+            EXPECT_FALSE(fs::exists(marker()));
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            close(fd);
+        fs::remove_all(previous);
+    }
+    EXPECT_EQ(version_at(elsewhere), "jar 0.9");
+    EXPECT_EQ(version_at(bundle_), "jar 1.0");
+}
+
+// A removal marker may only ever lead to a hidden sibling of the bundle, and never to a rollback.
+TEST_F(Swap, ARemovalMarkerThatNamesNoSiblingOfOursIsDropped)
+{
+    for (const std::string& text : {std::string("removing=../../etc\n"), std::string("removing=/tmp\n"),
+                                    std::string("removing=\nattempted\n")}) {
+        SCOPED_TRACE(text);
+        tmp_.write("App.app/Contents/.tavrel-first-start", text);
+        EXPECT_EQ(begin_start(bundle_).state, State::confirmed);
+        EXPECT_FALSE(fs::exists(marker()));
+    }
+    EXPECT_TRUE(fs::exists(staging_));
 }
 
 TEST_F(Swap, AFirstStartThatDiedBeforeMainMakesTheNextStartRollBack)

@@ -27,7 +27,7 @@ STEPS = ["install-chosen", "download-started", "download-half", "downloaded", "v
          "staging-created", "extracting", "extracted", "checked", "staged-synced",
          "marker-written", "exchanged", "exchange-synced", "download-removed", "relaunch-armed",
          "quit-requested", "relaunching", "first-start-marked", "first-start-confirmed",
-         "previous-removed"]
+         "previous-removal-started", "previous-removed", "removal-marker-removed"]
 
 
 def tearDownModule():
