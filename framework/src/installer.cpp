@@ -42,11 +42,20 @@ bool is_lowercase_hex(const std::string& text, std::size_t length)
     return true;
 }
 
-// Downloads into the partial file, resuming after broken connections. Empty on success.
+// Downloads into the partial file, resuming after broken connections. Empty on success. Once
+// the user has cancelled, whatever the download then ends with, nothing is asked for again.
 InstallOutcome download(const InstallRequest& request, const fs::path& partial)
 {
     bool half_reported = false;
     bool start_reported = false;
+    bool cancelled = false;
+    std::uint64_t last_received = 0;
+    const auto still_wanted = [&](std::uint64_t received, std::uint64_t total) {
+        last_received = received;
+        if (!cancelled && request.progress && !request.progress(received, total))
+            cancelled = true;
+        return !cancelled;
+    };
     platform::FileDownloadRequest download;
     download.url = request.url;
     download.path = partial.string();
@@ -60,19 +69,23 @@ InstallOutcome download(const InstallRequest& request, const fs::path& partial)
             half_reported = true;
             install::install_step("download-half");
         }
-        return !request.progress || request.progress(received, total);
+        return still_wanted(received, total);
     };
     for (int attempt = 1;; ++attempt) {
         const platform::FileDownloadResult result = request.download(download);
         if (!result.error)
             return {};
         InstallOutcome outcome;
-        if (result.error->code == platform::url_error_cancelled) {
+        // Asked once more before a retry: a host may call the progress callback only as data
+        // arrives, and a cancel while none did would be missed.
+        const bool retry = attempt < download_attempts && is_retryable(*result.error);
+        if (result.error->code == platform::url_error_cancelled || cancelled ||
+            (retry && !still_wanted(last_received, request.length))) {
             outcome.cancelled = true;
             outcome.error = "The download was cancelled.";
             return outcome;
         }
-        if (attempt < download_attempts && is_retryable(*result.error)) {
+        if (retry) {
             install::install_step("download-resumed");
             continue;
         }

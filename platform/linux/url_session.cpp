@@ -204,25 +204,6 @@ std::pair<UrlHandle, std::optional<UrlError>> parse_url(const std::string& text)
     return {std::move(url), std::nullopt};
 }
 
-// Redirects stay on http(s); from an https URL only to https (the rule of http_url.h, which
-// refused_redirect applies to what libcurl refused).
-void set_redirect_policy(CURL* handle, const http::Url& url)
-{
-    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url.secure ? "https" : "http,https");
-}
-
-// The error of a refused redirect, when the transfer ended on one; none otherwise.
-std::optional<UrlError> refused_redirect(CURL* handle, CURLcode code, const http::Url& from)
-{
-    if (code != CURLE_UNSUPPORTED_PROTOCOL)
-        return std::nullopt;
-    const char* target = nullptr;
-    curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
-    if (!target)
-        return std::nullopt;
-    return http::refused_redirect(from, target);
-}
-
 struct Transfer {
     std::string body;
     std::size_t max_body_bytes = default_max_body_bytes;
@@ -336,6 +317,7 @@ struct FileTransfer {
     std::uint64_t length = 0;
     const FileDownloadRequest* request = nullptr;
     bool checked_status = false;
+    bool redirect = false;  // a redirect's body, which is not the file's
     bool too_long = false;
     bool cancelled = false;
     bool write_failed = false;
@@ -349,8 +331,9 @@ size_t write_file(char* data, size_t size, size_t count, void* user)
         transfer->checked_status = true;
         long status = 0;
         curl().easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer->redirect = status >= 300 && status < 400;
         // A server that ignores the range sends the whole file: start the file again.
-        if (status != 206 && transfer->start > 0) {
+        if (!transfer->redirect && status != 206 && transfer->start > 0) {
             if (ftruncate(transfer->fd, 0) != 0) {
                 transfer->write_failed = true;
                 return 0;
@@ -358,6 +341,8 @@ size_t write_file(char* data, size_t size, size_t count, void* user)
             transfer->start = 0;
         }
     }
+    if (transfer->redirect)
+        return bytes;
     if (bytes > transfer->length - transfer->start - transfer->written) {
         transfer->too_long = true;
         return 0;
@@ -382,6 +367,22 @@ size_t write_file(char* data, size_t size, size_t count, void* user)
     }
     return bytes;
 }
+
+// Called by libcurl about once a second even while no data arrives, so that a cancel is seen
+// while the server sends nothing: the progress callback is asked again with unchanged counts.
+int poll_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<FileTransfer*>(user);
+    if (transfer->request->progress &&
+        !transfer->request->progress(transfer->start + transfer->written, transfer->length)) {
+        transfer->cancelled = true;
+        return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
+
+// The same bound as the session's HTTP client.
+constexpr int max_redirects = 10;
 
 struct FdCloser {
     int fd;
@@ -426,11 +427,10 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
     transfer.length = request.length;
     transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    curl().easy_setopt(handle, CURLOPT_URL, url_text.c_str());
     curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_redirect_policy(handle, url);
-    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed here rather than by libcurl, under the session's one rule
+    // (http::refused_redirect), so that a refused one is named as the data tasks name it.
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, whole_milliseconds(timeout));
@@ -440,21 +440,63 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_file);
     curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, poll_cancel);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     // A range rather than libcurl's resume, which fails on a server that sends the whole file
-    // again; write_file starts the file again then.
+    // again; write_file starts the file again then. Every redirect's target is asked for the
+    // same range.
     const std::string range = std::to_string(present) + "-";
     if (present > 0)
         curl().easy_setopt(handle, CURLOPT_RANGE, range.c_str());
 
-    const CURLcode code = curl().easy_perform(handle);
+    http::Url from = url;
+    std::string current = url_text;
+    CURLcode code = CURLE_OK;
+    long http_status = 0;
+    std::optional<UrlError> redirect_error;
+    for (int redirects = 0;; ++redirects) {
+        transfer.checked_status = false;
+        transfer.redirect = false;
+        error_buffer[0] = '\0';
+        curl().easy_setopt(handle, CURLOPT_URL, current.c_str());
+        code = curl().easy_perform(handle);
+        http_status = 0;
+        curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http_status);
+        if (code != CURLE_OK || http_status < 300 || http_status >= 400)
+            break;
+        const char* target = nullptr;
+        curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
+        if (!target) {
+            redirect_error = url_error(url_error_bad_server_response,
+                                       "the server answered with HTTP status " + std::to_string(http_status),
+                                       "a redirect without a location");
+            break;
+        }
+        if (redirects == max_redirects) {
+            redirect_error = too_many_redirects_error("Maximum (" + std::to_string(max_redirects) +
+                                                      ") redirects followed");
+            break;
+        }
+        redirect_error = http::refused_redirect(from, target);
+        if (redirect_error)
+            break;
+        std::variant<http::Url, UrlError> next = http::parse_http_url(target);
+        if (UrlError* error = std::get_if<UrlError>(&next)) {
+            redirect_error = std::move(*error);
+            break;
+        }
+        from = std::get<http::Url>(std::move(next));
+        current = http::url_text(from);
+    }
 
     FileDownloadResult result;
-    long http_status = 0;
-    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http_status);
     if (http_status != 0)
         result.response = UrlResponse{true, http_status};
     if (transfer.cancelled) {
         result.error = url_error(url_error_cancelled, "cancelled", "");
+    } else if (redirect_error) {
+        result.error = std::move(redirect_error);
     } else if (transfer.too_long) {
         result.error = url_error(url_error_data_length_exceeds_maximum, "resource exceeds maximum size",
                                  "more than the announced " + std::to_string(request.length) + " bytes");
@@ -473,8 +515,7 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
                                                     : url_error_bad_server_response,
                                  "the server answered with HTTP status " + std::to_string(http_status), "");
     } else if (code != CURLE_OK) {
-        std::optional<UrlError> redirect = refused_redirect(handle, code, url);
-        result.error = redirect ? *redirect : error_for_curl_code(code, error_buffer);
+        result.error = error_for_curl_code(code, error_buffer);
     } else if (transfer.start + transfer.written != request.length) {
         result.error = url_error(url_error_network_connection_lost, "The network connection was lost.",
                                  "the download ended after " +

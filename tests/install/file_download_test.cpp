@@ -1,14 +1,21 @@
 // The URL session's file download against a local server: a complete download, a connection
 // that breaks and is resumed with a range request, a server that ignores the range, a body
-// longer than announced, a cancel from the progress callback, and a complete file that needs no
+// longer than announced, a cancel from the progress callback, a cancel while the server sends
+// nothing, redirects followed under the session's rule, and a complete file that needs no
 // request at all.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "platform/linux/http_url.h"
+#include "platform/linux/url_errors.h"
 #include "platform/url_session.h"
 #include "tests/framework/local_server.h"
 #include "tests/install/test_archive.h"
@@ -59,8 +66,39 @@ protected:
             r.status = 200;
             r.set_content(body_, "application/gzip");
         });
+        // Sends the first half of the body, then nothing until the test lets it go.
+        local_.server().Get("/held", [this](const httplib::Request& request, httplib::Response& r) {
+            ranges_.push_back(request.get_header_value("Range"));
+            r.set_content_provider(body_.size(), "application/gzip",
+                                   [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                       const size_t half = body_.size() / 2;
+                                       if (offset >= half) {
+                                           half_sent_.set_value();
+                                           released_.wait_for(std::chrono::minutes(2));
+                                           return false;
+                                       }
+                                       sink.write(body_.data() + offset,
+                                                  std::min<size_t>({half - offset, length, 16384}));
+                                       return true;
+                                   });
+        });
+        // Redirects: to the archive, after a body that is not the archive's; to another scheme;
+        // to itself, for ever.
+        local_.server().Get("/moved", [this](const httplib::Request& request, httplib::Response& r) {
+            ranges_.push_back(request.get_header_value("Range"));
+            r.set_redirect("/archive", 302);
+            r.set_content("<html>moved</html>", "text/html");
+        });
+        local_.server().Get("/to-ftp", [](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("ftp://127.0.0.1/archive", 302);
+        });
+        local_.server().Get("/loop", [this](const httplib::Request&, httplib::Response& r) {
+            ++loop_requests_;
+            r.set_redirect("/loop", 302);
+        });
         local_.server().set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-            if (request.path == "/whole")
+            // The redirect too: a range of its short body would turn it into 416.
+            if (request.path == "/whole" || request.path == "/moved")
                 const_cast<httplib::Request&>(request).ranges.clear();
             return httplib::Server::HandlerResponse::Unhandled;
         });
@@ -78,6 +116,10 @@ protected:
 
     const std::string body_ = payload();
     std::vector<std::string> ranges_;
+    std::promise<void> half_sent_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::atomic<int> loop_requests_{0};
     TempDir tmp_;
     LocalServer local_;
 };
@@ -146,6 +188,71 @@ TEST_F(FileDownload, TheProgressCallbackCancels)
     const auto result = url_session_download_file(download);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, tavrel::platform::url_error_cancelled);
+}
+
+TEST_F(FileDownload, ACancelWhileTheServerSendsNothingEndsTheDownload)
+{
+    FileDownloadRequest download = request("/held");
+    std::atomic<bool> cancel{false};
+    std::promise<void> half_received;
+    std::once_flag half_once;
+    download.progress = [&](std::uint64_t received, std::uint64_t total) {
+        if (received == total / 2)
+            std::call_once(half_once, [&] { half_received.set_value(); });
+        return !cancel.load();
+    };
+    auto result = std::async(std::launch::async, [&] { return url_session_download_file(download); });
+    std::future<void> sent = half_sent_.get_future();
+    std::future<void> taken = half_received.get_future();
+    const bool held = sent.wait_for(std::chrono::minutes(1)) == std::future_status::ready &&
+                      taken.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    // From here on no byte arrives: only a check made while the transfer is idle sees the cancel
+    // before the idle timeout ends the download as timed out.
+    cancel = true;
+    const auto ended = result.get();
+    release_.set_value();
+    ASSERT_TRUE(held) << "the server did not send the first half";
+    ASSERT_TRUE(ended.error);
+    EXPECT_EQ(ended.error->code, tavrel::platform::url_error_cancelled) << ended.error->description;
+    EXPECT_EQ(fs::file_size(download.path), body_.size() / 2);
+    EXPECT_EQ(ranges_.size(), 1u);
+}
+
+TEST_F(FileDownload, ARedirectIsFollowedWithTheSameRangeAndItsBodyIsNotKept)
+{
+    const FileDownloadRequest download = request("/moved");
+    std::ofstream(download.path, std::ios::binary) << body_.substr(0, 1000);
+    const auto result = url_session_download_file(download);
+    ASSERT_FALSE(result.error) << result.error->description;
+    EXPECT_EQ(read_text(download.path), body_);
+    EXPECT_EQ(ranges_, (std::vector<std::string>{"bytes=1000-", "bytes=1000-"}));
+}
+
+TEST_F(FileDownload, RefusedAndEndlessRedirectsAreErrorsUnderTheSessionsRule)
+{
+    namespace http = tavrel::platform::http;
+    const auto origin = http::parse_http_url(local_.url("/to-ftp"));
+    ASSERT_TRUE(std::holds_alternative<http::Url>(origin));
+    const auto refusal = http::refused_redirect(std::get<http::Url>(origin), "ftp://127.0.0.1/archive");
+    ASSERT_TRUE(refusal);
+    struct Case {
+        std::string path;
+        long code;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"/to-ftp", tavrel::platform::url_error_unsupported_url, refusal->description},
+        {"/loop", tavrel::platform::url_error_too_many_redirects,
+         tavrel::platform::too_many_redirects_error("Maximum (10) redirects followed").description},
+    };
+    for (const Case& c : cases) {
+        const auto result = url_session_download_file(request(c.path));
+        ASSERT_TRUE(result.error) << c.path;
+        EXPECT_EQ(result.error->code, c.code) << c.path;
+        EXPECT_EQ(result.error->description, c.description) << c.path;
+        EXPECT_EQ(fs::file_size(tmp_.path() / "a.partial"), 0u) << c.path;
+    }
+    EXPECT_EQ(loop_requests_.load(), 11);
 }
 
 TEST_F(FileDownload, ACompleteFileMakesNoRequestAndALongerOneStartsAgain)

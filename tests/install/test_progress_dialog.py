@@ -272,11 +272,8 @@ class ProgressDialog(Install):
             self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
             self.assertEqual(self.siblings(), [])
 
-    # Cancel takes effect at the next block of the download only: while the server sends
-    # nothing, the transfer waits out its idle timeout (30 s), the install then asks for the
-    # rest with a new request, and a server that still sends nothing makes the cancelled install
-    # end in the error "The update could not be downloaded".
-    @unittest.expectedFailure
+    # While the server sends nothing, Cancel still ends the download at once: the archive is
+    # asked for only once, and the cancel is one log line, with no error shown.
     def test_cancel_ends_a_download_that_the_server_holds(self):
         with tavrel_test.XServer() as self.x:
             dialog = self.start_held_install()

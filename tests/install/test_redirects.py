@@ -177,11 +177,8 @@ class Redirects(SecureInstall):
                     else:
                         self.assertFalse(any(p.endswith(".tar.gz") for p in served), served)
 
-    # The archive is downloaded by libcurl, which (7.88) leaves CURLINFO_REDIRECT_URL empty when
-    # it follows redirects itself and refuses one: the URL session cannot tell the refusal from
-    # any other unsupported URL, and the line reads 'unsupported URL (Protocol "http" not
-    # supported or disabled in libcurl)'. The probe and the feed name the refusal (see above).
-    @unittest.expectedFailure
+    # The archive's download follows its redirects under the same rule as the probe and the
+    # feed, and its line names the refused redirect as theirs do.
     def test_the_archive_refusal_line_names_the_refused_redirect(self):
         _, _, err, target = self.redirected_run("archive", "http")
         self.assertEqual(self.refusals(err), [
