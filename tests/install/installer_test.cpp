@@ -1,6 +1,7 @@
 // The install as a whole on the worker's side, with the download served from a local file: a
 // staged version that must not replace the running one is refused before the exchange, and
-// the running version, its folder and its neighbours stay as they were.
+// the running version, its folder and its neighbours stay as they were; a download the user
+// cancelled is not asked for again, whatever error it then ends with.
 #include "framework/src/installer.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,46 @@ TEST_F(Installer, AVersionWithAGoodBlockIsExchangedIn)
     EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 2.0");
     EXPECT_TRUE(fs::exists(bundle() / "Contents/.tavrel-first-start"));
     EXPECT_EQ(names_in(apps()).size(), 2u);  // the previous version stays for a rollback
+}
+
+TEST_F(Installer, AfterACancelTheDownloadIsNotAskedForAgain)
+{
+    // The host reports the cancel back through the progress callback while the transfer is idle,
+    // or calls it only as data arrives; either way the transfer then ends timed out, an error
+    // that is otherwise retried.
+    for (const bool host_polls : {true, false}) {
+        bool user_cancelled = false;
+        int downloads = 0;
+        InstallRequest request;
+        request.bundle = bundle();
+        request.identifier = "org.example.app";
+        request.running_version = "1.0";
+        request.version = "2.0";
+        request.url = "http://127.0.0.1/App-2.0.tar.gz";
+        request.length = 100;
+        request.sha256 = std::string(64, 'b');
+        request.download_folder = tmp_.path() / "cache";
+        request.progress = [&](std::uint64_t, std::uint64_t) { return !user_cancelled; };
+        request.download = [&](const tavrel::platform::FileDownloadRequest& download) {
+            ++downloads;
+            EXPECT_TRUE(download.progress(50, 100));
+            user_cancelled = true;
+            if (host_polls) {
+                EXPECT_FALSE(download.progress(50, 100));
+            }
+            tavrel::platform::FileDownloadResult result;
+            result.error = tavrel::platform::UrlError{tavrel::platform::url_error_domain,
+                                                      tavrel::platform::url_error_timed_out,
+                                                      "The request timed out."};
+            return result;
+        };
+        request.verify = [](const fs::path&) { return std::string(); };
+        const tavrel::update::InstallOutcome outcome = install_update(request);
+        EXPECT_EQ(downloads, 1) << "host polls: " << host_polls;
+        EXPECT_TRUE(outcome.cancelled) << "host polls: " << host_polls;
+        EXPECT_EQ(outcome.error, "The download was cancelled.") << "host polls: " << host_polls;
+    }
+    EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 1.0");
 }
 
 }  // namespace
