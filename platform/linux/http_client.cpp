@@ -529,7 +529,7 @@ Response exchange_once(Connection& connection, const Url& url, const UrlRequest&
 
 }  // namespace
 
-Result get(const UrlRequest& request, const Url& first)
+Result get(const UrlRequest& request, const Url& first, const ReachedDirectly& reached_directly)
 {
     const Bounds bounds = bounds_for(request);
     Url url = first;
@@ -557,6 +557,11 @@ Result get(const UrlRequest& request, const Url& first)
         std::variant<Url, UrlError> next = parse_http_url(target);
         if (UrlError* error = std::get_if<UrlError>(&next))
             return Result{std::nullopt, last_response, std::move(*error)};
+        if (reached_directly && !reached_directly(std::get<Url>(next))) {
+            Result handed_over;
+            handed_over.handed_over = true;
+            return handed_over;
+        }
         url = std::get<Url>(std::move(next));
     }
 }

@@ -1,8 +1,10 @@
 // The URL session: every data task runs on a detached worker thread, whose completion runs there
 // exactly once. http and https data tasks (the version probe's metadata.properties, the update
-// framework's feed) go through the session's own HTTP client, which loads no library for http;
-// file URLs and file downloads go through libcurl, loaded at their first use. Errors carry the
-// URL loading system's codes and texts so that log lines read the same on every platform.
+// framework's feed) go through the session's own HTTP client, which loads no library for http,
+// unless the environment names a proxy for them: the session's client speaks to servers only,
+// so those go through libcurl, which reads the proxy variables itself. File URLs and file
+// downloads go through libcurl too, loaded at its first use. Errors carry the URL loading
+// system's codes and texts so that log lines read the same on every platform.
 #include "platform/url_session.h"
 
 #include <curl/curl.h>
@@ -15,15 +17,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -49,6 +55,8 @@ struct Curl {
     decltype(&::curl_url_cleanup) url_cleanup;
     decltype(&::curl_url_set) url_set;
     decltype(&::curl_url_strerror) url_strerror;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
 };
 
 // Set once, before the first transfer; the library stays loaded for the life of the process.
@@ -103,7 +111,9 @@ const Curl* load_curl()
                     resolve(library, "curl_url", api->url) &&
                     resolve(library, "curl_url_cleanup", api->url_cleanup) &&
                     resolve(library, "curl_url_set", api->url_set) &&
-                    resolve(library, "curl_url_strerror", api->url_strerror);
+                    resolve(library, "curl_url_strerror", api->url_strerror) &&
+                    resolve(library, "curl_slist_append", api->slist_append) &&
+                    resolve(library, "curl_slist_free_all", api->slist_free_all);
     if (!complete) {
         remember_load_error(dlerror());
         delete api;
@@ -132,8 +142,26 @@ struct EasyDeleter {
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+HeaderList make_headers(std::initializer_list<const char*> lines)
+{
+    curl_slist* list = nullptr;
+    for (const char* line : lines) {
+        curl_slist* longer = curl().slist_append(list, line);
+        if (!longer) {
+            curl().slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    return HeaderList(list);
+}
 
 // The URL loading system's code and text for a failed transfer.
 UrlError error_for_curl_code(CURLcode code, const char* error_buffer)
@@ -271,7 +299,226 @@ TaskResult run_file_transfer(const UrlRequest& request)
     return {std::move(transfer.body), UrlResponse{false, 0}, std::nullopt};
 }
 
-// The data task's answer: http and https on the session's HTTP client, file URLs on libcurl.
+// The proxy environment, read as libcurl reads it, so that a data task goes through libcurl
+// whenever libcurl would send it to a proxy; a case read here more widely than libcurl reads it
+// costs only the slower transport. http takes `http_proxy` alone (libcurl never reads
+// HTTP_PROXY, which a CGI request's Proxy header would set), https `https_proxy` or
+// `HTTPS_PROXY`, both then `all_proxy` or `ALL_PROXY`.
+bool proxy_named_for(const http::Url& url)
+{
+    const auto named = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (url.secure ? named("https_proxy") || named("HTTPS_PROXY") : named("http_proxy"))
+        return true;
+    return named("all_proxy") || named("ALL_PROXY");
+}
+
+// Host names compare in ASCII, whatever the locale.
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether `no_proxy` (or, when that is not set, `NO_PROXY`) keeps the URL's host from the proxy:
+// the whole list "*", or an entry that is the host or a domain that ends it ("example.com" and
+// ".example.com" both cover "www.example.com", not "notexample.com"), compared without case; an
+// address only by an entry that is the same address in the same form. Entries are separated by
+// commas; one that libcurl might read otherwise (blanks inside it, an address range) keeps
+// nothing from the proxy here, and libcurl then decides.
+bool kept_from_proxy(const http::Url& url)
+{
+    const char* list = std::getenv("no_proxy");
+    if (!list)
+        list = std::getenv("NO_PROXY");
+    if (!list)
+        return false;
+    std::string_view entries(list);
+    if (entries == "*")
+        return true;
+    std::string_view host(url.host);
+    if (!url.host_is_address && host.ends_with('.'))
+        host.remove_suffix(1);
+    while (!entries.empty()) {
+        const std::size_t comma = entries.find(',');
+        std::string_view entry = entries.substr(0, comma);
+        entries.remove_prefix(comma == std::string_view::npos ? entries.size() : comma + 1);
+        const std::size_t first = entry.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            continue;
+        entry = entry.substr(first, entry.find_last_not_of(" \t") + 1 - first);
+        if (entry.find_first_of(" \t") != std::string_view::npos)
+            continue;
+        if (url.host_is_address) {
+            if (equal_ignoring_case(entry, host))
+                return true;
+            continue;
+        }
+        if (entry.ends_with('.'))
+            entry.remove_suffix(1);
+        if (entry.starts_with('.'))
+            entry.remove_prefix(1);
+        if (entry.empty())
+            continue;
+        if (equal_ignoring_case(entry, host))
+            return true;
+        if (entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+            equal_ignoring_case(entry, host.substr(host.size() - entry.size())))
+            return true;
+    }
+    return false;
+}
+
+// Whether the session's own client may connect to the URL's server itself.
+bool reached_directly(const http::Url& url)
+{
+    return !proxy_named_for(url) || kept_from_proxy(url);
+}
+
+// The trust store of every https request, whatever the environment or libcurl's build says:
+// the system's certificates, as the session's own client reads them.
+constexpr const char* trusted_certificates = "/etc/ssl/certs";
+
+// The same bound as the session's HTTP client, for data tasks and downloads on libcurl.
+constexpr int max_redirects = 10;
+
+// An http or https data task on libcurl, under the same bounds and rules as the session's own
+// client: the idle timeout for connecting and for a stalled transfer, the total timeout over
+// every redirect, the body limit, and redirects followed here, one at a time, so that each is
+// judged by http_url.h's rule against the URL it came from (from https only to https).
+TaskResult run_proxied_transfer(const UrlRequest& request, http::Url url)
+{
+    if (!init_curl_once())
+        return {std::nullopt, std::nullopt,
+                unknown_error(std::string("the network library could not be loaded: ") + curl_load_error)};
+    EasyHandle easy(curl().easy_init());
+    if (!easy)
+        return {std::nullopt, std::nullopt, unknown_error("curl_easy_init failed")};
+    // A total bound no longer than the idle timeout is the only bound, so that one bound, with
+    // one text, ends every request that runs too long.
+    double timeout = request.timeout_seconds;
+    if (!(timeout > 0.0) || !std::isfinite(timeout))
+        timeout = 60.0;
+    const double total = request.total_timeout_seconds;
+    const bool total_bound = total > 0.0 && std::isfinite(total);
+    const bool idle_bound = !total_bound || total > timeout;
+    const auto total_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(
+                                                                  total_bound ? whole_milliseconds(total) : 0L);
+
+    HeaderList headers;
+    if (request.cache_policy == CachePolicy::reload_ignoring_local_and_remote_cache) {
+        headers = make_headers({"Cache-Control: no-cache", "Pragma: no-cache"});
+        if (!headers)
+            return {std::nullopt, std::nullopt, unknown_error("out of memory")};
+    }
+    Transfer transfer;
+    transfer.max_body_bytes = request.max_body_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* handle = easy.get();
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    curl().easy_setopt(handle, CURLOPT_CAPATH, trusted_certificates);
+    if (idle_bound) {
+        curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, whole_milliseconds(timeout));
+        curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, (whole_milliseconds(timeout) + 999) / 1000);
+    }
+    // Fails at once when the server announces a longer body; write_body catches the rest.
+    curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(std::min<std::uintmax_t>(
+                           request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
+    curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
+    curl().easy_setopt(handle, CURLOPT_USERAGENT, "tavrel");
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (headers)
+        curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+    std::optional<UrlResponse> last_response;
+    for (int redirects = 0;; ++redirects) {
+        const std::string url_text = http::url_text(url);
+        curl().easy_setopt(handle, CURLOPT_URL, url_text.c_str());
+        if (total_bound) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(total_end - std::chrono::steady_clock::now());
+            curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
+        }
+        transfer.body.clear();
+        transfer.too_large = false;
+        error_buffer[0] = '\0';
+        const CURLcode code = curl().easy_perform(handle);
+
+        TaskResult result;
+        long status = 0;
+        curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        result.response = status != 0 ? std::optional(UrlResponse{true, status}) : last_response;
+        // libcurl takes every 1xx status as an interim answer and reads on for a final one, so a
+        // server whose answer is a 1xx status makes it fail on what follows. Such a status is the
+        // server's answer, as the session's own client reports it; a timeout or an oversized
+        // body stays what it is.
+        const bool interim_status_was_the_answer = status >= 100 && status <= 199 &&
+                                                   code != CURLE_OPERATION_TIMEDOUT && !transfer.too_large &&
+                                                   code != CURLE_FILESIZE_EXCEEDED;
+        if (interim_status_was_the_answer) {
+            result.body = std::string();
+            return result;
+        }
+        if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            result.error = too_large_error(request.max_body_bytes);
+            return result;
+        }
+        if (code != CURLE_OK) {
+            result.error = error_for_curl_code(code, error_buffer);
+            return result;
+        }
+        const char* location = nullptr;
+        curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+        if (status < 300 || status > 399 || !location) {
+            result.body = std::move(transfer.body);
+            return result;
+        }
+        last_response = result.response;
+        if (redirects == max_redirects) {
+            result.error = too_many_redirects_error("Maximum (" + std::to_string(max_redirects) +
+                                                    ") redirects followed");
+            return result;
+        }
+        const std::string target = location;
+        if (std::optional<UrlError> refused = http::refused_redirect(url, target)) {
+            result.error = std::move(refused);
+            return result;
+        }
+        std::variant<http::Url, UrlError> next = http::parse_http_url(target);
+        if (UrlError* error = std::get_if<UrlError>(&next)) {
+            result.error = std::move(*error);
+            return result;
+        }
+        url = std::get<http::Url>(std::move(next));
+    }
+}
+
+// The request with what is left of its total bound after `start`.
+UrlRequest with_time_left(UrlRequest request, std::chrono::steady_clock::time_point start)
+{
+    const double total = request.total_timeout_seconds;
+    if (total > 0.0 && std::isfinite(total)) {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        request.total_timeout_seconds = std::max(0.001, total - spent);
+    }
+    return request;
+}
+
+// The data task's answer: http and https on the session's HTTP client unless a proxy is named
+// for them, file URLs and proxied requests on libcurl. A redirect from a server reached directly
+// to one behind the proxy starts the request again on libcurl, within what is left of its total
+// bound.
 TaskResult run_request(const UrlRequest& request)
 {
     const std::optional<std::string> scheme = http::url_scheme(request.url);
@@ -284,7 +531,13 @@ TaskResult run_request(const UrlRequest& request)
     std::variant<http::Url, UrlError> url = http::parse_http_url(request.url);
     if (UrlError* error = std::get_if<UrlError>(&url))
         return {std::nullopt, std::nullopt, std::move(*error)};
-    http::Result result = http::get(request, std::get<http::Url>(url));
+    const http::Url& first = std::get<http::Url>(url);
+    if (!reached_directly(first))
+        return run_proxied_transfer(request, first);
+    const auto start = std::chrono::steady_clock::now();
+    http::Result result = http::get(request, first, reached_directly);
+    if (result.handed_over)
+        return run_proxied_transfer(with_time_left(request, start), first);
     return {std::move(result.body), result.response, std::move(result.error)};
 }
 
@@ -380,9 +633,6 @@ int poll_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     }
     return 0;
 }
-
-// The same bound as the session's HTTP client.
-constexpr int max_redirects = 10;
 
 struct FdCloser {
     int fd;
