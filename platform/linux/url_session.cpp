@@ -30,7 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -785,20 +785,45 @@ UrlError make_url_error(long code, const char* domain)
                         std::to_string(code) + ".)"};
 }
 
+namespace {
+
+struct DataTask {
+    UrlRequest request;
+    DataTaskCompletion completion;
+};
+
+void* run_data_task(void* raw)
+{
+    const std::unique_ptr<DataTask> task(static_cast<DataTask*>(raw));
+    pthread_setname_np(pthread_self(), "tavrel-url");
+    // A write to a connection the server has closed raises SIGPIPE on the writing thread,
+    // which would end the process; blocked here, it stays pending on this thread alone and
+    // goes with it, and the write fails with EPIPE instead.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    run_task(task->request, task->completion);
+    return nullptr;
+}
+
+}  // namespace
+
 void url_session_data_task(UrlRequest request, DataTaskCompletion completion)
 {
-    std::thread worker([request = std::move(request), completion = std::move(completion)] {
-        pthread_setname_np(pthread_self(), "tavrel-url");
-        // A write to a connection the server has closed raises SIGPIPE on the writing thread,
-        // which would end the process; blocked here, it stays pending on this thread alone and
-        // goes with it, and the write fails with EPIPE instead.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        run_task(request, completion);
-    });
-    worker.detach();
+    // Detached from the start, whichever transport the task takes: an exit on another thread
+    // never finds a finished worker that is still joinable. The thread library's guard page
+    // stays below its stack.
+    auto task = std::make_unique<DataTask>(DataTask{std::move(request), std::move(completion)});
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t worker;
+    const int error = pthread_create(&worker, &attributes, run_data_task, task.get());
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "no thread for the URL request");
+    task.release();  // the worker owns it now
 }
 
 FileDownloadResult url_session_download_file(const FileDownloadRequest& request)
