@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -71,6 +72,28 @@ struct HeldDestructor {
 pthread_mutex_t held_mutex = PTHREAD_MUTEX_INITIALIZER;
 HeldDestructor* held = nullptr;
 
+// The entries of the first registrations: a start registers about fifty while its libraries
+// load (most of them the virtual machine's), and an allocation for each cost more than the rest
+// of the registration. Taken in order, under held_mutex, and never reused; malloc serves the rest.
+constexpr std::size_t pooled_entries = 256;
+HeldDestructor entry_pool[pooled_entries];
+std::size_t entry_pool_used = 0;
+
+HeldDestructor* new_entry()
+{
+    if (entry_pool_used < pooled_entries)
+        return &entry_pool[entry_pool_used++];
+    return static_cast<HeldDestructor*>(malloc(sizeof(HeldDestructor)));
+}
+
+void free_entry(HeldDestructor* entry)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(entry);
+    const auto pool = reinterpret_cast<std::uintptr_t>(entry_pool);
+    if (address < pool || address >= pool + sizeof entry_pool)
+        free(entry);
+}
+
 // The C library's own definition, looked up at the first call. No function-local static: its
 // guard, held across dlsym (which waits for the loader's lock), would deadlock against a thread
 // whose dlopen runs a constructor that registers an atexit handler. Racing callers look it up
@@ -123,15 +146,14 @@ extern "C" int __cxa_atexit(void (*destroy)(void*), void* object, void* library)
     using namespace tavrel::platform;
     if (object == nullptr)
         return c_library_definition(c_library_atexit, "__cxa_atexit")(destroy, object, library);
-    auto* entry = static_cast<HeldDestructor*>(malloc(sizeof(HeldDestructor)));
-    if (entry == nullptr)
-        return -1;
-    *entry = {destroy, object, library, nullptr};
     pthread_mutex_lock(&held_mutex);
-    entry->next = held;
-    held = entry;
+    HeldDestructor* entry = new_entry();
+    if (entry != nullptr) {
+        *entry = {destroy, object, library, held};
+        held = entry;
+    }
     pthread_mutex_unlock(&held_mutex);
-    return 0;
+    return entry != nullptr ? 0 : -1;
 }
 
 // Called as a library is finalised (closed, or by the loader at the end of an exit that gets
@@ -144,7 +166,7 @@ extern "C" void __cxa_finalize(void* library)
         while (entry != nullptr) {
             HeldDestructor* next = entry->next;
             entry->destroy(entry->object);
-            free(entry);
+            free_entry(entry);
             entry = next;
         }
     }

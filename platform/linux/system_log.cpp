@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,8 @@ struct LogHandle {
 
 namespace {
 
-std::once_flag open_once;
-
 std::string format_line(const char* format, std::va_list arguments)
 {
-    // Most lines are fixed texts: without a conversion there is nothing to format.
-    if (std::strchr(format, '%') == nullptr)
-        return format;
     std::va_list copy;
     va_copy(copy, arguments);
     int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -116,7 +110,10 @@ void write_to_stderr(const std::string& line)
 LogHandle* log_create(const char* subsystem, const char* category)
 {
     auto* handle = new LogHandle{subsystem, category, std::getenv("TAVREL_LOG_STDERR") != nullptr};
-    std::call_once(open_once, [handle] { openlog(handle->subsystem.c_str(), LOG_PID, LOG_USER); });
+    // Opened once, with the first handle's subsystem; a static's guard costs a start less than
+    // std::call_once, whose first use binds the C++ runtime's once machinery.
+    static const bool opened = (openlog(handle->subsystem.c_str(), LOG_PID, LOG_USER), true);
+    (void)opened;
     return handle;
 }
 
@@ -138,9 +135,15 @@ void log_default_v(const LogHandle* handle, const char* format, std::va_list arg
 {
     if (handle == nullptr)
         return;
-    std::string text = format_line(format, arguments);
+    // Most lines are fixed texts: without a conversion there is nothing to format or copy.
+    std::string formatted;
+    const char* text = format;
+    if (std::strchr(format, '%') != nullptr) {
+        formatted = format_line(format, arguments);
+        text = formatted.c_str();
+    }
 
-    syslog(LOG_NOTICE, "[%s] %s", handle->category.c_str(), text.c_str());
+    syslog(LOG_NOTICE, "[%s] %s", handle->category.c_str(), text);
     if (handle->copy_to_stderr)
         write_to_stderr("[" + handle->subsystem + ":" + handle->category + "] " + text + "\n");
 }

@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "tests/platform/fresh_process.h"
 #include "tests/platform/run_result_printer.h"
+
+// The C++ runtime's registration and finalisation, which the platform layer defines for the
+// whole process.
+extern "C" int __cxa_atexit(void (*destroy)(void*), void* object, void* library);
+extern "C" void __cxa_finalize(void* library);
 
 namespace tavrel::platform {
 namespace {
@@ -32,6 +39,42 @@ void observe_launch()
 }
 
 void do_nothing(RunLoopTimer*, void*) {}
+
+std::vector<std::intptr_t>* finalised;
+
+void record_finalised(void* object)
+{
+    finalised->push_back(reinterpret_cast<std::intptr_t>(object));
+}
+
+// A static object's destructor is held until its library is finalised, and then runs once, with
+// those of the same library, newest first: the first registrations of a process take their
+// entries from a fixed pool, the rest from the allocator, and both kinds go back.
+TEST(Application, HeldDestructorsRunNewestFirstWhenTheirLibraryIsFinalised)
+{
+    expect_in_fresh_process([] {
+        static char library;
+        static char other_library;
+        std::vector<std::intptr_t> order;
+        finalised = &order;
+        constexpr std::intptr_t registrations = 1000;  // well beyond the pool
+        for (std::intptr_t i = 1; i <= registrations; ++i)
+            EXPECT_EQ(__cxa_atexit(record_finalised, reinterpret_cast<void*>(i),
+                                   i % 2 == 1 ? &library : &other_library),
+                      0);
+        std::vector<std::intptr_t> odd;
+        std::vector<std::intptr_t> even;
+        for (std::intptr_t i = registrations; i >= 1; --i)
+            (i % 2 == 1 ? odd : even).push_back(i);
+        __cxa_finalize(&library);
+        EXPECT_EQ(order, odd);
+        order.clear();
+        __cxa_finalize(&library);
+        EXPECT_TRUE(order.empty());
+        __cxa_finalize(&other_library);
+        EXPECT_EQ(order, even);
+    });
+}
 
 TEST(Application, HasNoDelegate)
 {
