@@ -125,6 +125,21 @@ struct AddressList {
     }
 };
 
+// ThreadSanitizer cannot follow the threads that the C library starts for getaddrinfo_a (they
+// bypass its pthread_create interceptor) and crashes in their first allocation, so its builds
+// look names up on the request's own thread, bounded by the resolver's timeouts alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool resolver_threads_usable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool resolver_threads_usable = false;
+#else
+constexpr bool resolver_threads_usable = true;
+#endif
+#else
+constexpr bool resolver_threads_usable = true;
+#endif
+
 // A lookup running in the C library's resolver threads; it must outlive a lookup that was
 // given up and could not be cancelled, so it is then left to the resolver (a few bytes).
 struct Lookup {
@@ -150,6 +165,16 @@ std::optional<UrlError> resolve(const Url& url, const Bounds& bounds, AddressLis
             inet_pton(AF_INET, url.host.c_str(), &address->sin_addr);
             addresses.literal_size = sizeof(sockaddr_in);
         }
+        return std::nullopt;
+    }
+    if (!resolver_threads_usable) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+        const std::string service = std::to_string(url.port);
+        const int status = getaddrinfo(url.host.c_str(), service.c_str(), &hints, &addresses.list);
+        if (status != 0 || !addresses.list)
+            return cannot_find_host_error("Could not resolve host: " + url.host);
         return std::nullopt;
     }
     auto* lookup = new Lookup;
