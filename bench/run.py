@@ -91,7 +91,7 @@ def wall_rows(title, times, comparisons, rounds):
             rows.append(Row(f"{subject} / {peer}", "not available", note=note))
             continue
         paired = timing.Paired(times[subject], times[peer], noise=group_noise)
-        target = at_most(limit, noise=paired.noise) if limit is not None else None
+        target = at_most(limit) if limit is not None else None
         rows.append(Row(f"{subject} / {peer}", "", table.ratio_range(paired.spread),
                         peer, paired.ratio, target, "; ".join(filter(None, [table.paired_note(paired), note]))))
     return rows
@@ -306,7 +306,7 @@ def whole_run_rows(builder, hello_bundles, env, runs):
             note = "the figure to decide by: it repeats to a few thousand instructions" if without else (
                 f"the compiler threads' share varies from run to run; {band}")
             rows.append(Row(f"{subject} / {peer}, {title}", "", "", peer, ratio,
-                            at_most(1.00, noise=None if without else noise), note))
+                            at_most(1.00), note))
 
     def median_count(name):
         return statistics.median(counts[(name, True, i)] for i in range(runs))
@@ -427,7 +427,7 @@ def update_rows(builder, env, rounds, check_runs, count_runs):
         loading = statistics.median(part("load")) + statistics.median(part("init"))
         framework = timing.Paired(off, times["no framework"])
         rows.append(Row("framework, no probe / no framework", "", table.ratio_range(framework.spread),
-                        "no framework", framework.ratio, at_most(1.02, noise=framework.noise),
+                        "no framework", framework.ratio, at_most(1.02),
                         table.paired_note(framework) + "; the first automatic check waits ten seconds, "
                         "so no request is made during the start"))
         added = [b - a for a, b in zip(off, on)]

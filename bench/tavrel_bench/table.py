@@ -24,12 +24,11 @@ def section(title):
     return row
 
 
-def at_most(limit, digits=2, noise=None):
-    """A ratio target "≤ limit"; with `noise`, a ratio above the limit but inside the noise band
-    counts as met (the difference cannot be told from the run's own scatter)."""
-    def met(ratio):
-        return ratio <= limit or (noise is not None and abs(ratio - limit) <= noise)
-    return (f"≤ {limit:.{digits}f}", met)
+def at_most(limit, digits=2):
+    """A ratio target "≤ limit": met only by a ratio at or below it. A ratio above the limit by
+    less than the noise band still misses; the row's note says that the run cannot tell the two
+    apart, and more rounds or a quieter machine decide."""
+    return (f"≤ {limit:.{digits}f}", lambda ratio: ratio <= limit)
 
 
 def value_at_most(limit, text):

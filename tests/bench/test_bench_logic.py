@@ -202,14 +202,21 @@ class PairedRatios(unittest.TestCase):
         self.assertEqual(timing.spread([4.0, 1.0, 3.0, 2.0, 5.0]), (2.0, 4.0))
         self.assertEqual(timing.spread([7.0]), (7.0, 7.0))
 
-    def test_a_target_within_the_noise_of_its_limit_counts_as_met(self):
-        text, met = table.at_most(1.00, noise=0.04)
+    def test_a_target_is_met_only_at_or_below_its_limit_whatever_the_noise(self):
+        text, met = table.at_most(1.00)
         self.assertEqual(text, "≤ 1.00")
-        self.assertTrue(met(1.03))
-        self.assertFalse(met(1.05))
+        self.assertTrue(met(1.00))
+        self.assertTrue(met(0.97))
+        self.assertFalse(met(1.001))
         _, strict = table.at_most(0.30)
         self.assertTrue(strict(0.30))
         self.assertFalse(strict(0.31))
+        # A ratio over the limit by less than the noise band misses; the note says the run
+        # cannot tell it from the limit.
+        row = table.Row("a / b", "", "", "b", 1.03, table.at_most(1.00), table.paired_note(
+            timing.Paired([1.03] * 8, [1.0] * 8, noise=0.05)))
+        rendered = table.render([row])
+        self.assertIn("MISSES target; inside the noise (±5.0 %)", rendered)
 
 
 class TreeSize(unittest.TestCase):
