@@ -174,6 +174,24 @@ def republish(release, site, archive_bytes):
     shutil.copy(os.path.join(release.site, "metadata.properties"), site)
 
 
+def send_file_head(handler, path):
+    """Answers a GET of the file at `path`, honouring a "bytes=N-" range as a resuming client asks
+    for it (206), else the whole file (200); returns the body still to be written."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start = 0
+    match = re.fullmatch(r"bytes=(\d+)-", handler.headers.get("Range") or "")
+    if match and int(match.group(1)) < len(data):
+        start = int(match.group(1))
+        handler.send_response(206)
+        handler.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+    else:
+        handler.send_response(200)
+    handler.send_header("Content-Length", str(len(data) - start))
+    handler.end_headers()
+    return data[start:]
+
+
 class SiteServer:
     """Serves a site directory on 127.0.0.1:`port` under /site/, with range requests. With
     `cut_after` set, the first download of an archive stops after that many bytes (the
@@ -197,19 +215,7 @@ class SiteServer:
                 if not path or not os.path.isfile(path):
                     self.send_error(404)
                     return
-                with open(path, "rb") as f:
-                    data = f.read()
-                start = 0
-                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
-                if match and int(match.group(1)) < len(data):
-                    start = int(match.group(1))
-                    self.send_response(206)
-                    self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
-                else:
-                    self.send_response(200)
-                self.send_header("Content-Length", str(len(data) - start))
-                self.end_headers()
-                body = data[start:]
+                body = send_file_head(self, path)
                 if outer.cut_after is not None and path.endswith(".tar.gz"):
                     cut, outer.cut_after = outer.cut_after, None
                     self.wfile.write(body[:cut])
@@ -414,19 +420,7 @@ class RoutedSiteServer:
                 if not path or not os.path.isfile(path):
                     self.send_error(404)
                     return
-                with open(path, "rb") as f:
-                    data = f.read()
-                start = 0
-                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
-                if match and int(match.group(1)) < len(data):
-                    start = int(match.group(1))
-                    self.send_response(206)
-                    self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
-                else:
-                    self.send_response(200)
-                self.send_header("Content-Length", str(len(data) - start))
-                self.end_headers()
-                body = data[start:]
+                body = send_file_head(self, path)
                 if outer.hold is not None and path.endswith(".tar.gz"):
                     outer.hold.serve(self.wfile, body)
                 else:
