@@ -44,20 +44,28 @@ protected:
     fs::path apps() const { return tmp_.path() / "apps"; }
     fs::path bundle() const { return apps() / "App.app"; }
 
-    // Installs 2.0 from an archive of `entries`, "downloaded" by copying it.
-    tavrel::update::InstallOutcome install(const std::vector<ArchiveEntry>& entries)
+    // An install of 2.0 over the installed 1.0, its archive of `length` bytes named by `digit`
+    // repeated as its digest; the caller supplies the download.
+    InstallRequest request_for_2_0(std::uint64_t length, char digit) const
     {
-        const fs::path archive = tmp_.path() / "update.tar.gz";
-        tavrel::test::write_archive(archive, entries);
         InstallRequest request;
         request.bundle = bundle();
         request.identifier = "org.example.app";
         request.running_version = "1.0";
         request.version = "2.0";
         request.url = "http://127.0.0.1/App-2.0.tar.gz";
-        request.length = fs::file_size(archive);
-        request.sha256 = std::string(64, 'a');
+        request.length = length;
+        request.sha256 = std::string(64, digit);
         request.download_folder = tmp_.path() / "cache";
+        return request;
+    }
+
+    // Installs 2.0 from an archive of `entries`, "downloaded" by copying it.
+    tavrel::update::InstallOutcome install(const std::vector<ArchiveEntry>& entries)
+    {
+        const fs::path archive = tmp_.path() / "update.tar.gz";
+        tavrel::test::write_archive(archive, entries);
+        InstallRequest request = request_for_2_0(fs::file_size(archive), 'a');
         request.download = [archive](const tavrel::platform::FileDownloadRequest& download) {
             fs::copy_file(archive, download.path, fs::copy_options::overwrite_existing);
             return tavrel::platform::FileDownloadResult{};
@@ -104,15 +112,7 @@ TEST_F(Installer, AfterACancelTheDownloadIsNotAskedForAgain)
     for (const bool host_polls : {true, false}) {
         bool user_cancelled = false;
         int downloads = 0;
-        InstallRequest request;
-        request.bundle = bundle();
-        request.identifier = "org.example.app";
-        request.running_version = "1.0";
-        request.version = "2.0";
-        request.url = "http://127.0.0.1/App-2.0.tar.gz";
-        request.length = 100;
-        request.sha256 = std::string(64, 'b');
-        request.download_folder = tmp_.path() / "cache";
+        InstallRequest request = request_for_2_0(100, 'b');
         request.progress = [&](std::uint64_t, std::uint64_t) { return !user_cancelled; };
         request.download = [&](const tavrel::platform::FileDownloadRequest& download) {
             ++downloads;
