@@ -70,6 +70,19 @@ def held_port():
     return port
 
 
+def publish_next_version(root, old, key):
+    """Version 1.0.2 of the bundle `old`, a copy with only its version changed, published with
+    `key` into ROOT/site; returns the new bundle, the site and its archive."""
+    new = os.path.join(root, "new", "App.app")
+    os.mkdir(os.path.dirname(new))
+    shutil.copytree(old, new, symlinks=True)
+    set_version(new, "1.0.2")
+    site = os.path.join(root, "site")
+    os.mkdir(site)
+    _run([tavrel_test.PACK, "publish", "--bundle", new, "--site", site, "--key", key])
+    return new, site, os.path.join(site, "App-1.0.2.tar.gz")
+
+
 class Release:
     """Built once per test run: `old` (1.0.1) and `new` (1.0.2) bundles, the site with 1.0.2
     published for a feed on `port`, and the key."""
@@ -86,14 +99,7 @@ class Release:
               "--version", "1.0", "--revision", "1", "--main-class", "installfixture.Main",
               "--jar", jar, "--modules", "java.base",
               "--feed-url", f"http://127.0.0.1:{self.port}{FEED}", "--public-key", self.key + ".pub"])
-        self.new = os.path.join(self.root, "new", "App.app")
-        os.mkdir(os.path.dirname(self.new))
-        shutil.copytree(self.old, self.new, symlinks=True)
-        set_version(self.new, "1.0.2")
-        self.site = os.path.join(self.root, "site")
-        os.mkdir(self.site)
-        _run([tavrel_test.PACK, "publish", "--bundle", self.new, "--site", self.site, "--key", self.key])
-        self.archive = os.path.join(self.site, "App-1.0.2.tar.gz")
+        self.new, self.site, self.archive = publish_next_version(self.root, self.old, self.key)
         self.old_digest = tree_digest(self.old)
         self.new_digest = tree_digest(self.new)
 
@@ -495,14 +501,7 @@ class SecureRelease:
             return path
         self.old = bundle("old")
         self.aggressive = bundle("aggressive", "--aggressive-updates")
-        self.new = os.path.join(self.root, "new", "App.app")
-        os.mkdir(os.path.dirname(self.new))
-        shutil.copytree(self.old, self.new, symlinks=True)
-        set_version(self.new, "1.0.2")
-        self.site = os.path.join(self.root, "site")
-        os.mkdir(self.site)
-        _run([tavrel_test.PACK, "publish", "--bundle", self.new, "--site", self.site, "--key", self.key])
-        self.archive = os.path.join(self.site, "App-1.0.2.tar.gz")
+        self.new, self.site, self.archive = publish_next_version(self.root, self.old, self.key)
         self.old_digest = tree_digest(self.old)
         self.aggressive_digest = tree_digest(self.aggressive)
         self.new_digest = tree_digest(self.new)
