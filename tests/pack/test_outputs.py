@@ -128,6 +128,38 @@ class ForceReplacesOnlyItsOwnBundles(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(tree(self.tmp), before, "something was changed")
 
 
+class FoldersTheBundleCopiesNeverHoldIt(tavrel_test.TemporaryDirectoryTestCase):
+
+    def test_an_out_inside_a_copied_folder_is_refused_before_anything_is_written(self):
+        jar = make_jar(os.path.join(self.tmp, "app.jar"))
+        folders = {}
+        for option in ("resources", "class-dir", "native"):
+            folder = os.path.join(self.tmp, option)
+            os.makedirs(os.path.join(folder, "sub"))
+            with open(os.path.join(folder, "sub", "libdata.so"), "w") as f:
+                f.write(option)
+            folders[option] = folder
+        link = os.path.join(self.tmp, "link")
+        os.symlink(folders["resources"], link)
+        cases = [
+            ("resources", os.path.join(folders["resources"], "App.app"), []),
+            ("class-dir", os.path.join(folders["class-dir"], "sub", "App.app"), []),
+            ("native", os.path.join(folders["native"], "App.app"), []),
+            ("resources", os.path.join(link, "App.app"), []),
+            ("resources", folders["resources"], ["--force"]),
+        ]
+        for option, out, extra in cases:
+            with self.subTest(option=option, out=out):
+                before = tree(self.tmp)
+                result = tavrel_test.run([PACK, "bundle", "--out", out, "--main-class", "org.first.Main",
+                                          "--jar", jar, "--link-runtime", "--launcher", TEST_LAUNCHER,
+                                          f"--{option}", folders[option], *extra], timeout=120)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"tavrel-pack: --out {out} lies inside --{option} {folders[option]}, "
+                                                "whose content the bundle copies; choose a place outside it\n")
+                self.assertEqual(tree(self.tmp), before, "something was changed")
+
+
 class OutputsAreRegularFiles(tavrel_test.TemporaryDirectoryTestCase):
 
     def test_other_kinds_of_file_are_refused(self):

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "tools/pack/app_cds.h"
 #include "tools/pack/bundle_mark.h"
@@ -277,6 +278,27 @@ void check_resources(const BundleSettings& settings)
                                  error.message());
 }
 
+// The folders that the bundle copies must not hold the bundle: the staging directory beside it
+// would be copied into itself, deeper each time, until the path grows too long or the disk fills.
+void check_destination_outside_copies(const BundleSettings& settings, const fs::path& destination)
+{
+    std::vector<std::pair<std::string, fs::path>> copied;
+    if (settings.resources)
+        copied.emplace_back("--resources", *settings.resources);
+    for (const fs::path& folder : settings.class_dirs)
+        copied.emplace_back("--class-dir", folder);
+    for (const fs::path& native : settings.natives) {
+        std::error_code error;
+        if (fs::is_directory(native, error))
+            copied.emplace_back("--native", native);
+    }
+    for (const auto& [option, folder] : copied)
+        if (lies_within(destination, folder))
+            throw std::runtime_error("--out " + destination.string() + " lies inside " + option + " " +
+                                     folder.string() + ", whose content the bundle copies; choose "
+                                     "a place outside it");
+}
+
 Inputs gather_inputs(BundleSettings& settings)
 {
     check_bundle_settings(settings);
@@ -299,6 +321,7 @@ Inputs gather_inputs(BundleSettings& settings)
         existing_folder(folder, "--class-dir");
     check_natives(settings.natives);
     check_resources(settings);
+    check_destination_outside_copies(settings, inputs.destination);
     check_icon(settings);
     if (settings.splash)
         existing_file(*settings.splash, "the splash image");

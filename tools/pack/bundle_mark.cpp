@@ -116,12 +116,19 @@ void check_replaceable(const fs::path& destination, const std::vector<fs::path>&
         throw std::runtime_error(destination.string() + " is not a bundle built by tavrel-pack (" +
                                  *why + "); --force replaces only those, so nothing was changed");
     for (const fs::path& input : inputs)
-        for (const fs::path& input_form : spellings(input))
-            for (const fs::path& destination_form : spellings(destination))
-                if (within(input_form, destination_form))
-                    throw std::runtime_error(destination.string() + " holds " + input.string() +
-                                             ", an input of this bundle; --force does not "
-                                             "replace it, so nothing was changed");
+        if (lies_within(input, destination))
+            throw std::runtime_error(destination.string() + " holds " + input.string() +
+                                     ", an input of this bundle; --force does not replace it, so "
+                                     "nothing was changed");
+}
+
+bool lies_within(const fs::path& path, const fs::path& directory)
+{
+    for (const fs::path& path_form : spellings(path))
+        for (const fs::path& directory_form : spellings(directory))
+            if (within(path_form, directory_form))
+                return true;
+    return false;
 }
 
 }  // namespace tavrel

@@ -28,4 +28,7 @@ std::optional<std::string> not_a_built_bundle(const std::filesystem::path& direc
 void check_replaceable(const std::filesystem::path& destination,
                        const std::vector<std::filesystem::path>& inputs);
 
+// Whether `path` is `directory` or lies inside it, compared the same ways.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& directory);
+
 }  // namespace tavrel
