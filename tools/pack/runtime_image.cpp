@@ -114,6 +114,37 @@ std::string joined(const std::set<std::string>& names)
 
 }  // namespace
 
+std::vector<fs::path> carry_jdk_settings(const fs::path& jdk_conf, const fs::path& image_conf)
+{
+    auto listing_failed = [&](const std::error_code& error) {
+        return std::runtime_error("cannot list the runtime's settings in " + image_conf.string() +
+                                  ": " + error.message());
+    };
+    std::vector<fs::path> carried;
+    std::error_code error;
+    fs::recursive_directory_iterator files(image_conf, error);
+    for (; !error && files != fs::recursive_directory_iterator(); files.increment(error)) {
+        std::error_code ignored;
+        if (files->is_symlink(ignored) || !files->is_regular_file(ignored))
+            continue;
+        const fs::path relative = files->path().lexically_relative(image_conf);
+        const fs::path jdk_file = jdk_conf / relative;
+        // Only the files that the image has: a file the JDK's administrator added (a password
+        // file of the management agent, say) is no part of the runtime and may be a secret.
+        if (!fs::is_regular_file(jdk_file, ignored))
+            continue;
+        std::vector<char> wanted = read_file(jdk_file);
+        if (wanted == read_file(files->path()))
+            continue;
+        write_file_atomically(files->path(), wanted, file_mode(files->path()));
+        carried.push_back(relative);
+    }
+    if (error)
+        throw listing_failed(error);
+    std::sort(carried.begin(), carried.end());
+    return carried;
+}
+
 std::optional<int> runtime_feature_version(const fs::path& jdk)
 {
     std::vector<char> bytes;
@@ -258,6 +289,18 @@ void build_runtime_image(const fs::path& jdk, const std::string& modules,
                  jmods ? (jdk / "jmods").string() + ":" + launcher_jar.string() : launcher_jar.string(),
                  "--add-modules", modules + "," + launcher_module_name, "--no-header-files",
                  "--no-man-pages", "--output", home.string()});
+    // jlink writes each module's settings as the module ships them; the JDK's own conf folder
+    // holds them as its owner set them (Debian keeps them in /etc/java-N-openjdk, where an
+    // administrator may have turned TLS algorithms off). The bundle behaves as its JDK does.
+    std::vector<fs::path> carried = carry_jdk_settings(jdk / "conf", home / "conf");
+    if (!carried.empty()) {
+        std::string names;
+        for (const fs::path& file : carried)
+            names += (names.empty() ? "conf/" : ", conf/") + file.string();
+        std::printf("The runtime carries the JDK's own settings where they differ from the "
+                    "modules' defaults: %s\n", names.c_str());
+        std::fflush(stdout);
+    }
     // Written with the image's own JVM, so the archive always matches the image.
     write_class_data_archives(home);
     std::error_code error;
