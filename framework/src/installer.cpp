@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -92,6 +93,25 @@ InstallOutcome download(const InstallRequest& request, const fs::path& partial)
         outcome.error = "The update could not be downloaded: " + result.error->description;
         return outcome;
     }
+}
+
+// Gives the staged folder the running bundle folder's mode and group, which it keeps once it
+// takes the bundle's place: the staging was made private to this user (mkdtemp's 0700), and a
+// bundle that other users start would be shut to them by the update. Set before the staging is
+// synced, so that the change is as durable as the rest of it. Throws std::system_error.
+void take_bundle_folder_attributes(const fs::path& staging, const fs::path& bundle)
+{
+    const auto fail = [](const std::string& what) {
+        throw std::system_error(errno, std::generic_category(), what);
+    };
+    struct stat status{};
+    if (lstat(bundle.c_str(), &status) != 0)
+        fail("cannot read " + bundle.string());
+    // A group this user is no member of cannot be given: the folder keeps the user's own.
+    if (lchown(staging.c_str(), static_cast<uid_t>(-1), status.st_gid) != 0 && errno != EPERM)
+        fail("cannot set the group of " + staging.string());
+    if (chmod(staging.c_str(), status.st_mode & 07777) != 0)
+        fail("cannot set the mode of " + staging.string());
 }
 
 InstallOutcome failed(std::string error)
@@ -186,6 +206,7 @@ InstallOutcome install_update(const InstallRequest& request)
             return failed(problem);
         }
         install::install_step("checked");
+        take_bundle_folder_attributes(staging, request.bundle);
         install::seal_staged_bundle(staging);
         install::exchange_folders(staging, request.bundle);
     } catch (const std::system_error& e) {

@@ -1,8 +1,12 @@
 // The install as a whole on the worker's side, with the download served from a local file: a
 // staged version that must not replace the running one is refused before the exchange, and
-// the running version, its folder and its neighbours stay as they were; a download the user
-// cancelled is not asked for again, whatever error it then ends with.
+// the running version, its folder and its neighbours stay as they were; the version that is
+// exchanged in keeps the bundle folder's mode and group; a download the user cancelled is not
+// asked for again, whatever error it then ends with.
 #include "framework/src/installer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +106,31 @@ TEST_F(Installer, AVersionWithAGoodBlockIsExchangedIn)
     EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 2.0");
     EXPECT_TRUE(fs::exists(bundle() / "Contents/.tavrel-first-start"));
     EXPECT_EQ(names_in(apps()).size(), 2u);  // the previous version stays for a rollback
+}
+
+// The new version's folder takes the bundle's place with the bundle folder's mode and group, not
+// the staging's private ones: a bundle that other users start stays open to them.
+TEST_F(Installer, TheNewVersionKeepsTheBundleFoldersModeAndGroup)
+{
+    struct stat before{};
+    ASSERT_EQ(stat(bundle().c_str(), &before), 0);
+    // Root may give any group; anyone else keeps their own, which is then what must stay.
+    const gid_t group = geteuid() == 0 ? 65534 : before.st_gid;
+    for (const mode_t mode : {0755, 0750, 02775}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(apps());
+        fs::create_directories(apps());
+        make_bundle(bundle(), "org.example.app", "1.0");
+        ASSERT_EQ(chown(bundle().c_str(), static_cast<uid_t>(-1), group), 0);
+        ASSERT_EQ(chmod(bundle().c_str(), mode), 0);
+        const tavrel::update::InstallOutcome outcome = install(bundle_entries("org.example.app", "2.0"));
+        ASSERT_TRUE(outcome.installed) << outcome.error;
+        ASSERT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 2.0");
+        struct stat after{};
+        ASSERT_EQ(stat(bundle().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_gid, group);
+    }
 }
 
 TEST_F(Installer, AfterACancelTheDownloadIsNotAskedForAgain)
