@@ -254,4 +254,19 @@ std::string check_staged_bundle(const fs::path& staged, const ExpectedBundle& ex
     return {};
 }
 
+std::string check_bundle_to_replace(const fs::path& bundle, const ExpectedBundle& expected)
+{
+    const fs::path plist = bundle / "Contents" / "Info.plist";
+    const UpdateSettings settings = read_update_settings(plist.c_str());
+    if (settings.bundle_identifier != expected.identifier)
+        return "The folder " + bundle.string() + " no longer holds this application, so it is "
+               "not replaced.";
+    const std::string version = settings.bundle_version.value_or("");
+    if (compare_versions(expected.version, version) <= 0)
+        return "The application at " + bundle.string() + " was replaced by version " +
+               (version.empty() ? "(none)" : version) + " while this copy ran; start it again to "
+               "update it.";
+    return {};
+}
+
 }  // namespace tavrel::update

@@ -37,4 +37,10 @@ struct ExpectedBundle {
 // may not be installed, or an empty string.
 std::string check_staged_bundle(const std::filesystem::path& staged, const ExpectedBundle& expected);
 
+// Checks the bundle that the exchange is to replace, as it is now: it must still hold the same
+// application at a version older than the offered one. While this copy ran, the user or another
+// copy of the application may have put a newer version, or another folder, at its path.
+// Returns the reason it may not be replaced, or an empty string.
+std::string check_bundle_to_replace(const std::filesystem::path& bundle, const ExpectedBundle& expected);
+
 }  // namespace tavrel::update

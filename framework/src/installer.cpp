@@ -198,9 +198,11 @@ InstallOutcome install_update(const InstallRequest& request)
         install::install_step("staging-created");
         std::string problem = extract_bundle_archive(partial, staging);
         install::install_step("extracted");
+        const ExpectedBundle expected{request.identifier, request.version, request.running_version};
         if (problem.empty())
-            problem = check_staged_bundle(
-                staging, ExpectedBundle{request.identifier, request.version, request.running_version});
+            problem = check_staged_bundle(staging, expected);
+        if (problem.empty())
+            problem = check_bundle_to_replace(request.bundle, expected);
         if (!problem.empty()) {
             install::remove_staging(staging);
             return failed(problem);

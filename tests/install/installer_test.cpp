@@ -1,6 +1,7 @@
 // The install as a whole on the worker's side, with the download served from a local file: a
 // staged version that must not replace the running one is refused before the exchange, and
-// the running version, its folder and its neighbours stay as they were; the version that is
+// the running version, its folder and its neighbours stay as they were; a bundle that was
+// replaced while the copy ran is replaced again only by a newer version; the version that is
 // exchanged in keeps the bundle folder's mode and group; a download the user cancelled is not
 // asked for again, whatever error it then ends with.
 #include "framework/src/installer.h"
@@ -106,6 +107,43 @@ TEST_F(Installer, AVersionWithAGoodBlockIsExchangedIn)
     EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 2.0");
     EXPECT_TRUE(fs::exists(bundle() / "Contents/.tavrel-first-start"));
     EXPECT_EQ(names_in(apps()).size(), 2u);  // the previous version stays for a rollback
+}
+
+// While this copy ran, the user or another copy of the application put something else at the
+// bundle's path: only an older version of the same application is replaced.
+TEST_F(Installer, ABundleReplacedWhileTheCopyRanIsReplacedOnlyByANewerVersion)
+{
+    struct Case {
+        std::string identifier;
+        std::string version;  // at the bundle's path when the install runs
+        std::string error;    // empty when 2.0 is installed
+    };
+    const std::string at = "The application at " + bundle().string();
+    const Case cases[] = {
+        {"org.example.app", "3.0", at + " was replaced by version 3.0 while this copy ran; start it "
+                                        "again to update it."},
+        {"org.example.app", "2.0", at + " was replaced by version 2.0 while this copy ran; start it "
+                                        "again to update it."},
+        {"org.example.other", "1.0", "The folder " + bundle().string() + " no longer holds this "
+                                     "application, so it is not replaced."},
+        {"org.example.app", "1.5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier + " " + c.version);
+        fs::remove_all(apps());
+        fs::create_directories(apps());
+        make_bundle(bundle(), c.identifier, c.version);
+        const tavrel::update::InstallOutcome outcome = install(bundle_entries("org.example.app", "2.0"));
+        if (c.error.empty()) {
+            EXPECT_TRUE(outcome.installed) << outcome.error;
+            EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 2.0");
+            continue;
+        }
+        EXPECT_FALSE(outcome.installed);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar " + c.version);
+        EXPECT_EQ(names_in(apps()), std::vector<std::string>{"App.app"});
+    }
 }
 
 // The new version's folder takes the bundle's place with the bundle folder's mode and group, not
