@@ -39,7 +39,8 @@ bool make_directories(const fs::path& directory, std::string& error)
     for (const fs::path& part : directory) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = error_text("cannot create " + built.string());
+            error = error_text("cannot create the folder " + built.string() +
+                               " for the update trust record");
             return false;
         }
     }

@@ -508,6 +508,21 @@ TEST_F(Keys, AFeedIsStillAcceptedWhenItsRecordCannotBeWritten)
               "cannot write the update trust record in " + blocked.string() + ": Not a directory");
 }
 
+// A folder of the record's path that cannot be made is named as the record's.
+TEST_F(Keys, ARecordFolderThatCannotBeMadeIsNamedInTheWarning)
+{
+    tavrel::test::TempDir directory;
+    const fs::path blocked = directory.path() / "file";
+    std::ofstream(blocked) << "not a folder";
+    const Installation installation{identifier, first->public_key(), blocked / "tavrel" / "trust"};
+    FeedSpec spec;
+    spec.signer = first.get();
+    const FeedAcceptance acceptance = accept_feed(signed_feed(spec), installation, now);
+    EXPECT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_EQ(acceptance.warning, "cannot create the folder " + (blocked / "tavrel").string() +
+                                      " for the update trust record: Not a directory");
+}
+
 // The feed check of a bundle with a key verifies before anything is offered; one without a key
 // may offer, never install.
 TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
