@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +46,14 @@ std::vector<std::string> plain_components(const std::string& path)
             return parts;
         start = slash + 1;
     }
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string path;
+    for (const std::string& part : parts)
+        path += (path.empty() ? "" : "/") + part;
+    return path;
 }
 
 // True when a link at `link_parts` with `target` stays inside the bundle: a relative target
@@ -171,6 +180,7 @@ std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& arch
                                           ARCHIVE_EXTRACT_NO_OVERWRITE);
     if (libarchive.read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return archive_problem(libarchive, reader.get(), "read");
+    std::set<std::string> extracted;  // the names so far, as their plain components
     bool any = false;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -182,6 +192,10 @@ std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& arch
         if (std::string problem = entry_problem(libarchive, entry); !problem.empty())
             return problem;
         const std::string name = libarchive.entry_pathname(entry);
+        // The disk writer would keep the first one's content and take the second one's mode:
+        // the file would be neither entry.
+        if (!extracted.insert(joined(plain_components(name))).second)
+            return refused("an entry twice", name);
         libarchive.entry_set_pathname(entry, (destination / name).c_str());
         libarchive.entry_set_perm(entry, libarchive.entry_perm(entry) & 0777);
         libarchive.entry_set_uid(entry, 0);

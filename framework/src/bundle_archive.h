@@ -14,9 +14,10 @@ struct ArchiveLoad;
 // Extracts `archive` into the empty folder `destination`, keeping permission bits (never set-id
 // bits) and no owners. Refuses, before anything of the offending entry is written, an entry with
 // an absolute path, a ".." or "." component, a path outside Contents/, a link that points out
-// of the bundle, a hard link, a device file, a FIFO or a socket. Returns the reason as one
-// sentence, or an empty string when every entry was extracted. Loads libarchive at its first
-// call (archive_library.h); without it, nothing is extracted and the reason says so.
+// of the bundle, a hard link, a device file, a FIFO, a socket, or a name given twice. Returns
+// the reason as one sentence, or an empty string when every entry was extracted. Loads
+// libarchive at its first call (archive_library.h); without it, nothing is extracted and the
+// reason says so.
 std::string extract_bundle_archive(const std::filesystem::path& archive,
                                    const std::filesystem::path& destination);
 

@@ -132,6 +132,28 @@ TEST(BundleArchive, NeverWritesThroughALinkOfItsOwn)
     EXPECT_FALSE(fs::exists(tmp.path() / "staged/Contents/Real/file"));
 }
 
+// An entry given twice would be extracted as neither of them (the disk writer keeps the first
+// one's content and takes the second one's mode), so the archive is refused at the second.
+TEST(BundleArchive, RefusesAnEntryGivenTwice)
+{
+    const std::vector<ArchiveEntry> twice[] = {
+        {{"Contents/tool", Kind::file, "first", 0644}, {"Contents/tool", Kind::file, "second", 0755}},
+        {{"Contents/MacOS/", Kind::folder, "", 0755}, {"Contents/MacOS", Kind::link, "../Resources"}},
+    };
+    for (const std::vector<ArchiveEntry>& entries : twice) {
+        SCOPED_TRACE(entries[1].name);
+        TempDir tmp;
+        std::vector<ArchiveEntry> archive = {{"Contents/", Kind::folder, "", 0755}};
+        archive.insert(archive.end(), entries.begin(), entries.end());
+        archive.push_back({"Contents/after", Kind::file, "x"});
+        write_archive(tmp.path() / "a.tar.gz", archive);
+        fs::create_directory(tmp.path() / "staged");
+        EXPECT_EQ(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged"),
+                  "The update's archive holds an entry twice: " + entries[1].name + ".");
+        EXPECT_FALSE(fs::exists(tmp.path() / "staged/Contents/after"));
+    }
+}
+
 TEST(BundleArchive, NotAnArchiveAndEmptyArchiveAreRefused)
 {
     TempDir tmp;
