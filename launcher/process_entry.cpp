@@ -4,8 +4,10 @@
 //     every stdio stream and skips the libraries' exit-time destructors), then the burned-in
 //     block (its format in launcher/config/block_format.h) is parsed into tavrel::data
 //     (launcher/config/burned_in_data.cpp).
-//  2. main saves the command line and starts the updater (launcher/updates/setup_updater.cpp);
-//     its aggressive-update probe (version_probe.cpp) may end the process before any JVM.
+//  2. main gives each standard stream it was started without /dev/null
+//     (platform/linux/standard_streams.cpp), saves the command line and starts the updater
+//     (launcher/updates/setup_updater.cpp); its aggressive-update probe (version_probe.cpp)
+//     may end the process before any JVM.
 //  3. main starts the JVM thread with the block's stack size (platform/linux/thread.cpp) and
 //     parks the main thread in its run loop (platform/linux/run_loop.cpp); with
 //     run_on_main_thread it runs the launch itself.
@@ -24,6 +26,7 @@
 #include "launcher/updates/updater.h"
 #include "platform/application.h"
 #include "platform/run_loop.h"
+#include "platform/standard_streams.h"
 #include "platform/thread.h"
 
 namespace {
@@ -86,6 +89,8 @@ void run_cocoa_event_loop()
 
 int main(int argc, char** argv)
 {
+    // Before the first file is opened, so that none can take the place of a closed stream.
+    tavrel::platform::standard_streams_keep_open();
     g_argc = argc;
     g_argv = argv;
     tavrel::setup_updater(tavrel::data.aggressive_updates, tavrel::data.console_app,
