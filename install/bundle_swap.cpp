@@ -232,10 +232,30 @@ Fd lock_folder(const fs::path& folder)
     return Fd(fd.release());
 }
 
+// Gives this user write and search permission on `folder` and every folder in it, links not
+// followed: a version whose folders are read-only (a bundle that its user made so, whose mode an
+// update keeps) could not be emptied otherwise, and would stay beside the bundle for good.
+void open_folders_for_removal(const fs::path& folder)
+{
+    const auto open_up = [](const fs::path& path) {
+        struct stat status{};
+        if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            (status.st_mode & S_IRWXU) != S_IRWXU)
+            chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU);
+    };
+    open_up(folder);
+    std::error_code error;
+    // Each folder is opened up when it is listed, before the walk goes into it.
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        open_up(it->path());
+}
+
 // Removes a folder that this process holds locked: everything but Contents and a staging's tag,
 // then everything in Contents but its Info.plist, then the Info.plist, the tag and the folders.
 void remove_locked_folder(const fs::path& folder)
 {
+    open_folders_for_removal(folder);
     std::error_code error;
     const fs::path contents = folder / "Contents";
     const fs::path tag = folder / staging_tag_name;

@@ -63,8 +63,9 @@ void remove_stale_siblings(const std::filesystem::path& bundle, const Identifier
 
 // Removes a version's folder (a sibling) unless another process is removing it or staging into
 // it. Its Info.plist goes last but for the empty folders that held it, so that a removal cut
-// short leaves a sibling that remove_stale_siblings still knows as ours. Errors are ignored: a
-// sibling left over is removed by a later start.
+// short leaves a sibling that remove_stale_siblings still knows as ours. Its folders that are
+// read-only to this user are made writable for it first (as every removal here does). Errors
+// are ignored: a sibling left over is removed by a later start.
 void remove_version_folder(const std::filesystem::path& folder);
 
 // Removes the staging tag, makes everything written into `staging` durable (each of its files

@@ -95,10 +95,11 @@ InstallOutcome download(const InstallRequest& request, const fs::path& partial)
     }
 }
 
-// Gives the staged folder the running bundle folder's mode and group, which it keeps once it
-// takes the bundle's place: the staging was made private to this user (mkdtemp's 0700), and a
-// bundle that other users start would be shut to them by the update. Set before the staging is
-// synced, so that the change is as durable as the rest of it. Throws std::system_error.
+// Gives the sealed staging folder the running bundle folder's mode and group, which it keeps
+// once it takes the bundle's place: the staging was made private to this user (mkdtemp's 0700),
+// and a bundle that other users start would be shut to them by the update. Set after the seal,
+// whose changes in the folder a read-only mode would refuse, and synced. Throws
+// std::system_error.
 void take_bundle_folder_attributes(const fs::path& staging, const fs::path& bundle)
 {
     const auto fail = [](const std::string& what) {
@@ -112,6 +113,7 @@ void take_bundle_folder_attributes(const fs::path& staging, const fs::path& bund
         fail("cannot set the group of " + staging.string());
     if (chmod(staging.c_str(), status.st_mode & 07777) != 0)
         fail("cannot set the mode of " + staging.string());
+    install::sync_folder(staging);
 }
 
 InstallOutcome failed(std::string error)
@@ -208,8 +210,8 @@ InstallOutcome install_update(const InstallRequest& request)
             return failed(problem);
         }
         install::install_step("checked");
-        take_bundle_folder_attributes(staging, request.bundle);
         install::seal_staged_bundle(staging);
+        take_bundle_folder_attributes(staging, request.bundle);
         install::exchange_folders(staging, request.bundle);
     } catch (const std::system_error& e) {
         // Until the exchange the staging folder holds the new version; after it, the previous

@@ -59,8 +59,9 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
                                      XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
                                      TAVREL_LOG_STDERR="1", **extra)
 
-    def start(self, arguments, *, answer=None, env=None, pass_fds=()):
-        """Starts the bundle; with `answer`, standard input is a terminal on which it is typed."""
+    def start(self, arguments, *, answer=None, env=None, pass_fds=(), user=None):
+        """Starts the bundle; with `answer`, standard input is a terminal on which it is typed;
+        with `user`, as that user (and group of the same number)."""
         stdin = subprocess.DEVNULL
         if answer is not None:
             master, slave = pty.openpty()
@@ -69,7 +70,8 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
             stdin = slave
         process = subprocess.Popen([self.launcher, *arguments], env=env or self.env(), cwd=self.work,
                                    stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   pass_fds=pass_fds, start_new_session=True)
+                                   pass_fds=pass_fds, start_new_session=True,
+                                   **({} if user is None else dict(user=user, group=user, extra_groups=[])))
         if answer is not None:
             os.close(slave)
         return process
@@ -84,8 +86,8 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
             self.fail(f"the bundle did not end:\n{out.decode()}{err.decode()}")
         return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
-    def forced_install(self, arguments=("print", "two words")):
-        return self.run_bundle(list(arguments), answer="i\n", env=self.env(FORCE_UPDATE_CHECK="1"))
+    def forced_install(self, arguments=("print", "two words"), **options):
+        return self.run_bundle(list(arguments), answer="i\n", env=self.env(FORCE_UPDATE_CHECK="1"), **options)
 
     def assert_version_starts(self, version, out):
         self.assertIn(f"fixture: main {version} ", out)
@@ -146,6 +148,47 @@ class TerminalInstall(Install):
         self.assertNotIn("Install or Later?", err)
         self.assertFalse(any(path.endswith(".tar.gz") for path, _ in server.requests))
         self.assertEqual(tree_digest(self.bundle), self.release.old_digest)
+
+
+class ReadOnlyBundle(Install):
+    """A bundle whose folders its user made read-only: permissions bind every user but root, so
+    root runs it as the user nobody, who owns it."""
+
+    def setUp(self):
+        super().setUp()
+        self.user = 65534 if os.geteuid() == 0 else None
+        for folder in ("state", "cache"):
+            os.mkdir(os.path.join(self.tmp, folder))
+        if self.user is not None:
+            os.chmod(self.tmp, 0o755)
+            for top in (self.apps, self.work, os.path.join(self.tmp, "state"), os.path.join(self.tmp, "cache")):
+                for root, folders, files in os.walk(top):
+                    for name in [root] + [os.path.join(root, n) for n in folders + files]:
+                        os.lchown(name, self.user, self.user)
+        # Whatever a failure leaves read-only must not stop the temporary folder's removal.
+        self.addCleanup(subprocess.run, ["chmod", "-R", "u+w", self.tmp])
+
+    def test_a_read_only_bundle_is_updated_keeps_its_mode_and_leaves_no_previous_version(self):
+        self.serve()
+        for how, command in (("its own folder", ["chmod", "a-w", self.bundle]),
+                             ("every folder", ["chmod", "-R", "a-w", self.bundle])):
+            with self.subTest(how):
+                subprocess.run(["chmod", "-R", "u+w", self.apps], check=True)
+                shutil.rmtree(self.bundle)
+                shutil.copytree(self.release.old, self.bundle, symlinks=True)
+                if self.user is not None:
+                    subprocess.run(["chown", "-R", f"{self.user}:{self.user}", self.bundle], check=True)
+                subprocess.run(command, check=True)
+                status, out, err = self.forced_install(["print"], user=self.user)
+                self.assertEqual(status, 0, err)
+                self.assertIn(INSTALLED, err)
+                self.assert_version_starts("1.0.2", out)
+                self.assertEqual(os.stat(self.bundle).st_mode & 0o7777, 0o555)
+                # The next start finishes a removal that the first one's end cut short.
+                status, out, err = self.run_bundle(["print"], user=self.user)
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.2", out)
+                self.assertEqual(self.siblings(), [])
 
 
 def tar_gz(entries):
