@@ -3,6 +3,10 @@
 // "the Info.plist ...", why a file was not read.
 #include "info_plist/info_plist.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -96,9 +100,23 @@ ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
 
 ReadResult read_file(const std::string& path, const PlistFunctions& plist)
 {
-    const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    // Opened without waiting: a FIFO in the file's place would hold the open (or the first read)
+    // until some writer came, and a start with it for ever. Only a regular file is read; a
+    // directory fails its read with a reason of its own.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return refused(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
+        close(fd);
+        return refused("is not a regular file");
+    }
+    const std::unique_ptr<std::FILE, FileClose> file(fdopen(fd, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        return refused(std::string("cannot be opened: ") + std::strerror(error));
     }
     std::string content;
     char buffer[8192];

@@ -50,7 +50,8 @@ struct InfoPlist {
 };
 
 // The dictionary, or why there is none, in a few words that follow "the Info.plist ...":
-// "is larger than 1048576 bytes", "nests deeper than 32 levels", "is not a property list".
+// "is larger than 1048576 bytes", "nests deeper than 32 levels", "is not a property list",
+// "is not a regular file" (a FIFO, a device or a socket, which the reader never waits for).
 struct ReadResult {
     std::optional<InfoPlist> plist;
     std::string problem;

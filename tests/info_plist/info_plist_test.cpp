@@ -1,8 +1,14 @@
 // The Info.plist reader: the top-level values of XML and binary files alike, and the files it
 // refuses, each with the words that say why, before libplist ever builds a tree from them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +153,25 @@ TEST(InfoPlist, ReadsAFileAndSaysWhyItCannot)
     EXPECT_EQ(tavrel::info_plist::read_file(dir.write("big.plist", std::string(3 * 1024 * 1024, 'x')), linked)
                   .problem,
               "is larger than 1048576 bytes");
+}
+
+// In the file's place a FIFO (with or without a writer that never writes) or a device: refused
+// at once, where an open or a read would have waited for data that never comes.
+TEST(InfoPlist, AFileThatIsNotRegularIsRefusedWithoutWaiting)
+{
+    tavrel::test::TempDir dir;
+    const std::string fifo = (dir.path() / "fifo.plist").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string device = (dir.path() / "device.plist").string();
+    std::filesystem::create_symlink("/dev/zero", device);
+
+    EXPECT_EQ(tavrel::info_plist::read_file(fifo, linked).problem, "is not a regular file");
+    EXPECT_EQ(tavrel::info_plist::read_file(device, linked).problem, "is not a regular file");
+    // Held open for reading and writing here, the FIFO has a writer that never writes.
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    EXPECT_EQ(tavrel::info_plist::read_file(fifo, linked).problem, "is not a regular file");
+    close(held);
 }
 
 }  // namespace
