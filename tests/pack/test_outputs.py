@@ -15,7 +15,7 @@ import unittest
 import tavrel_test
 from tavrel_test import PACK, TEST_LAUNCHER, LAUNCHER
 from pack_support import copy_test_launcher, make_jar, shown_record
-from app_cds_support import MAIN_CLASS, has_ended, make_trainee_jar
+from app_cds_support import MAIN_CLASS, find_aot_jdk, has_ended, make_trainee_jar
 
 NOT_OURS = "; --force replaces only those, so nothing was changed"
 HOLDS_INPUT = ", an input of this bundle; --force does not replace it, so nothing was changed"
@@ -74,6 +74,54 @@ class ForceReplacesOnlyItsOwnBundles(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(self.out_dir), ["Sample.app"], "the replaced bundle was left behind")
         self.assertEqual(shown_record(os.path.join(self.app, "Contents", "MacOS", "main"))["main_class"],
                          b"org.second.Main")
+
+    def test_a_bundle_that_holds_what_someone_else_put_there_is_refused(self):
+        # The user's files inside an earlier bundle, and names that only an escape keeps on one line.
+        odd = os.path.join(self.tmp, "odd")
+        os.makedirs(os.path.join(odd, "sub"))
+        for name in ("line\nbreak", "back\\slash", os.path.join("sub", "data")):
+            with open(os.path.join(odd, name), "w") as f:
+                f.write(name)
+        additions = {
+            "a file beside the jars": (os.path.join("Contents", "Resources", "notes.txt"), "file"),
+            "a folder in MacOS": (os.path.join("Contents", "MacOS", "plugins"), "dir"),
+            "a file in a copied folder": (os.path.join("Contents", "Resources", "sub", "mine"), "file"),
+            "a name like an escaped one": (os.path.join("Contents", "Resources", "line\\nbreak"), "file"),
+        }
+        for case, (relative, kind) in additions.items():
+            with self.subTest(case):
+                shutil.rmtree(self.app, ignore_errors=True)
+                self.assertEqual(self.bundle(self.app, "--resources", odd).returncode, 0)
+                # The bundle as built is replaced.
+                result = self.bundle(self.app, "--force", "--resources", odd)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                added = os.path.join(self.app, relative)
+                if kind == "dir":
+                    os.mkdir(added)
+                else:
+                    with open(added, "w") as f:
+                        f.write("the user's")
+                before = tree(self.tmp)
+                result = self.bundle(self.app, "--force", "--resources", odd)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"tavrel-pack: {self.app} is not a bundle built by tavrel-pack (it "
+                                                f"holds {relative}, which tavrel-pack did not put there){NOT_OURS}\n")
+                self.assertEqual(tree(self.tmp), before, "something was changed")
+
+    def test_a_mark_that_lists_nothing_cannot_tell_what_else_a_bundle_holds(self):
+        self.assertEqual(self.bundle(self.app).returncode, 0)
+        mark = os.path.join(self.app, "Contents", "tavrel-pack.txt")
+        with open(mark) as f:
+            lines = f.read().splitlines(keepends=True)
+        with open(mark, "w") as f:
+            f.write("".join(lines[:2]))
+        before = tree(self.tmp)
+        result = self.bundle(self.app, "--force")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"tavrel-pack: {self.app} is not a bundle built by tavrel-pack (its "
+                                        "Contents/tavrel-pack.txt does not list what tavrel-pack wrote, so what "
+                                        f"else it holds cannot be told){NOT_OURS}\n")
+        self.assertEqual(tree(self.tmp), before, "something was changed")
 
     def test_anything_else_is_refused_and_left_as_it_was(self):
         # A folder of the user's.
@@ -293,6 +341,22 @@ class StopSignals(tavrel_test.TemporaryDirectoryTestCase):
         self.assertTrue(has_ended(child), "the training run's child process is still running")
         self.assertEqual(os.listdir(self.out_dir), ["Trainee.app"], "the training scratch was left behind")
         self.assertNotIn("app-cds.jsa", os.listdir(os.path.join(app, "Contents", "Resources")))
+
+    @unittest.skipIf(find_aot_jdk() is None, "skipped: no JDK 25 or newer in /usr/lib/jvm to train a cache with")
+    def test_a_stopped_training_of_a_cache_leaves_none_of_its_files_and_the_next_run_works(self):
+        jar = make_trainee_jar(self.tmp)
+        app = os.path.join(self.out_dir, "Trainee.app")
+        arguments = ["--out", app, "--main-class", MAIN_CLASS, "--jar", jar, "--console", "--link-runtime",
+                     "--runtime", find_aot_jdk(), "--launcher", LAUNCHER, "--force"]
+        pack, fifo = self.start([*arguments, "--app-cds", "hang", self.ready])
+        child = self.read_fifo(pack, fifo, lambda text, ended: ended)
+        self.addCleanup(kill_group, os.getpgid(int(child)))  # should the fault be back
+        self.stop(pack, signal.SIGINT)
+        self.assertTrue(has_ended(child), "the training run's child process is still running")
+        self.assertEqual(os.listdir(os.path.join(app, "Contents", "Resources")), ["trainee.jar"])
+        result = tavrel_test.run([PACK, "bundle", *arguments], timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(os.listdir(self.out_dir), ["Trainee.app"])
 
 
 if __name__ == "__main__":

@@ -297,7 +297,13 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                          ["Info.plist", "MacOS", "Resources", "my-sample-app.desktop", "runtime", "tavrel-pack.txt"])
         with open(os.path.join(app, "Contents", "tavrel-pack.txt")) as f:
             self.assertEqual(f.read(), "Built by tavrel-pack, which may replace this bundle (--force).\n"
-                                       "my-sample-app\n")
+                                       "my-sample-app\n"
+                                       "It wrote these paths, and --force replaces the bundle only while it "
+                                       "holds no others:\n"
+                                       "Contents\nContents/Info.plist\nContents/MacOS\nContents/MacOS/my-sample-app\n"
+                                       "Contents/Resources\nContents/Resources/app.jar\nContents/Resources/lib.jar\n"
+                                       "Contents/my-sample-app.desktop\nContents/runtime\nContents/runtime/Contents\n"
+                                       "Contents/runtime/Contents/Home\nContents/tavrel-pack.txt\n")
         self.assertEqual(os.listdir(os.path.join(app, "Contents", "MacOS")), ["my-sample-app"])
         self.assertTrue(os.access(executable, os.X_OK))
         resources = os.path.join(app, "Contents", "Resources")

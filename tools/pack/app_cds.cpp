@@ -76,15 +76,16 @@ bool usable_archive(const fs::path& archive)
 
 // Removes the archive when it goes away, unless kept: whatever ends the step early, no archive
 // that the block does not name is left behind (a partial one would crash a JVM that maps it).
+// The configuration file of a training JVM that was stopped before it wrote the cache goes too.
 struct ArchiveGuard {
     fs::path path;
     bool keep = false;
     ~ArchiveGuard()
     {
-        if (!keep) {
-            std::error_code ignored;
+        std::error_code ignored;
+        fs::remove(path.parent_path() / app_cds_configuration_name, ignored);
+        if (!keep)
             fs::remove(path, ignored);
-        }
     }
 };
 

@@ -262,6 +262,7 @@ void check_resources(const BundleSettings& settings)
     existing_folder(*settings.resources, "--resources");
     std::vector<std::string> taken = resource_jar_names(settings);
     taken.emplace_back(app_cds_archive_name);
+    taken.emplace_back(app_cds_configuration_name);
     if (settings.icon)
         taken.push_back(icon_name(settings));
     if (settings.splash)
@@ -490,7 +491,6 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
     fs::create_directories(resources);
 
     write_file_atomically(macos / fsname, inputs.burned_launcher, 0755);
-    write_file_atomically(contents / bundle_mark_name, bundle_mark(fsname), 0644);
 
     for (const fs::path& jar : settings.jars)
         copy_into(jar, resources);
@@ -540,6 +540,16 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
         build_runtime_image(inputs.jdk, inputs.modules, inputs.launcher_jar, home);
     if (!settings.unchecked)
         try_jvm_options(home, resources, settings.jvm_options);
+
+    // Last, so that the mark lists every path of the bundle (and the archive that training may
+    // add): --force later replaces the bundle only while it holds nothing else.
+    std::vector<fs::path> written = bundle_paths(staging.path());
+    written.push_back(fs::path("Contents") / bundle_mark_name);
+    if (settings.app_cds)
+        for (const char* name : {app_cds_archive_name, app_cds_configuration_name})
+            written.push_back(fs::path("Contents") / "Resources" / name);
+    std::sort(written.begin(), written.end());
+    write_file_atomically(contents / bundle_mark_name, bundle_mark(fsname, written), 0644);
 }
 
 }  // namespace

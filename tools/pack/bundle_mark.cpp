@@ -4,6 +4,7 @@
 // into the old bundle hides an input that replacing it would delete.
 #include "tools/pack/bundle_mark.h"
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* mark_first_line = "Built by tavrel-pack, which may replace this bundle (--force).";
+constexpr const char* mark_list_line =
+    "It wrote these paths, and --force replaces the bundle only while it holds no others:";
 
 // Whether `path` is `directory` or lies inside it, component by component.
 bool within(const fs::path& path, const fs::path& directory)
@@ -43,6 +46,21 @@ std::vector<fs::path> spellings(const fs::path& path)
     return forms;
 }
 
+// A path as the mark lists it: one line, whatever the name holds.
+std::string listed_name(const fs::path& path)
+{
+    std::string name;
+    for (char c : path.string()) {
+        if (c == '\\')
+            name += "\\\\";
+        else if (c == '\n')
+            name += "\\n";
+        else
+            name += c;
+    }
+    return name;
+}
+
 std::string read_text(const fs::path& path)
 {
     std::vector<char> content = read_file(path);
@@ -51,9 +69,21 @@ std::string read_text(const fs::path& path)
 
 }  // namespace
 
-std::string bundle_mark(const std::string& executable)
+std::string bundle_mark(const std::string& executable, const std::vector<fs::path>& written)
 {
-    return std::string(mark_first_line) + "\n" + executable + "\n";
+    std::string text = std::string(mark_first_line) + "\n" + executable + "\n" + mark_list_line + "\n";
+    for (const fs::path& path : written)
+        text += listed_name(path) + "\n";
+    return text;
+}
+
+std::vector<fs::path> bundle_paths(const fs::path& bundle)
+{
+    std::vector<fs::path> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(bundle))
+        paths.push_back(entry.path().lexically_relative(bundle));
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 namespace {
@@ -80,14 +110,21 @@ std::optional<std::string> why_not_a_built_bundle(const fs::path& directory)
     } catch (const std::runtime_error& failure) {
         return failure.what();
     }
-    std::size_t first_end = text.find('\n');
-    std::string executable =
-        first_end == std::string::npos ? "" : text.substr(first_end + 1);
-    if (!executable.empty() && executable.back() == '\n')
-        executable.pop_back();
-    if (text.substr(0, first_end) != mark_first_line || executable.empty() ||
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::string executable = lines.size() > 1 ? lines[1] : "";
+    if (lines.empty() || lines[0] != mark_first_line || executable.empty() ||
         executable.find('/') != std::string::npos || executable == "." || executable == "..")
         return "its Contents/" + std::string(bundle_mark_name) + " is not tavrel-pack's";
+    if (lines.size() < 3 || lines[2] != mark_list_line)
+        return "its Contents/" + std::string(bundle_mark_name) +
+               " does not list what tavrel-pack wrote, so what else it holds cannot be told";
     fs::path launcher = contents / "MacOS" / executable;
     if (!fs::is_regular_file(fs::symlink_status(launcher, error)))
         return "it has no launcher Contents/MacOS/" + executable;
@@ -96,6 +133,14 @@ std::optional<std::string> why_not_a_built_bundle(const fs::path& directory)
     } catch (const std::runtime_error&) {
         return "its Contents/MacOS/" + executable + " is no tavrel launcher";
     }
+    // Whatever the bundle holds that tavrel-pack did not write there was put there by someone
+    // else (a file the user added, say), and is theirs.
+    std::set<std::string> listed(lines.begin() + 3, lines.end());
+    for (const fs::path& path : bundle_paths(directory))
+        if (!listed.contains(listed_name(path)))
+            strangers.insert(path.string());
+    if (!strangers.empty())
+        return "it holds " + *strangers.begin() + ", which tavrel-pack did not put there";
     return std::nullopt;
 }
 

@@ -18,6 +18,9 @@ inline constexpr const char* launcher_jar_name = "tavrel-launcher.jar";
 
 // The file name of the class-data archive of --app-cds, in Contents/Resources.
 inline constexpr const char* app_cds_archive_name = "app-cds.jsa";
+// The file beside the ahead-of-time cache in which a training JVM of JDK 25 or newer keeps what
+// the run loaded until it writes the cache (the JDK's own name for it); gone once the run ends.
+inline constexpr const char* app_cds_configuration_name = "app-cds.jsa.config";
 
 // How long a training run of --app-cds may take unless --app-cds-timeout says otherwise.
 inline constexpr std::uint64_t default_training_seconds = 120;
