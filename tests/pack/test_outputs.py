@@ -208,6 +208,57 @@ class FoldersTheBundleCopiesNeverHoldIt(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(tree(self.tmp), before, "something was changed")
 
 
+    def pack(self, out, *extra):
+        jar = os.path.join(self.tmp, "app.jar")
+        if not os.path.exists(jar):
+            make_jar(jar)
+        return tavrel_test.run([PACK, "bundle", "--out", out, "--main-class", "org.first.Main", "--jar", jar,
+                                "--link-runtime", "--launcher", TEST_LAUNCHER, *extra], timeout=120)
+
+    def test_a_link_back_to_a_folder_that_holds_it_or_to_nothing_is_refused(self):
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(os.path.join(outside, "folder", "deeper"))
+        with open(os.path.join(outside, "big"), "wb") as f:
+            f.write(b"x" * 65536)
+        folder = os.path.join(outside, "folder")
+        links = [
+            ("resources", "up", "..", os.path.join(folder, "up"), outside),
+            ("class-dir", os.path.join("deeper", "self"), ".", os.path.join(folder, "deeper", "self"),
+             os.path.join(folder, "deeper")),
+            ("native", "top", folder, os.path.join(folder, "top"), folder),
+            ("resources", "gone", "nowhere", os.path.join(folder, "gone"), None),
+        ]
+        out_dir = os.path.join(self.tmp, "out")
+        os.mkdir(out_dir)
+        make_jar(os.path.join(self.tmp, "app.jar"))
+        for option, name, target, link, holder in links:
+            with self.subTest(option=option, link=name):
+                os.symlink(target, os.path.join(folder, name))
+                before = tree(self.tmp)
+                result = self.pack(os.path.join(out_dir, "App.app"), f"--{option}", folder)
+                self.assertEqual(result.returncode, 1)
+                problem = (f"leads back to {holder}, which holds it, so its copy would never end" if holder
+                           else "is a link that leads nowhere")
+                self.assertEqual(result.stderr, f"tavrel-pack: --{option} {folder}: {link} {problem}\n")
+                self.assertEqual(tree(self.tmp), before, "something was changed")
+                os.remove(os.path.join(folder, name))
+
+    def test_the_links_of_a_native_folder_are_carried_as_what_they_lead_to(self):
+        natives = os.path.join(self.tmp, "natives")
+        os.mkdir(natives)
+        with open(os.path.join(self.tmp, "libelsewhere.so"), "w") as f:
+            f.write("elsewhere")
+        with open(os.path.join(natives, "libfoo.so.1"), "w") as f:
+            f.write("foo")
+        os.symlink("libfoo.so.1", os.path.join(natives, "libfoo.so"))
+        os.symlink(os.path.join("..", "libelsewhere.so"), os.path.join(natives, "libelsewhere.so"))
+        app = os.path.join(self.tmp, "App.app")
+        result = self.pack(app, "--native", natives)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(tree(os.path.join(app, "Contents", "native")),
+                         {"libfoo.so.1": b"foo", "libfoo.so": b"foo", "libelsewhere.so": b"elsewhere"})
+
+
 class OutputsAreRegularFiles(tavrel_test.TemporaryDirectoryTestCase):
 
     def test_other_kinds_of_file_are_refused(self):

@@ -279,6 +279,55 @@ void check_resources(const BundleSettings& settings)
                                  error.message());
 }
 
+// The bundle copies its folders with their links followed, so that it carries what they lead
+// to. A link back to a folder that holds it would copy that folder into itself, deeper each
+// time, until the path grows too long (filling the disk with copies on the way), and a link
+// that leads nowhere would fail the copy without naming it: both are named up front.
+void check_links(const fs::path& top, const std::string& option, const fs::path& folder,
+                 std::vector<fs::path>& ancestors)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::error_code status_error;
+        fs::file_status status = fs::status(entry.path(), status_error);
+        if (!fs::exists(status))
+            throw std::runtime_error(option + " " + top.string() + ": " + entry.path().string() +
+                                     " is a link that leads nowhere");
+        if (!fs::is_directory(status))
+            continue;
+        fs::path real = fs::canonical(entry.path(), status_error);
+        if (std::any_of(ancestors.begin(), ancestors.end(),
+                        [&](const fs::path& ancestor) { return lies_within(ancestor, real); }))
+            throw std::runtime_error(option + " " + top.string() + ": " + entry.path().string() +
+                                     " leads back to " + real.string() +
+                                     ", which holds it, so its copy would never end");
+        ancestors.push_back(real);
+        check_links(top, option, entry.path(), ancestors);
+        ancestors.pop_back();
+    }
+    if (error)
+        throw std::runtime_error("cannot list " + option + " " + top.string() + ": " +
+                                 folder.string() + ": " + error.message());
+}
+
+void check_copied_links(const BundleSettings& settings)
+{
+    std::vector<std::pair<std::string, fs::path>> copied;
+    if (settings.resources)
+        copied.emplace_back("--resources", *settings.resources);
+    for (const fs::path& folder : settings.class_dirs)
+        copied.emplace_back("--class-dir", folder);
+    for (const fs::path& native : settings.natives) {
+        std::error_code error;
+        if (fs::is_directory(native, error))
+            copied.emplace_back("--native", native);
+    }
+    for (const auto& [option, folder] : copied) {
+        std::vector<fs::path> ancestors{fs::canonical(folder)};
+        check_links(folder, option, folder, ancestors);
+    }
+}
+
 // The folders that the bundle copies must not hold the bundle: the staging directory beside it
 // would be copied into itself, deeper each time, until the path grows too long or the disk fills.
 void check_destination_outside_copies(const BundleSettings& settings, const fs::path& destination)
@@ -323,6 +372,7 @@ Inputs gather_inputs(BundleSettings& settings)
     check_natives(settings.natives);
     check_resources(settings);
     check_destination_outside_copies(settings, inputs.destination);
+    check_copied_links(settings);
     check_icon(settings);
     if (settings.splash)
         existing_file(*settings.splash, "the splash image");
@@ -386,7 +436,7 @@ void copy_natives(const std::vector<fs::path>& natives, const fs::path& folder)
     fs::create_directories(folder);
     for (const fs::path& native : natives) {
         if (fs::is_directory(native))
-            fs::copy(native, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::copy(native, folder, fs::copy_options::recursive);
         else
             fs::copy_file(native, folder / native.filename());
     }
