@@ -52,6 +52,7 @@ ArchiveLoad load_archive_library(const char* name)
         resolve(library, "archive_write_close", api->write_close) &&
         resolve(library, "archive_write_free", api->write_free) &&
         resolve(library, "archive_error_string", api->error_string) &&
+        resolve(library, "archive_errno", api->error_number) &&
         resolve(library, "archive_entry_pathname", api->entry_pathname) &&
         resolve(library, "archive_entry_hardlink", api->entry_hardlink) &&
         resolve(library, "archive_entry_symlink", api->entry_symlink) &&

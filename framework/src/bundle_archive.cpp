@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -130,7 +131,20 @@ std::string archive_problem(const ArchiveLibrary& libarchive, archive* a, const 
     return "The update's archive cannot be " + what + ": " + (text ? text : "unknown error") + ".";
 }
 
-std::string copy_data(const ArchiveLibrary& libarchive, archive* reader, archive* writer)
+// A failure of the disk writer. Its text names the step ("Write failed"); the system's reason
+// (a full disk, a quota) is in its error number, which the reader's formats do not use that way.
+std::string extract_problem(const ArchiveLibrary& libarchive, archive* writer,
+                            const std::string& name)
+{
+    const char* text = libarchive.error_string(writer);
+    const int number = libarchive.error_number(writer);
+    return "The update's archive cannot be extracted" + (name.empty() ? "" : " (" + name + ")") +
+           ": " + (text ? text : "unknown error") +
+           (number > 0 ? std::string(": ") + std::strerror(number) : std::string()) + ".";
+}
+
+std::string copy_data(const ArchiveLibrary& libarchive, archive* reader, archive* writer,
+                      const std::string& name)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -142,7 +156,7 @@ std::string copy_data(const ArchiveLibrary& libarchive, archive* reader, archive
         if (status != ARCHIVE_OK)
             return archive_problem(libarchive, reader, "read");
         if (libarchive.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-            return archive_problem(libarchive, writer, "extracted");
+            return extract_problem(libarchive, writer, name);
     }
 }
 
@@ -201,20 +215,20 @@ std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& arch
         libarchive.entry_set_uid(entry, 0);
         libarchive.entry_set_gid(entry, 0);
         if (libarchive.write_header(writer.get(), entry) != ARCHIVE_OK)
-            return archive_problem(libarchive, writer.get(), "extracted (" + name + ")");
+            return extract_problem(libarchive, writer.get(), name);
         if (libarchive.entry_size(entry) > 0) {
-            if (std::string problem = copy_data(libarchive, reader.get(), writer.get());
+            if (std::string problem = copy_data(libarchive, reader.get(), writer.get(), name);
                 !problem.empty())
                 return problem;
         }
         if (libarchive.write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return archive_problem(libarchive, writer.get(), "extracted (" + name + ")");
+            return extract_problem(libarchive, writer.get(), name);
         if (!any)
             install::install_step("extracting");
         any = true;
     }
     if (libarchive.write_close(writer.get()) != ARCHIVE_OK)
-        return archive_problem(libarchive, writer.get(), "extracted");
+        return extract_problem(libarchive, writer.get(), "");
     if (!any)
         return "The update's archive is empty.";
     return {};

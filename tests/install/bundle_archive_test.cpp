@@ -4,6 +4,11 @@
 
 #include "framework/src/archive_library.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +157,41 @@ TEST(BundleArchive, RefusesAnEntryGivenTwice)
                   "The update's archive holds an entry twice: " + entries[1].name + ".");
         EXPECT_FALSE(fs::exists(tmp.path() / "staged/Contents/after"));
     }
+}
+
+// A disk that takes no more (here a file-size limit, which needs no privilege to set) fails the
+// extraction with the system's reason, not only libarchive's "Write failed".
+TEST(BundleArchive, AWriteThatTheDiskRefusesSaysWhy)
+{
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz", {{"Contents/", Kind::folder, "", 0755},
+                                            {"Contents/big", Kind::file, std::string(65536, 'x')}});
+    fs::create_directory(tmp.path() / "staged");
+    // In a child, whose limit and ignored signal end with it; the reason comes back in a pipe.
+    int reason[2];
+    ASSERT_EQ(pipe(reason), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string problem =
+            extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged");
+        const ssize_t written = write(reason[1], problem.data(), problem.size());
+        _exit(written == static_cast<ssize_t>(problem.size()) ? 0 : 1);
+    }
+    close(reason[1]);
+    std::string problem;
+    char buffer[512];
+    for (ssize_t got; (got = read(reason[0], buffer, sizeof buffer)) > 0;)
+        problem.append(buffer, static_cast<std::size_t>(got));
+    close(reason[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(problem, "The update's archive cannot be extracted (Contents/big): Write failed: File "
+                       "too large.");
 }
 
 TEST(BundleArchive, NotAnArchiveAndEmptyArchiveAreRefused)
