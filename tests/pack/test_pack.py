@@ -481,6 +481,22 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
                 self.assertEqual(os.listdir(self.out_dir), [], "the bundle or its staging directory was left behind")
 
+    def test_a_failed_pack_leaves_none_of_the_folders_it_made_for_the_bundle(self):
+        kept = os.path.join(self.out_dir, "kept")
+        os.mkdir(kept)
+        with open(os.path.join(kept, "notes.txt"), "w") as f:
+            f.write("the user's")
+        for out in (os.path.join(self.out_dir, "new", "deeper", "Sample.app"),
+                    os.path.join(kept, "new", "Sample.app")):
+            with self.subTest(out):
+                result = tavrel_test.run([PACK, "bundle", "--out", out, "--main-class", "org.sample.Main", "--jar",
+                                          self.app_jar, "--link-runtime", "--launcher", TEST_LAUNCHER,
+                                          "--option=-XX:+NoSuchOption"], timeout=120)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.endswith("; no bundle was written\n"), result.stderr)
+                self.assertEqual(sorted(os.listdir(self.out_dir)), ["kept"])
+                self.assertEqual(os.listdir(kept), ["notes.txt"])
+
     def test_icon_and_desktop_entry(self):
         icon = os.path.join(self.tmp, "icon.png")
         with open(icon, "wb") as f:

@@ -497,6 +497,38 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDirectory& staging);
 
+// The folders made to hold the bundle's place, removed again (those still empty) unless kept,
+// so that a pack that fails leaves no new folders behind either.
+class MadeFolders {
+public:
+    explicit MadeFolders(const fs::path& folder)
+    {
+        std::error_code error;
+        for (fs::path missing = folder;
+             !missing.empty() && !fs::exists(fs::symlink_status(missing, error));
+             missing = missing.parent_path())
+            made_.push_back(missing);  // the deepest first, the order they go in
+        if (!folder.empty())
+            fs::create_directories(folder);
+    }
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders()
+    {
+        if (kept_)
+            return;
+        for (const fs::path& folder : made_) {
+            std::error_code ignored;  // one that is no longer empty is someone's, and stays
+            fs::remove(folder, ignored);
+        }
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<fs::path> made_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 void build_bundle(const BundleSettings& request)
@@ -506,9 +538,7 @@ void build_bundle(const BundleSettings& request)
     for (const std::string& warning : bundle_warnings(settings))
         std::fprintf(stderr, "tavrel-pack: warning: %s\n", warning.c_str());
     std::string fsname = file_system_name(display_name(settings));
-    fs::create_directories(inputs.destination.parent_path().empty()
-                               ? fs::path(".")
-                               : inputs.destination.parent_path());
+    MadeFolders parents(inputs.destination.parent_path());
 
     StagingDirectory staging(inputs.destination);
     // The staging folder is ours and goes away: a message names the bundle's place instead.
@@ -522,6 +552,7 @@ void build_bundle(const BundleSettings& request)
 
     check_destination_replaceable(settings, inputs.destination, inputs.all);
     staging.commit(settings.force);
+    parents.keep();
     if (settings.app_cds)
         train_app_cds(inputs.destination, fsname, inputs.training, settings.training_args,
                       std::chrono::seconds(settings.training_seconds));
