@@ -3,10 +3,12 @@ carry the public key, the feed URL rule, publish (twice, refusals, atomic replac
 rotation. What publish wrote is read back by published-check, which verifies it with the same
 trust library that installations use."""
 
+import fcntl
 import os
 import plistlib
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import tarfile
@@ -341,6 +343,89 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                                         "publish that did not finish?); remove it and publish again\n")
         with open(stray) as f:
             self.assertEqual(f.read(), "someone's file")
+
+    def test_a_site_file_that_is_not_a_regular_file_is_refused_before_anything_is_written(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        app = self.bundle("Hello", "1.0", "2")
+        feed_path = os.path.join(self.site, "appcast.xml")
+        metadata_path = os.path.join(self.site, "metadata.properties")
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.mkdir(elsewhere)
+
+        def feed_link():
+            os.rename(feed_path, os.path.join(elsewhere, "appcast.xml"))
+            os.symlink(os.path.join(elsewhere, "appcast.xml"), feed_path)
+
+        def metadata_folder():
+            os.remove(metadata_path)
+            os.mkdir(metadata_path)
+
+        for name, change, path in (("feed link", feed_link, feed_path),
+                                   ("metadata folder", metadata_folder, metadata_path)):
+            with self.subTest(name):
+                shutil.rmtree(self.site)
+                os.mkdir(self.site)
+                self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+                change()
+                before = sorted(os.listdir(self.site))
+                feed = open(feed_path, "rb").read()
+                result = self.publish(app)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, f"tavrel-pack: {path} exists and is not a regular file; "
+                                                "tavrel-pack writes only regular files\n")
+                # No archive that the feed does not name, which would block the next publish.
+                self.assertEqual(sorted(os.listdir(self.site)), before)
+                self.assertEqual(open(feed_path, "rb").read(), feed)
+
+    def test_a_stop_signal_while_the_archive_is_written_leaves_the_site_as_it_was(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        app = self.bundle("Hello", "1.0", "2")
+        # Data that does not compress keeps the archive being written long after it appears.
+        with open(os.path.join(app, "Contents", "Resources", "noise.bin"), "wb") as f:
+            f.write(os.urandom(64 << 20))
+        before = site_state(self.site)
+        pack = subprocess.Popen([PACK, "publish", "--bundle", app, "--site", self.site, "--key", self.key],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(pack.kill)
+        deadline = time.monotonic() + 120
+        while not any(name.startswith(".Hello-1.0.2.tar.gz.tmp-") for name in os.listdir(self.site)):
+            self.assertIsNone(pack.poll(), "publish ended before its archive appeared")
+            self.assertLess(time.monotonic(), deadline, "the archive never appeared")
+            time.sleep(0.005)
+        pack.send_signal(signal.SIGTERM)
+        out, err = pack.communicate(timeout=120)
+        self.assertEqual(pack.returncode, -signal.SIGTERM, err)
+        self.assertEqual(err, "tavrel-pack: stopped by signal 15 (Terminated)\n")
+        self.assertEqual(out, "")
+        self.assertEqual(site_state(self.site), before)
+        again = self.publish(app)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.check_site().returncode, 0)
+
+    def test_one_command_at_a_time_writes_into_a_site(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        app = self.bundle("Hello", "1.0", "2")
+        new_key = self.generate_key("new.key")
+        before = site_state(self.site)
+        commands = [
+            ("publish", ["publish", "--bundle", app, "--site", self.site, "--key", self.key]),
+            ("renew", ["renew", "--site", self.site, "--key", self.key]),
+            ("rotate-key", ["rotate-key", "--site", self.site, "--key", self.key, "--new-key", new_key]),
+        ]
+        # Another tavrel-pack holds the site, as each of these commands holds it while it runs.
+        holder = os.open(self.site, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        for name, arguments in commands:
+            with self.subTest(name):
+                result = pack_raw(*arguments)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, f"tavrel-pack: another tavrel-pack is writing into {self.site} "
+                                                "(publish, renew or rotate-key); run this again once it has finished\n")
+                self.assertEqual(site_state(self.site), before)
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        self.assertEqual(self.publish(app).returncode, 0)
+        self.assertEqual(re.findall(r"<tavrel:version>(.*?)</tavrel:version>", self.feed()), ["1.0.2", "1.0.1"])
 
     def test_publish_refuses_what_installations_could_not_use(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)

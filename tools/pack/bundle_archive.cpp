@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/pack/file_io.h"
+#include "tools/pack/interruption.h"
 
 namespace tavrel {
 namespace {
@@ -134,6 +135,7 @@ void write_bundle_archive(const fs::path& bundle, int fd)
         archive_failure(writer.get(), "setting up gzip and pax");
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     for (const Entry& item : entries) {
+        throw_if_interrupted();  // the caller's temporary file goes as the stack unwinds
         archive_entry_clear(entry.get());
         archive_entry_set_pathname(entry.get(), item.name.c_str());
         archive_entry_set_perm(entry.get(), item.status.st_mode & 07777);

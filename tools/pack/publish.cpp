@@ -6,13 +6,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #include "tools/pack/feed_writer.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
+#include "tools/pack/interruption.h"
 #include "tools/pack/update_keys.h"
 
 namespace tavrel {
@@ -168,12 +172,19 @@ std::string release_notes(const fs::path& path)
     return notes;
 }
 
-// The bundle's archive under a temporary name in the site, removed unless commit() gave it its
-// name.
-class ArchiveFile {
+// A file of the site written in full under a temporary name beside its final one (with mode
+// 0644), removed unless commit() gave it its name. So a failure or a stop signal at any step
+// before the commits leaves the site as it was.
+class StagedFile {
 public:
-    ArchiveFile(const fs::path& bundle, const fs::path& final_path) : final_(final_path)
+    StagedFile(const fs::path& final_path, const std::function<void(int)>& write) : final_(final_path)
     {
+        // The rename would put a regular file in place of a link (not the file it names), a
+        // folder or a device: such a site is refused before anything takes its name.
+        struct stat existing {};
+        if (::lstat(final_path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+            throw std::runtime_error(final_path.string() + " exists and is not a regular file; "
+                                     "tavrel-pack writes only regular files");
         path_ = (final_path.parent_path() / ("." + final_path.filename().string() + ".tmp-XXXXXX"))
                     .string();
         int fd = ::mkstemp(path_.data());
@@ -184,7 +195,7 @@ public:
         }
         // A constructor that throws runs no destructor: the temporary file is removed here.
         try {
-            write_bundle_archive(bundle, fd);
+            write(fd);
             const bool written = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
             const bool closed = ::close(fd) == 0;
             fd = -1;
@@ -197,28 +208,79 @@ public:
             throw;
         }
     }
-    ~ArchiveFile()
+    ~StagedFile()
     {
         if (!path_.empty())
             ::unlink(path_.c_str());
     }
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
 
     const std::string& path() const { return path_; }
 
-    // Gives the archive its name; an existing file of that name is never replaced.
-    void commit()
+    // Gives the file its name, replacing a file there only when `replace` says so.
+    void commit(bool replace)
     {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0)
-            throw std::runtime_error("cannot put the archive in place at " + final_.string() +
-                                     ": " + system_error_text());
+        const int status = replace ? ::rename(path_.c_str(), final_.c_str())
+                                   : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(),
+                                                 RENAME_NOREPLACE);
+        if (status != 0)
+            throw std::runtime_error("cannot put " + final_.string() + " in place: " +
+                                     system_error_text());
         path_.clear();
     }
 
 private:
     fs::path final_;
     std::string path_;
+};
+
+void write_text_to(int fd, std::string_view text, const std::string& name)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throw std::runtime_error("cannot write " + name + ": " + system_error_text());
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+StagedFile staged_text(const fs::path& path, const std::string& text)
+{
+    return StagedFile(path, [&](int fd) { write_text_to(fd, text, path.string()); });
+}
+
+// The site directory, locked against every other publish, renew or rotate-key into it while
+// this one lives: each of them reads the feed and writes the next one from it, so two at once
+// would both extend the same feed and the second would drop what the first published.
+class SiteLock {
+public:
+    explicit SiteLock(const fs::path& site)
+    {
+        std::error_code error;
+        if (!fs::is_directory(site, error))
+            throw std::runtime_error("the site directory " + site.string() + " does not exist");
+        fd_ = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open the site directory " + site.string() + ": " +
+                                     system_error_text());
+        // Only another holder is a refusal. A file system without locks (some network ones)
+        // is published into as before.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd_);
+            throw std::runtime_error("another tavrel-pack is writing into " + site.string() +
+                                     " (publish, renew or rotate-key); run this again once it "
+                                     "has finished");
+        }
+    }
+    ~SiteLock() { ::close(fd_); }
+    SiteLock(const SiteLock&) = delete;
+    SiteLock& operator=(const SiteLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // The bundle's Info.plist with every value that publishing needs.
@@ -246,14 +308,6 @@ InfoPlist published_values(const fs::path& bundle)
     if (values.short_version.empty())
         values.short_version = values.bundle_version;
     return values;
-}
-
-fs::path existing_site(const fs::path& site)
-{
-    std::error_code error;
-    if (!fs::is_directory(site, error))
-        throw std::runtime_error("the site directory " + site.string() + " does not exist");
-    return site;
 }
 
 // The bundle folder's name without ".app".
@@ -309,7 +363,8 @@ void write_text(const fs::path& path, const std::string& text)
 void publish(const PublishSettings& settings)
 {
     const InfoPlist bundle = published_values(settings.bundle);
-    const fs::path site = existing_site(settings.site);
+    const fs::path& site = settings.site;
+    const SiteLock lock(site);
     trust::SecretKey key;
     read_secret_key_file(settings.key, key);
     const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);
@@ -341,7 +396,7 @@ void publish(const PublishSettings& settings)
     if (settings.notes)
         notes = release_notes(*settings.notes);
 
-    ArchiveFile archive(settings.bundle, archive_path);
+    StagedFile archive(archive_path, [&](int fd) { write_bundle_archive(settings.bundle, fd); });
     const std::vector<char> bytes = read_file(archive.path());
     const auto archive_bytes = trust::bytes_of(std::string_view(bytes.data(), bytes.size()));
     FeedItem item;
@@ -385,12 +440,29 @@ void publish(const PublishSettings& settings)
     if (!archive_check.ok)
         throw std::runtime_error("the new archive does not verify: " + archive_check.error);
 
-    archive.commit();
-    write_text(site / feed_name, feed);
     const std::size_t dot = bundle.bundle_version.rfind('.');
-    write_text(site / metadata_name, "app.version=" + bundle.bundle_version.substr(0, dot) +
-                                         "\napp.revision=" + bundle.bundle_version.substr(dot + 1) +
-                                         "\n");
+    StagedFile feed_file = staged_text(site / feed_name, feed);
+    StagedFile metadata_file = staged_text(
+        site / metadata_name, "app.version=" + bundle.bundle_version.substr(0, dot) +
+                                  "\napp.revision=" + bundle.bundle_version.substr(dot + 1) + "\n");
+
+    // Everything is written; a stop signal from here on waits until the files have their
+    // names, in the order a client reads them: the archive before the feed that names it, the
+    // feed before the metadata that announces it.
+    throw_if_interrupted();
+    {
+        const StopSignalsHeld held;
+        archive.commit(false);
+        try {
+            feed_file.commit(true);
+        } catch (...) {
+            // No feed names the archive: it goes, so that publishing again finds the site as
+            // it was.
+            ::unlink(archive_path.c_str());
+            throw;
+        }
+        metadata_file.commit(true);
+    }
     std::printf("Published %s %s into %s:\n", channel.title.c_str(), bundle.short_version.c_str(),
                 site.c_str());
     std::printf("  %s (%zu bytes)\n", archive_name.c_str(), bytes.size());
@@ -401,7 +473,8 @@ void publish(const PublishSettings& settings)
 
 void renew_feed(const RenewalSettings& settings)
 {
-    const fs::path site = existing_site(settings.site);
+    const fs::path& site = settings.site;
+    const SiteLock lock(site);
     trust::SecretKey key;
     read_secret_key_file(settings.key, key);
     const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);
@@ -425,7 +498,8 @@ void renew_feed(const RenewalSettings& settings)
 
 void rotate_key(const RotationSettings& settings)
 {
-    const fs::path site = existing_site(settings.site);
+    const fs::path& site = settings.site;
+    const SiteLock lock(site);
     trust::SecretKey key;
     read_secret_key_file(settings.key, key);
     trust::SecretKey new_key;
