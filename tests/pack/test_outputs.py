@@ -22,7 +22,7 @@ HOLDS_INPUT = ", an input of this bundle; --force does not replace it, so nothin
 
 
 def tree(directory):
-    """Every path under `directory` with what it is: a file's bytes, a link's target, or "dir"."""
+    """Every path under `directory` with what it is: a file's bytes, a link's target, "dir" or "special"."""
     found = {}
     for root, dirs, files in os.walk(directory):
         for name in dirs + files:
@@ -32,6 +32,8 @@ def tree(directory):
                 found[relative] = "-> " + os.readlink(path)
             elif os.path.isdir(path):
                 found[relative] = "dir"
+            elif not os.path.isfile(path):
+                found[relative] = "special"  # a FIFO's open would wait for a writer
             else:
                 with open(path, "rb") as f:
                     found[relative] = f.read()
@@ -242,6 +244,30 @@ class FoldersTheBundleCopiesNeverHoldIt(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(result.stderr, f"tavrel-pack: --{option} {folder}: {link} {problem}\n")
                 self.assertEqual(tree(self.tmp), before, "something was changed")
                 os.remove(os.path.join(folder, name))
+
+    def test_what_is_neither_a_file_nor_a_folder_is_named_up_front(self):
+        folder = os.path.join(self.tmp, "folder")
+        os.makedirs(os.path.join(folder, "sub"))
+        fifo = os.path.join(folder, "sub", "pipe")
+        os.mkfifo(fifo)
+        device = os.path.join(self.tmp, "device")
+        os.makedirs(device)
+        os.symlink("/dev/null", os.path.join(device, "null"))
+        out = os.path.join(self.tmp, "out", "App.app")
+        cases = [
+            (["--resources", folder], f"--resources {folder}: {fifo} is not a regular file or a folder, "
+                                      "which a bundle cannot carry"),
+            (["--class-dir", device], f"--class-dir {device}: {device}/null is not a regular file or a folder, "
+                                      "which a bundle cannot carry"),
+            (["--native", fifo], f"--native {fifo} is not a regular file or a folder"),
+        ]
+        make_jar(os.path.join(self.tmp, "app.jar"))
+        for extra, message in cases:
+            with self.subTest(extra[0]):
+                before = tree(self.tmp)
+                result = self.pack(out, *extra)
+                self.assertEqual((result.returncode, result.stderr), (1, f"tavrel-pack: {message}\n"))
+                self.assertEqual(tree(self.tmp), before, "something was changed")
 
     def test_the_links_of_a_native_folder_are_carried_as_what_they_lead_to(self):
         natives = os.path.join(self.tmp, "natives")

@@ -220,8 +220,10 @@ void check_natives(const std::vector<fs::path>& natives)
         if (fs::is_directory(native, error)) {
             for (const fs::directory_entry& entry : fs::directory_iterator(native, error))
                 files.push_back(entry.path());
-        } else if (fs::exists(native, error)) {
+        } else if (fs::is_regular_file(native, error)) {
             files.push_back(native);
+        } else if (fs::exists(native, error)) {
+            throw std::runtime_error("--native " + native.string() + " is not a regular file or a folder");
         } else {
             throw std::runtime_error("--native " + native.string() + " does not exist");
         }
@@ -281,9 +283,10 @@ void check_resources(const BundleSettings& settings)
 
 // The bundle copies its folders with their links followed, so that it carries what they lead
 // to. A link back to a folder that holds it would copy that folder into itself, deeper each
-// time, until the path grows too long (filling the disk with copies on the way), and a link
-// that leads nowhere would fail the copy without naming it: both are named up front.
-void check_links(const fs::path& top, const std::string& option, const fs::path& folder,
+// time, until the path grows too long (filling the disk with copies on the way); a link that
+// leads nowhere, and a FIFO, socket or device, would fail the copy without naming it: each is
+// named up front.
+void check_copied_tree(const fs::path& top, const std::string& option, const fs::path& folder,
                  std::vector<fs::path>& ancestors)
 {
     std::error_code error;
@@ -293,8 +296,11 @@ void check_links(const fs::path& top, const std::string& option, const fs::path&
         if (!fs::exists(status))
             throw std::runtime_error(option + " " + top.string() + ": " + entry.path().string() +
                                      " is a link that leads nowhere");
-        if (!fs::is_directory(status))
+        if (fs::is_regular_file(status))
             continue;
+        if (!fs::is_directory(status))
+            throw std::runtime_error(option + " " + top.string() + ": " + entry.path().string() +
+                                     " is not a regular file or a folder, which a bundle cannot carry");
         fs::path real = fs::canonical(entry.path(), status_error);
         if (std::any_of(ancestors.begin(), ancestors.end(),
                         [&](const fs::path& ancestor) { return lies_within(ancestor, real); }))
@@ -302,7 +308,7 @@ void check_links(const fs::path& top, const std::string& option, const fs::path&
                                      " leads back to " + real.string() +
                                      ", which holds it, so its copy would never end");
         ancestors.push_back(real);
-        check_links(top, option, entry.path(), ancestors);
+        check_copied_tree(top, option, entry.path(), ancestors);
         ancestors.pop_back();
     }
     if (error)
@@ -310,7 +316,7 @@ void check_links(const fs::path& top, const std::string& option, const fs::path&
                                  folder.string() + ": " + error.message());
 }
 
-void check_copied_links(const BundleSettings& settings)
+void check_copied_trees(const BundleSettings& settings)
 {
     std::vector<std::pair<std::string, fs::path>> copied;
     if (settings.resources)
@@ -324,7 +330,7 @@ void check_copied_links(const BundleSettings& settings)
     }
     for (const auto& [option, folder] : copied) {
         std::vector<fs::path> ancestors{fs::canonical(folder)};
-        check_links(folder, option, folder, ancestors);
+        check_copied_tree(folder, option, folder, ancestors);
     }
 }
 
@@ -372,7 +378,7 @@ Inputs gather_inputs(BundleSettings& settings)
     check_natives(settings.natives);
     check_resources(settings);
     check_destination_outside_copies(settings, inputs.destination);
-    check_copied_links(settings);
+    check_copied_trees(settings);
     check_icon(settings);
     if (settings.splash)
         existing_file(*settings.splash, "the splash image");
