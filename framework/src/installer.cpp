@@ -116,6 +116,25 @@ void take_bundle_folder_attributes(const fs::path& staging, const fs::path& bund
     install::sync_folder(staging);
 }
 
+// Removes the downloads of other archives from the download folder: a version since superseded,
+// a download that was cut short or cancelled, one whose install failed. Each is of no use once
+// another archive is installed, and would otherwise stay in the user's cache for good. Only
+// files named as downloads are removed.
+void remove_other_downloads(const fs::path& folder, const fs::path& keep)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        std::error_code status_error;
+        if (path != keep && name.ends_with(".partial") &&
+            is_lowercase_hex(name.substr(0, name.size() - 8), 64) &&
+            it->symlink_status(status_error).type() == fs::file_type::regular) {
+            fs::remove(path, status_error);
+        }
+    }
+}
+
 InstallOutcome failed(std::string error)
 {
     InstallOutcome outcome;
@@ -176,6 +195,7 @@ InstallOutcome install_update(const InstallRequest& request)
         return failed("The update cannot be downloaded into " + request.download_folder.string() +
                       ": " + error.message() + ".");
     const fs::path partial = request.download_folder / (request.sha256 + ".partial");
+    remove_other_downloads(request.download_folder, partial);
     if (InstallOutcome outcome = download(request, partial); !outcome.error.empty())
         return outcome;
     install::install_step("downloaded");

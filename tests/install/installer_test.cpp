@@ -2,8 +2,8 @@
 // staged version that must not replace the running one is refused before the exchange, and
 // the running version, its folder and its neighbours stay as they were; a bundle that was
 // replaced while the copy ran is replaced again only by a newer version; the version that is
-// exchanged in keeps the bundle folder's mode and group; a download the user cancelled is not
-// asked for again, whatever error it then ends with.
+// exchanged in keeps the bundle folder's mode and group; downloads of other archives go; a
+// download the user cancelled is not asked for again, whatever error it then ends with.
 #include "framework/src/installer.h"
 
 #include <sys/stat.h>
@@ -144,6 +144,20 @@ TEST_F(Installer, ABundleReplacedWhileTheCopyRanIsReplacedOnlyByANewerVersion)
         EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar " + c.version);
         EXPECT_EQ(names_in(apps()), std::vector<std::string>{"App.app"});
     }
+}
+
+// The download folder keeps only the download of the archive being installed: those of other
+// archives (superseded, cut short, refused) go; files that are not downloads stay.
+TEST_F(Installer, DownloadsOfOtherArchivesAreRemovedAtTheNextInstall)
+{
+    const fs::path cache = tmp_.path() / "cache";
+    fs::create_directories(cache);
+    const std::string other = std::string(64, 'c') + ".partial";
+    std::ofstream(cache / other) << "an older archive, cut short";
+    std::ofstream(cache / "notes.txt") << "not a download";
+    const tavrel::update::InstallOutcome outcome = install(bundle_entries("org.example.app", "2.0"));
+    ASSERT_TRUE(outcome.installed) << outcome.error;
+    EXPECT_EQ(names_in(cache), std::vector<std::string>{"notes.txt"});
 }
 
 // The new version's folder takes the bundle's place with the bundle folder's mode and group, not
