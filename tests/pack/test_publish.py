@@ -7,6 +7,7 @@ import fcntl
 import os
 import plistlib
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -128,6 +129,38 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         subprocess.run([PACK, "generate-key", "--out", path], check=True, stdout=subprocess.DEVNULL,
                        preexec_fn=lambda: os.umask(0), timeout=60)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+    def test_a_process_that_holds_a_secret_key_writes_no_core_file(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        app = self.bundle("Hello", "1.0", "2")
+        # publish reads the key, then opens the notes, and waits there for a writer of the FIFO.
+        notes = os.path.join(self.tmp, "notes")
+        os.mkfifo(notes)
+        cwd = os.path.join(self.tmp, "cwd")
+        os.mkdir(cwd)
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        pack = subprocess.Popen([PACK, "publish", "--bundle", app, "--site", self.site, "--key", self.key,
+                                 "--notes", notes], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (hard, hard)))
+        self.addCleanup(pack.kill)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                with open(f"/proc/{pack.pid}/wchan") as f:
+                    if f.read() == "wait_for_partner":  # the FIFO's open
+                        break
+            except PermissionError:
+                break  # the process already keeps others out, which is what is asked of it
+            self.assertIsNone(pack.poll(), "publish ended before it opened the notes")
+            self.assertLess(time.monotonic(), deadline, "publish never opened the notes")
+            time.sleep(0.005)
+        pack.send_signal(signal.SIGQUIT)
+        _, status = os.waitpid(pack.pid, 0)
+        pack.returncode = -signal.SIGQUIT  # reaped here, so that Popen does not wait again
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGQUIT, status)
+        self.assertFalse(os.WCOREDUMP(status), "a core file of a process holding the secret key was written")
+        self.assertEqual(os.listdir(cwd), [])
 
     def test_the_bundle_carries_the_public_key(self):
         app = self.bundle("Hello", "1.0", "1")

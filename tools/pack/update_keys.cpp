@@ -3,6 +3,8 @@
 #include "tools/pack/update_keys.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,17 @@ constexpr std::size_t max_key_file_bytes = 4096;
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + system_error_text());
+}
+
+// From the moment a secret key is in this process's memory, a crash or SIGQUIT must not write
+// that memory to a core file (which the core pattern may put where others read it), and no
+// other process of the user may read it through ptrace or /proc. Not dumpable stops both.
+void keep_secrets_out_of_core_files()
+{
+    const struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        fail("cannot keep the secret key out of core files");
 }
 
 bool exists_as_anything(const fs::path& path)
@@ -120,6 +133,7 @@ void generate_key_files(const fs::path& secret_file)
     for (const fs::path& path : {secret_file, public_file})
         if (exists_as_anything(path))
             throw std::runtime_error(path.string() + " exists; a key file is never overwritten");
+    keep_secrets_out_of_core_files();
     trust::SecretKey secret;
     if (!trust::generate_secret_key(secret))
         throw std::runtime_error("the cryptography library libsodium cannot start");
@@ -136,6 +150,7 @@ void generate_key_files(const fs::path& secret_file)
 
 void read_secret_key_file(const fs::path& path, trust::SecretKey& secret)
 {
+    keep_secrets_out_of_core_files();
     struct stat status {};
     std::string text = read_key_text(path, status);
     std::string error;

@@ -9,6 +9,9 @@
 
 namespace tavrel {
 
+// Both functions that hold a secret key first make the process not dumpable: no core file,
+// no ptrace or /proc reads by the user's other processes, for the rest of its life.
+//
 // Writes a new key pair to `secret_file` (mode 0600) and `secret_file` + ".pub" (mode 0644).
 // Refuses, before writing anything, when either file exists; each file appears complete or not
 // at all. Throws std::runtime_error with a message for the user.
