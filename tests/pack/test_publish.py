@@ -337,6 +337,21 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         with tarfile.open(os.path.join(self.site, "Hello World-2.0.3.tar.gz"), "r:gz") as archive:
             self.assertEqual(archive.extractfile("Contents/MacOS/hello-world").read(), expected)
 
+    def test_names_outside_ascii_are_archived_as_they_are(self):
+        app = self.bundle("Hello", "2.0", "4")
+        resources = os.path.join(app, "Contents", "Resources")
+        with open(os.path.join(resources, "café.txt"), "w") as f:
+            f.write("crème\n")
+        os.symlink("café.txt", os.path.join(resources, "naïve"))
+        result = self.publish(app)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        with tarfile.open(os.path.join(self.site, "Hello-2.0.4.tar.gz"), "r:gz") as archive:
+            self.assertEqual(archive.extractfile("Contents/Resources/café.txt").read(), "crème\n".encode())
+            link = archive.getmember("Contents/Resources/naïve")
+            self.assertTrue(link.issym())
+            self.assertEqual(link.linkname, "café.txt")
+
     def test_files_are_replaced_by_rename_and_a_refusal_leaves_the_site_alone(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         feed_path = os.path.join(self.site, "appcast.xml")

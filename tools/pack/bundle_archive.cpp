@@ -131,6 +131,10 @@ void write_bundle_archive(const fs::path& bundle, int fd)
         throw std::runtime_error("cannot start libarchive");
     if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
+        // Names are the file system's bytes, as they are: converted to UTF-8 from the C locale
+        // that tavrel-pack runs in, a name outside ASCII failed; and UTF-8 names would fail
+        // again in an installation whose locale cannot hold them.
+        archive_write_set_options(writer.get(), "hdrcharset=BINARY") != ARCHIVE_OK ||
         archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK)
         archive_failure(writer.get(), "setting up gzip and pax");
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
