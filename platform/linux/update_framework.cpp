@@ -6,10 +6,16 @@
 #include "platform/update_framework.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +54,42 @@ std::string& problem()
     return *text;
 }
 
+// Why the library at `path` must not be handed to dlopen, or nothing. The loader maps each
+// loadable segment as its program header describes it, so a library cut short (a copy or an
+// unpacking that stopped) would end the process with SIGBUS at its first touch of a missing page;
+// and opening a FIFO in its place would wait for a writer for ever. A header that is no ELF is
+// left to dlopen, which says so itself.
+std::optional<std::string> not_loadable(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;  // dlopen gives the reason
+    struct stat status {};
+    std::optional<std::string> reason;
+    Elf64_Ehdr header{};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        reason = path + " is not a regular file.";
+    } else if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+               std::equal(header.e_ident, header.e_ident + SELFMAG, ELFMAG) &&
+               header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        std::uint64_t needed = 0;
+        for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr segment{};
+            if (pread(fd, &segment, sizeof segment, static_cast<off_t>(header.e_phoff + i * sizeof segment)) !=
+                static_cast<ssize_t>(sizeof segment))
+                break;  // a table cut short: dlopen says so itself
+            if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > needed)
+                needed = segment.p_offset + segment.p_filesz;
+        }
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        if (needed > size)
+            reason = path + " is cut short: it has " + std::to_string(size) + " of the " +
+                     std::to_string(needed) + " bytes that it loads.";
+    }
+    close(fd);
+    return reason;
+}
+
 // The loaded framework, or null. A library that loads stays loaded for the life of the process:
 // its code serves the controller until exit, so it is never closed.
 Framework* load_framework()
@@ -59,6 +101,10 @@ Framework* load_framework()
     std::string path = contents + "/Frameworks/libtavrel-update.so";
     if (access(path.c_str(), F_OK) != 0)
         return nullptr;
+    if (std::optional<std::string> reason = not_loadable(path)) {
+        problem() = "Cannot load the update framework: " + *reason;
+        return nullptr;
+    }
     std::unique_ptr<void, LibraryClose> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         problem() = std::string("Cannot load the update framework: ") + dlerror();

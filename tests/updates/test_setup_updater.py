@@ -4,6 +4,8 @@ value too), and console applications, which never probe. Bundles use the test la
 prints its record instead of starting Java."""
 
 import json
+import os
+import struct
 import unittest
 
 import tavrel_test
@@ -20,6 +22,20 @@ APPCAST = "/updates/appcast.xml"
 AFTER_START = ("Starting the update framework.", "Finished loading appcast.",
                "Will schedule update check after delay ", "The automatic update check failed: ",
                "tavrel-update: ")
+
+
+def loaded_bytes(library):
+    """How far into the ELF file `library` its loadable segments reach (PT_LOAD offset + size)."""
+    with open(library, "rb") as file:
+        data = file.read()
+    phoff, = struct.unpack_from("<Q", data, 32)
+    phentsize, phnum = struct.unpack_from("<HH", data, 54)
+    reach = 0
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", data, phoff + i * phentsize)
+        if kind == 1:
+            reach = max(reach, offset + size)
+    return reach
 
 
 def start_up_lines(stderr):
@@ -95,6 +111,32 @@ class SetupUpdater(tavrel_test.TemporaryDirectoryTestCase):
         result = self.run_bundle(launcher)
         self.assertEqual(start_up_lines(result.stderr), [REGISTERING])
         self.assertEqual(self.metadata_requests(), [])
+
+    def test_a_damaged_framework_is_named_and_the_application_starts_without_it(self):
+        # Cut short where its header and program headers are whole and its segments are not, the
+        # library would take the process down with SIGBUS as it is mapped; a FIFO in its place
+        # would hold the start until some writer came.
+        def cut(library):
+            needed = loaded_bytes(library)
+            os.truncate(library, 4096)
+            return f"{library} is cut short: it has 4096 of the {needed} bytes that it loads."
+
+        def fifo(library):
+            os.remove(library)
+            os.mkfifo(library)
+            return f"{library} is not a regular file."
+
+        for index, damage in enumerate((cut, fifo)):
+            with self.subTest(damage.__name__):
+                launcher = pack_bundle(self.tmp, name=f"Damaged{index}", feed_url=self.server.url(APPCAST),
+                                       aggressive=True)
+                library = os.path.join(os.path.dirname(os.path.dirname(launcher)), "Frameworks",
+                                       "libtavrel-update.so")
+                reason = damage(library)
+                result = self.run_bundle(launcher)
+                self.assertEqual(log_lines(result.stderr),
+                                 [f"Cannot load the update framework: {reason}", NOT_AVAILABLE])
+        self.assertEqual(self.server.paths(), [])
 
     def test_exit_while_the_updater_starts_does_not_crash(self):
         # The test launcher ends the process at once, while the main thread may be starting the
