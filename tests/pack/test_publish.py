@@ -518,6 +518,36 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                 with open(self.key) as f:
                     self.assertNotIn(f.read().strip(), result.stdout + result.stderr)
 
+    def test_publish_refuses_a_feed_url_that_installations_would_not_download_from(self):
+        plist = lambda app: os.path.join(app, "Contents", "Info.plist")
+        cases = [
+            # (feed URL, refused)
+            ("http://updates.example.org/hello/appcast.xml", True),
+            ("file:///srv/updates/hello/appcast.xml", True),
+            ("http://127.0.0.1:8080/hello/appcast.xml", False),
+        ]
+        for index, (url, refused) in enumerate(cases):
+            with self.subTest(url=url):
+                shutil.rmtree(self.site)
+                os.mkdir(self.site)
+                app = self.bundle("Hello", "1.0", str(index))
+                with open(plist(app), "rb") as f:
+                    values = plistlib.load(f)
+                values["TavrelFeedURL"] = url
+                with open(plist(app), "wb") as f:
+                    plistlib.dump(values, f)
+                result = self.publish(app)
+                if refused:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertEqual(result.stderr,
+                                     f"tavrel-pack: the bundle's feed URL {url} is neither https nor http to this "
+                                     "machine, and installations download updates from no other address, so none "
+                                     "could install this version; pack it with an https --feed-url\n")
+                    self.assertEqual(os.listdir(self.site), [])
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn(f'url="http://127.0.0.1:8080/hello/Hello-1.0.{index}.tar.gz"', self.feed())
+
     def test_rotation_hands_installations_over_to_the_new_key(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         sequences = [self.sequence()]

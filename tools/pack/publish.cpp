@@ -299,6 +299,12 @@ InfoPlist published_values(const fs::path& bundle)
     if (!values.feed_url || values.feed_url->empty())
         throw std::runtime_error("the bundle has no update feed (TavrelFeedURL" + where +
                                  "); pack it with --feed-url");
+    // The enclosures are the feed's folder; installations download only over these URLs.
+    if (!trust::is_secure_update_url(*values.feed_url))
+        throw std::runtime_error("the bundle's feed URL " + *values.feed_url + " is neither https nor "
+                                 "http to this machine, and installations download updates from "
+                                 "no other address, so none could install this version; pack it "
+                                 "with an https --feed-url");
     if (!values.public_key)
         throw std::runtime_error("the bundle carries no update key (TavrelPublicKey" + where +
                                  "), so it could never install the updates published after it; "
