@@ -2,6 +2,8 @@
 // fill a staging directory step by step and move it to its place in one rename.
 #include "tools/pack/bundle.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -523,10 +525,9 @@ public:
     {
         if (kept_)
             return;
-        for (const fs::path& folder : made_) {
-            std::error_code ignored;  // one that is no longer empty is someone's, and stays
-            fs::remove(folder, ignored);
-        }
+        // rmdir: a folder that is no longer empty, or no longer a folder, is someone's, and stays.
+        for (const fs::path& folder : made_)
+            ::rmdir(folder.c_str());
     }
     void keep() { kept_ = true; }
 
