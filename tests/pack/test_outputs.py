@@ -419,6 +419,26 @@ class StopSignals(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(self.out_dir), ["Trainee.app"], "the training scratch was left behind")
         self.assertNotIn("app-cds.jsa", os.listdir(os.path.join(app, "Contents", "Resources")))
 
+    def test_a_bundle_in_its_training_run_is_not_replaced_by_another_pack(self):
+        jar = make_trainee_jar(self.tmp)
+        app = os.path.join(self.out_dir, "Trainee.app")
+        arguments = ["--out", app, "--main-class", MAIN_CLASS, "--jar", jar, "--console", "--link-runtime",
+                     "--launcher", LAUNCHER, "--force"]
+        pack, fifo = self.start([*arguments, "--app-cds", "hang", self.ready])
+        child = self.read_fifo(pack, fifo, lambda text, ended: ended)
+        self.addCleanup(kill_group, os.getpgid(int(child)))  # should the fault be back
+        before = tree(self.out_dir)
+        # Its launcher and archive would be written into the second pack's bundle.
+        second = tavrel_test.run([PACK, "bundle", *arguments, "--arg=second"], timeout=120)
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(second.stderr, f"tavrel-pack: {app} is still being built by another tavrel-pack; "
+                                        "nothing was changed\n")
+        self.assertEqual(tree(self.out_dir), before, "something was changed")
+        self.stop(pack, signal.SIGTERM)
+        result = tavrel_test.run([PACK, "bundle", *arguments, "--arg=second"], timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(shown_record(os.path.join(app, "Contents", "MacOS", "main"))["app_args"], [b"second"])
+
     @unittest.skipIf(find_aot_jdk() is None, "skipped: no JDK 25 or newer in /usr/lib/jvm to train a cache with")
     def test_a_stopped_training_of_a_cache_leaves_none_of_its_files_and_the_next_run_works(self):
         jar = make_trainee_jar(self.tmp)

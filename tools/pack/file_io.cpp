@@ -4,6 +4,7 @@
 #include "tools/pack/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,10 +146,20 @@ StagingDirectory::StagingDirectory(const fs::path& destination) : destination_(d
     if (::mkdtemp(pattern.data()) == nullptr)
         fail("cannot create a directory beside " + destination.string());
     path_ = pattern;
+    lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        int saved = errno;
+        if (lock_fd_ >= 0)
+            ::close(lock_fd_);
+        ::rmdir(path_.c_str());
+        errno = saved;
+        fail("cannot lock the directory beside " + destination.string());
+    }
 }
 
 StagingDirectory::~StagingDirectory()
 {
+    ::close(lock_fd_);
     if (!committed_) {
         std::error_code ignored;  // best effort while an error is already on its way out
         fs::remove_all(path_, ignored);
@@ -166,6 +177,24 @@ void StagingDirectory::commit(bool replace)
     }
     if (!replace || (errno != ENOTEMPTY && errno != EEXIST))
         fail("cannot move the bundle to " + destination_.string());
+    // A bundle that another tavrel-pack has just moved into place and still works in (its
+    // training run writes the archive and the launcher) is not replaced under it.
+    int old_fd = ::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (old_fd < 0)
+        fail("cannot open " + destination_.string());
+    if (::flock(old_fd, LOCK_EX | LOCK_NB) != 0) {
+        int saved = errno;
+        ::close(old_fd);
+        if (saved == EWOULDBLOCK)
+            throw std::runtime_error(destination_.string() + " is still being built by another "
+                                     "tavrel-pack; nothing was changed");
+        errno = saved;
+        fail("cannot lock " + destination_.string());
+    }
+    struct OldLock {
+        int fd;
+        ~OldLock() { ::close(fd); }
+    } old_lock{old_fd};
     // Park the old directory under a temporary name first, so that a failure leaves it intact.
     std::string parked = temporary_pattern(destination_);
     if (::mkdtemp(parked.data()) == nullptr)

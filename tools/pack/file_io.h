@@ -35,13 +35,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Moves the staged directory to the destination. With `replace`, a directory already at
-    // the destination is replaced (and removed only once the new one is in place).
+    // the destination is replaced (and removed only once the new one is in place), unless
+    // another tavrel-pack still holds it (the bundle it is training in, say).
     void commit(bool replace);
 
 private:
     std::filesystem::path destination_;
     std::filesystem::path path_;
     bool committed_ = false;
+    // Open with an exclusive flock for the object's life: the lock goes with the directory when
+    // it is renamed, so that the bundle stays ours until this tavrel-pack has finished with it.
+    int lock_fd_ = -1;
 };
 
 // The error text of the last failed system call, for messages: "No such file or directory".
