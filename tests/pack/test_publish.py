@@ -352,6 +352,44 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
             self.assertTrue(link.issym())
             self.assertEqual(link.linkname, "café.txt")
 
+    def test_links_that_installations_would_refuse_are_refused(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        before = site_state(self.site)
+        outside = "outside the bundle; a published bundle must hold everything it uses (pack it without --link-runtime)"
+        form = ("which installations refuse: a link's target is plain names after any leading ../ steps (no ./, "
+                "no // or final /, no .. after a name)")
+        cases = [
+            # (link in Contents/Resources, its target, the refusal's end or None when it is published)
+            ("dot", "./hello.jar", form),
+            ("climb-after-name", "MacOS/../hello.jar", form),
+            ("double-slash", "..//Info.plist", form),
+            ("final-slash", "../MacOS/", form),
+            ("bundle-folder", "../..", outside),
+            ("above", "../../../x", outside),
+            ("contents", "..", None),
+            ("sibling", "../Info.plist", None),
+        ]
+        app = self.bundle("Hello", "1.0", "2")
+        plist = os.path.join(app, "Contents", "Info.plist")
+        for index, (name, target, refusal) in enumerate(cases):
+            with self.subTest(target=target):
+                with open(plist, "rb") as f:
+                    values = plistlib.load(f)
+                values["CFBundleVersion"] = f"1.0.{index + 2}"
+                with open(plist, "wb") as f:
+                    plistlib.dump(values, f)
+                link = os.path.join(app, "Contents", "Resources", name)
+                os.symlink(target, link)
+                result = self.publish(app)
+                if refusal:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertEqual(result.stderr, f"tavrel-pack: {link} is a link to {target}, {refusal}\n")
+                    self.assertEqual(site_state(self.site), before)
+                    os.remove(link)
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    before = site_state(self.site)
+
     def test_files_are_replaced_by_rename_and_a_refusal_leaves_the_site_alone(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         feed_path = os.path.join(self.site, "appcast.xml")
