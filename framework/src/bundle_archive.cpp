@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "framework/src/archive_library.h"
@@ -168,6 +170,26 @@ std::optional<std::string> read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The e_machine field of an ELF image's header (little-endian, as find_reserved_area requires).
+std::optional<std::uint16_t> elf_machine(std::string_view image)
+{
+    constexpr std::size_t machine_offset = 18;
+    if (image.size() < machine_offset + 2 || !image.starts_with("\x7f" "ELF"))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(image[machine_offset]) |
+                                      static_cast<unsigned char>(image[machine_offset + 1]) << 8);
+}
+
+// The processor of this process's own executable, the launcher that runs the install.
+std::optional<std::uint16_t> own_elf_machine()
+{
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof header))
+        return std::nullopt;
+    return elf_machine(std::string_view(header, sizeof header));
+}
+
 }  // namespace
 
 std::string extract_bundle_archive(const fs::path& archive_path, const fs::path& destination)
@@ -271,6 +293,14 @@ std::string check_staged_bundle(const fs::path& staged, const ExpectedBundle& ex
     } catch (const std::runtime_error& e) {
         return "The update's launcher has no configuration area: " + std::string(e.what());
     }
+    // A launcher for another processor never runs here, not even far enough to roll itself
+    // back: once exchanged in, the application could no longer start at all.
+    const std::optional<std::uint16_t> machine = elf_machine(*image);
+    const std::optional<std::uint16_t> own_machine = own_elf_machine();
+    if (!machine || !own_machine || *machine != *own_machine)
+        return "The update's launcher is built for another processor (ELF machine " +
+               (machine ? std::to_string(*machine) : std::string("unknown")) + ", not " +
+               (own_machine ? std::to_string(*own_machine) : std::string("unknown")) + ").";
     // A block that does not parse ends the new launcher in its static initialiser, before the
     // first start could be marked: such a version could never roll itself back.
     try {

@@ -33,9 +33,9 @@ struct ExpectedBundle {
 };
 
 // Checks an extracted bundle: the same identifier, the offered version, newer than the running
-// one, and a launcher (Contents/MacOS/CFBundleExecutable) that is executable and has its
-// configuration area, holding a block that the launcher's parser reads. Returns the reason it
-// may not be installed, or an empty string.
+// one, and a launcher (Contents/MacOS/CFBundleExecutable) that is executable, built for the
+// processor of the running launcher and has its configuration area, holding a block that the
+// launcher's parser reads. Returns the reason it may not be installed, or an empty string.
 std::string check_staged_bundle(const std::filesystem::path& staged, const ExpectedBundle& expected);
 
 // Checks the bundle that the exchange is to replace, as it is now: it must still hold the same

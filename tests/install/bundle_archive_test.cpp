@@ -315,6 +315,17 @@ TEST_F(StagedBundle, RefusesALauncherWhoseBlockIsDamaged)
     }
 }
 
+// A launcher for another processor could never start here, not even to roll itself back.
+TEST_F(StagedBundle, RefusesALauncherForAnotherProcessor)
+{
+    std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");
+    ASSERT_EQ(entries[3].data.substr(18, 2), std::string("\x3e\x00", 2));  // EM_X86_64
+    entries[3].data.replace(18, 2, std::string("\xb7\x00", 2));            // EM_AARCH64
+    stage(entries);
+    EXPECT_EQ(check_staged_bundle(staged(), ExpectedBundle{"org.example.app", "2.0", "1.0"}),
+              "The update's launcher is built for another processor (ELF machine 183, not 62).");
+}
+
 TEST_F(StagedBundle, RefusesALauncherThatIsNotExecutable)
 {
     std::vector<ArchiveEntry> entries = bundle_entries("org.example.app", "2.0");
