@@ -1,10 +1,12 @@
 """The launcher's exit status and what it writes to standard error, for each way a launch ends:
-a normal return, the last non-daemon thread, System.exit, an escaped exception, a missing or
-failing Java-side launcher, a JVM that cannot be created, and a path too long for the launcher.
+a normal return, the last non-daemon thread, System.exit, a signal, an escaped exception, a
+missing or failing Java-side launcher, a JVM that cannot be created, and a path too long for the
+launcher.
 Each case runs in both thread layouts (a JVM thread of its own, and the main thread)."""
 
 import os
 import shutil
+import signal
 import tempfile
 import unittest
 
@@ -79,6 +81,19 @@ class ExitStatusTest(unittest.TestCase):
                 with open(flag, "w"):
                     pass
                 self.assertEqual(finish(process), (0, "file seen\n", ""))
+
+    def test_a_signal_runs_the_shutdown_hooks_and_ends_with_128_plus_its_number(self):
+        # As under java: the JVM takes SIGINT, SIGTERM and SIGHUP over while main runs and while
+        # DestroyJavaVM waits for the last non-daemon thread.
+        for mode, main_thread in THREAD_MODES.items():
+            for where in ("in-main", "after-main"):
+                for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                    with self.subTest(mode=mode, where=where, signal=number.name):
+                        process = self.bundle("fixture.Hook", main_thread=main_thread).start(where)
+                        self.addCleanup(stop, process)
+                        self.assertEqual(read_line(process), b"ready")
+                        process.send_signal(number)
+                        self.assertEqual(finish(process), (128 + number, "hook ran\n", ""))
 
     def test_escaped_exception_ends_with_status_1_after_its_stack_trace(self):
         for mode, main_thread in THREAD_MODES.items():
