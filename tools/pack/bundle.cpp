@@ -283,13 +283,29 @@ void check_resources(const BundleSettings& settings)
                                  error.message());
 }
 
+// The folders whose content the bundle copies, each with the option that names it.
+std::vector<std::pair<std::string, fs::path>> copied_folders(const BundleSettings& settings)
+{
+    std::vector<std::pair<std::string, fs::path>> copied;
+    if (settings.resources)
+        copied.emplace_back("--resources", *settings.resources);
+    for (const fs::path& folder : settings.class_dirs)
+        copied.emplace_back("--class-dir", folder);
+    for (const fs::path& native : settings.natives) {
+        std::error_code error;
+        if (fs::is_directory(native, error))
+            copied.emplace_back("--native", native);
+    }
+    return copied;
+}
+
 // The bundle copies its folders with their links followed, so that it carries what they lead
 // to. A link back to a folder that holds it would copy that folder into itself, deeper each
 // time, until the path grows too long (filling the disk with copies on the way); a link that
 // leads nowhere, and a FIFO, socket or device, would fail the copy without naming it: each is
 // named up front.
 void check_copied_tree(const fs::path& top, const std::string& option, const fs::path& folder,
-                 std::vector<fs::path>& ancestors)
+                       std::vector<fs::path>& ancestors)
 {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
@@ -303,7 +319,7 @@ void check_copied_tree(const fs::path& top, const std::string& option, const fs:
         if (!fs::is_directory(status))
             throw std::runtime_error(option + " " + top.string() + ": " + entry.path().string() +
                                      " is not a regular file or a folder, which a bundle cannot carry");
-        fs::path real = fs::canonical(entry.path(), status_error);
+        fs::path real = fs::canonical(entry.path());
         if (std::any_of(ancestors.begin(), ancestors.end(),
                         [&](const fs::path& ancestor) { return lies_within(ancestor, real); }))
             throw std::runtime_error(option + " " + top.string() + ": " + entry.path().string() +
@@ -320,17 +336,7 @@ void check_copied_tree(const fs::path& top, const std::string& option, const fs:
 
 void check_copied_trees(const BundleSettings& settings)
 {
-    std::vector<std::pair<std::string, fs::path>> copied;
-    if (settings.resources)
-        copied.emplace_back("--resources", *settings.resources);
-    for (const fs::path& folder : settings.class_dirs)
-        copied.emplace_back("--class-dir", folder);
-    for (const fs::path& native : settings.natives) {
-        std::error_code error;
-        if (fs::is_directory(native, error))
-            copied.emplace_back("--native", native);
-    }
-    for (const auto& [option, folder] : copied) {
+    for (const auto& [option, folder] : copied_folders(settings)) {
         std::vector<fs::path> ancestors{fs::canonical(folder)};
         check_copied_tree(folder, option, folder, ancestors);
     }
@@ -340,17 +346,7 @@ void check_copied_trees(const BundleSettings& settings)
 // would be copied into itself, deeper each time, until the path grows too long or the disk fills.
 void check_destination_outside_copies(const BundleSettings& settings, const fs::path& destination)
 {
-    std::vector<std::pair<std::string, fs::path>> copied;
-    if (settings.resources)
-        copied.emplace_back("--resources", *settings.resources);
-    for (const fs::path& folder : settings.class_dirs)
-        copied.emplace_back("--class-dir", folder);
-    for (const fs::path& native : settings.natives) {
-        std::error_code error;
-        if (fs::is_directory(native, error))
-            copied.emplace_back("--native", native);
-    }
-    for (const auto& [option, folder] : copied)
+    for (const auto& [option, folder] : copied_folders(settings))
         if (lies_within(destination, folder))
             throw std::runtime_error("--out " + destination.string() + " lies inside " + option + " " +
                                      folder.string() + ", whose content the bundle copies; choose "
