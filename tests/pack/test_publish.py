@@ -586,6 +586,46 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertIn(f'url="http://127.0.0.1:8080/hello/Hello-1.0.{index}.tar.gz"', self.feed())
 
+    def test_publish_refuses_a_launcher_that_installations_would_refuse(self):
+        packed = self.bundle("Hello", "1.0", "1")
+        plist = lambda app: os.path.join(app, "Contents", "Info.plist")
+
+        def set_executable(app, name):
+            with open(plist(app), "rb") as f:
+                values = plistlib.load(f)
+            values["CFBundleExecutable"] = name
+            with open(plist(app), "wb") as f:
+                plistlib.dump(values, f)
+
+        def text_file(launcher):
+            with open(launcher, "w") as f:
+                f.write("#!/bin/sh\n")
+
+        not_executable = "the bundle's launcher {} is not an executable file; installations would refuse this version"
+        cases = [
+            # (name, change to the bundle's launcher, message)
+            ("not executable", lambda app, launcher: os.chmod(launcher, 0o644), not_executable),
+            ("missing", lambda app, launcher: os.remove(launcher), not_executable),
+            ("a link", lambda app, launcher: (os.rename(launcher, launcher + "-real"),
+                                              os.symlink("hello-real", launcher)), not_executable),
+            ("no configuration area", lambda app, launcher: text_file(launcher),
+             "the bundle's launcher {} carries no launch configuration that installations can read (not an ELF "
+             "file); pack the bundle again"),
+            ("named outside MacOS", lambda app, launcher: set_executable(app, "../hello"),
+             "the bundle names no launcher (CFBundleExecutable in " + plist("{app}") + ")"),
+        ]
+        for index, (name, change, message) in enumerate(cases):
+            with self.subTest(name):
+                app = os.path.join(self.tmp, f"case{index}", "Hello.app")
+                shutil.copytree(packed, app, symlinks=True)
+                launcher = os.path.join(app, "Contents", "MacOS", "hello")
+                change(app, launcher)
+                result = self.publish(app)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, "tavrel-pack: " + message.format(launcher, app=app) + "\n")
+                self.assertEqual(os.listdir(self.site), [])
+        self.assertEqual(self.publish(packed).returncode, 0)
+
     def test_rotation_hands_installations_over_to_the_new_key(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         sequences = [self.sequence()]

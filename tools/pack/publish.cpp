@@ -22,7 +22,10 @@
 
 #include "framework/src/trust.h"
 #include "framework/src/version_compare.h"
+#include "launcher/config/block_encoding.h"
+#include "launcher/config/block_format.h"
 #include "tools/pack/bundle_archive.h"
+#include "tools/pack/elf_area.h"
 #include "tools/pack/feed_writer.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
@@ -283,6 +286,31 @@ private:
     int fd_ = -1;
 };
 
+// The bundle's launcher, checked as installations check an update before they install it: an
+// executable file that CFBundleExecutable names, whose configuration area holds a block that
+// the launcher's parser reads.
+void check_launcher(const fs::path& bundle, const std::string& executable, const std::string& where)
+{
+    if (executable.empty() || executable == "." || executable == ".." ||
+        executable.find('/') != std::string::npos)
+        throw std::runtime_error("the bundle names no launcher (CFBundleExecutable" + where + ")");
+    const fs::path launcher = bundle / "Contents" / "MacOS" / executable;
+    struct stat status {};
+    if (::lstat(launcher.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & S_IXUSR) == 0)
+        throw std::runtime_error("the bundle's launcher " + launcher.string() + " is not an " +
+                                 "executable file; installations would refuse this version");
+    const std::vector<char> image = read_file(launcher);
+    try {
+        const std::size_t area = find_reserved_area(image);
+        check_block(std::span<const char>(image).subspan(area, max_block_size));
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("the bundle's launcher " + launcher.string() + " carries no " +
+                                 "launch configuration that installations can read (" +
+                                 error.what() + "); pack the bundle again");
+    }
+}
+
 // The bundle's Info.plist with every value that publishing needs.
 InfoPlist published_values(const fs::path& bundle)
 {
@@ -311,6 +339,7 @@ InfoPlist published_values(const fs::path& bundle)
                                  "pack it with --public-key");
     if (!trust::public_key_from_base64(*values.public_key))
         throw std::runtime_error("the TavrelPublicKey" + where + " is not a base64 public key");
+    check_launcher(bundle, values.executable, where);
     if (values.short_version.empty())
         values.short_version = values.bundle_version;
     return values;

@@ -23,7 +23,8 @@ struct PublishSettings {
 };
 
 // Publishes the bundle as the feed's newest version. Refuses, before writing anything, a
-// bundle without a feed URL or public key, a version not newer than the feed's newest, a
+// bundle without a feed URL or public key, one whose launcher or links installations would
+// refuse, a version not newer than the feed's newest, a
 // bundle whose identifier differs from the feed's, a feed signed by another key, and a bundle
 // whose key could not verify the feed it is published in. Prints what it wrote. Throws
 // std::runtime_error with a message for the user.
