@@ -146,20 +146,16 @@ StagingDirectory::StagingDirectory(const fs::path& destination) : destination_(d
     if (::mkdtemp(pattern.data()) == nullptr)
         fail("cannot create a directory beside " + destination.string());
     path_ = pattern;
+    // A file system without locks (some network and FUSE ones) builds the bundle unguarded.
     lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        int saved = errno;
-        if (lock_fd_ >= 0)
-            ::close(lock_fd_);
-        ::rmdir(path_.c_str());
-        errno = saved;
-        fail("cannot lock the directory beside " + destination.string());
-    }
+    if (lock_fd_ >= 0)
+        ::flock(lock_fd_, LOCK_EX | LOCK_NB);
 }
 
 StagingDirectory::~StagingDirectory()
 {
-    ::close(lock_fd_);
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
     if (!committed_) {
         std::error_code ignored;  // best effort while an error is already on its way out
         fs::remove_all(path_, ignored);
@@ -182,14 +178,10 @@ void StagingDirectory::commit(bool replace)
     int old_fd = ::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (old_fd < 0)
         fail("cannot open " + destination_.string());
-    if (::flock(old_fd, LOCK_EX | LOCK_NB) != 0) {
-        int saved = errno;
+    if (::flock(old_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(old_fd);
-        if (saved == EWOULDBLOCK)
-            throw std::runtime_error(destination_.string() + " is still being built by another "
-                                     "tavrel-pack; nothing was changed");
-        errno = saved;
-        fail("cannot lock " + destination_.string());
+        throw std::runtime_error(destination_.string() + " is still being built by another "
+                                 "tavrel-pack; nothing was changed");
     }
     struct OldLock {
         int fd;
