@@ -626,6 +626,25 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(os.listdir(self.site), [])
         self.assertEqual(self.publish(packed).returncode, 0)
 
+    def test_publish_refuses_a_version_that_the_feed_or_a_file_name_cannot_hold(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        before = site_state(self.site)
+        app = self.bundle("Hello", "2.0", "0")
+        plist = os.path.join(app, "Contents", "Info.plist")
+        for version in (" 2.0.1", "2.0.1 ", "2.0.1\n", "2.0/x.1", "2.0\x01.1"):
+            with self.subTest(version=version):
+                with open(plist, "rb") as f:
+                    values = plistlib.load(f)
+                values["CFBundleVersion"] = version
+                with open(plist, "wb") as f:
+                    plistlib.dump(values, f, fmt=plistlib.FMT_BINARY)  # XML cannot hold every control character
+                result = self.publish(app)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, f"tavrel-pack: the CFBundleVersion in {plist} holds a / or a control "
+                                                "character, or begins or ends with a blank, which a version in the "
+                                                "feed and its archive's file name cannot hold\n")
+                self.assertEqual(site_state(self.site), before)
+
     def test_rotation_hands_installations_over_to_the_new_key(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         sequences = [self.sequence()]

@@ -324,6 +324,19 @@ InfoPlist published_values(const fs::path& bundle)
     if (values.bundle_version.find('.') == std::string::npos)
         throw std::runtime_error("the CFBundleVersion \"" + values.bundle_version + "\"" + where +
                                  " is not version.revision");
+    // The version names the archive's file and stands in the feed, which clients read with
+    // its blanks at either end trimmed away: the installed bundle would then not be the
+    // offered version.
+    const std::string& version = values.bundle_version;
+    const bool blank_at_an_end = std::string_view(" \t\r\n").find(version.front()) != std::string_view::npos ||
+                                 std::string_view(" \t\r\n").find(version.back()) != std::string_view::npos;
+    const bool unnameable = std::any_of(version.begin(), version.end(), [](char c) {
+        return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (blank_at_an_end || unnameable)
+        throw std::runtime_error("the CFBundleVersion" + where + " holds a / or a control character, "
+                                 "or begins or ends with a blank, which a version in the feed and "
+                                 "its archive's file name cannot hold");
     if (!values.feed_url || values.feed_url->empty())
         throw std::runtime_error("the bundle has no update feed (TavrelFeedURL" + where +
                                  "); pack it with --feed-url");
