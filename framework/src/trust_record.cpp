@@ -97,10 +97,19 @@ std::optional<fs::path> trust_record_path(std::string_view bundle_identifier, st
 std::optional<TrustRecord> load_trust_record(const fs::path& path, std::string& error)
 {
     error.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO in the record's place would hold the open (or the first
+    // read) until some writer came, and with it this check, every later automatic check and a
+    // user's check session for ever. Only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             error = error_text("cannot read the update trust record " + path.string());
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "the update trust record " + path.string() + " is not a regular file";
+        ::close(fd);
         return std::nullopt;
     }
     std::string text;

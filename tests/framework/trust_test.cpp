@@ -3,7 +3,9 @@
 // sequences, the archive's length, digest and signature, the trust record, and the URL rule.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -446,6 +448,27 @@ TEST(TrustRecords, AreWrittenAndReadBack)
         EXPECT_EQ(error, "the update trust record " + path.string() +
                              " is damaged (remove it to trust the bundle's own key again)");
     }
+}
+
+// In the record's place a folder, or a FIFO (with or without a writer that never writes): an
+// error at once, never a read that waits for ever.
+TEST(TrustRecords, ThatAreNoRegularFileAreRefusedAtOnce)
+{
+    tavrel::test::TempDir directory;
+    const fs::path folder = directory.path() / "folder";
+    fs::create_directory(folder);
+    const fs::path fifo = directory.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(load_trust_record(folder, error));
+    EXPECT_EQ(error, "the update trust record " + folder.string() + " is not a regular file");
+    EXPECT_FALSE(load_trust_record(fifo, error));
+    EXPECT_EQ(error, "the update trust record " + fifo.string() + " is not a regular file");
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    EXPECT_FALSE(load_trust_record(fifo, error));
+    EXPECT_EQ(error, "the update trust record " + fifo.string() + " is not a regular file");
+    ::close(held);
 }
 
 TEST_F(Keys, AcceptingAFeedRecordsARotatedKeyAndItsSequence)
