@@ -33,6 +33,10 @@ struct TavrelUpdaterController {
     tavrel::update::FeedTrust trust;  // from the settings, what every feed is checked against
     std::filesystem::path bundle;     // the bundle folder that holds the Info.plist
     bool installing = false;          // main thread only: an install runs; nothing more is offered
+    // Main thread only: an offer of an automatic check waits for its answer. Later automatic
+    // checks open no other one meanwhile, so that a user who is away does not come back to a
+    // pile of identical offers, one per check interval.
+    bool automatic_offer_open = false;
     tavrel::update::CheckScheduler* scheduler = nullptr;  // created with the first schedule
     // Main thread only: user checks not yet ended, and user checks ever started.
     int open_user_sessions = 0;
@@ -119,9 +123,17 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
     if (installable) {
         offer.install_problem = tavrel::update::replace_problem(controller->bundle);
     }
+    const bool automatic = !session;
+    if (automatic) {
+        controller->automatic_offer_open = true;
+    }
     tavrel::update::show_update_offer(
         host, offer,
-        [controller, &host, offer, outcome, session, installable](tavrel::update::OfferChoice choice) {
+        [controller, &host, offer, outcome, session, installable,
+         automatic](tavrel::update::OfferChoice choice) {
+            if (automatic) {
+                controller->automatic_offer_open = false;
+            }
             if (choice != tavrel::update::OfferChoice::install) {
                 return;
             }
@@ -165,7 +177,8 @@ void schedule_next_check(TavrelUpdaterController* controller)
 
 // On the main thread, once the worker has finished. An automatic check shows its offer only
 // when no user check is open or was started while it ran (the host's forced path asks for one
-// at once): that user check shows the outcome itself, and one offer is enough.
+// at once), and no offer of an earlier automatic check is still unanswered: that check or
+// offer shows the outcome itself, and one offer is enough.
 // `user_checks_before` is the count of user checks started when this check started.
 void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutcome& outcome,
                   unsigned long user_checks_before)
@@ -205,7 +218,8 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
                                     "last time. Check for updates to install it all the same.");
         } else if (outcome.result == CheckOutcome::Result::update_available &&
                    controller->open_user_sessions == 0 &&
-                   controller->user_checks_started == user_checks_before) {
+                   controller->user_checks_started == user_checks_before &&
+                   !controller->automatic_offer_open) {
             offer_update(controller, outcome, nullptr);
         }
         schedule_next_check(controller);

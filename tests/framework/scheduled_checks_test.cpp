@@ -16,6 +16,11 @@ namespace {
 
 using namespace tavrel::test;
 
+const char* const newer_feed =
+    "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+    "xmlns:tavrel=\"https://quenmar.dev/tavrel/appcast\"><channel>"
+    "<item><tavrel:version>2.0</tavrel:version></item></channel></rss>";
+
 TEST(ScheduledChecks, RunAgainAfterTheInterval)
 {
     main_thread = std::this_thread::get_id();
@@ -51,6 +56,39 @@ TEST(ScheduledChecks, RunAgainAfterTheInterval)
     EXPECT_FALSE(recorder->off_main_thread);
     std::lock_guard lock(requests_mutex);
     EXPECT_GE(requests, 3);
+}
+
+// Checks go on while an automatic offer waits for its answer, but open no other offer: a user
+// away for a while finds one offer, not one per interval. Once answered, the next check offers
+// again.
+TEST(ScheduledChecks, OpenNoSecondOfferWhileOneIsUnanswered)
+{
+    main_thread = std::this_thread::get_id();
+    LocalServer local;
+    local.server().Get("/newer.xml", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(newer_feed, "application/rss+xml");
+    });
+    local.start();
+    TempDir dir;
+    const std::string plist = dir.write(
+        "Info.plist", plist_xml({{"CFBundleVersion", string_value("1.0")},
+                                 {"TavrelFeedURL", string_value(local.url("/newer.xml"))},
+                                 {"TavrelCheckInterval", "<real>0.02</real>"},
+                                 {"TavrelFirstCheckDelay", "<integer>0</integer>"}}));
+    Recorder* recorder = kept(new Recorder());
+    TavrelUpdateHost host = fake_host(plist.c_str());
+    host.check_session_ended = nullptr;
+    const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
+    kept(tavrel_updater_controller_start(&host, &delegate));
+
+    ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 4; }));
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "A new version of the application is available.");
+    answer(0, 1);  // Later
+    ASSERT_TRUE(drain_until([&] { return dialogs.size() == 2; }));
+    const std::size_t checks = recorder->delays.size();
+    ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == checks + 3; }));
+    EXPECT_EQ(dialogs.size(), 2u);
 }
 
 }  // namespace
