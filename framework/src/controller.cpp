@@ -163,10 +163,11 @@ void schedule_check_after(TavrelUpdaterController* controller, double delay)
             },
             [controller](const std::string& line) { report(*controller, line); });
     }
-    controller->scheduler->schedule_after(delay);
+    // The delegate is told the delay that is waited, which is bounded, not the one asked for.
+    const double waited = controller->scheduler->schedule_after(delay);
     if (controller->delegate.will_schedule_update_check_after_delay) {
         controller->delegate.will_schedule_update_check_after_delay(controller->delegate.context,
-                                                                    controller, delay);
+                                                                    controller, waited);
     }
 }
 

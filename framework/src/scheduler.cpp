@@ -28,7 +28,7 @@ CheckScheduler::CheckScheduler(std::function<void()> fire,
     }).detach();
 }
 
-void CheckScheduler::schedule_after(double seconds)
+double CheckScheduler::schedule_after(double seconds)
 {
     const double delay = std::isfinite(seconds) ? std::clamp(seconds, 0.0, max_delay_seconds)
                                                 : max_delay_seconds;
@@ -40,6 +40,7 @@ void CheckScheduler::schedule_after(double seconds)
         due_ = due;
     }
     wake_.notify_one();
+    return delay;
 }
 
 void CheckScheduler::run()

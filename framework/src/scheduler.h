@@ -21,7 +21,8 @@ public:
     CheckScheduler& operator=(const CheckScheduler&) = delete;
 
     // Makes the next check due after `seconds` (at most ten years), replacing a pending one.
-    void schedule_after(double seconds);
+    // Returns the delay it waits, which is what the delegate is told.
+    double schedule_after(double seconds);
 
 private:
     void run();

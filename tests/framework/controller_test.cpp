@@ -168,7 +168,10 @@ TEST_F(ControllerTest, CreationChecksAtOnceAndSchedulesTheNextCheck)
     const std::vector<Case> cases = {{"<integer>3600</integer>", 3600.0},
                                      {"<real>1800.5</real>", 1800.5},
                                      {"<string>7200</string>", 7200.0},
-                                     {"", 86400.0}};
+                                     {"", 86400.0},
+                                     // Beyond ten years a check waits ten years, and says so.
+                                     {"<real>1e300</real>", 315360000.0},
+                                     {"<integer>9223372036854775807</integer>", 315360000.0}};
     for (const Case& c : cases) {
         recorder_ = kept(new Recorder());
         std::vector<tavrel::test::PlistEntry> extra;
