@@ -162,6 +162,32 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         self.assertFalse(os.WCOREDUMP(status), "a core file of a process holding the secret key was written")
         self.assertEqual(os.listdir(cwd), [])
 
+    def test_a_fifo_given_for_a_file_is_refused_without_waiting_for_a_writer(self):
+        self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
+        app = self.bundle("Hello", "1.0", "2")
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        site_feed = os.path.join(self.site, "appcast.xml")
+        cases = [
+            # (what names the FIFO, the command's arguments, the refusal)
+            ("--key", ["publish", "--bundle", app, "--site", self.site, "--key", fifo],
+             f"the key file {fifo} is not a regular file"),
+            ("--notes", ["publish", "--bundle", app, "--site", self.site, "--key", self.key, "--notes", fifo],
+             f"{fifo} is not a regular file"),
+            ("the site's feed", ["renew", "--site", self.site, "--key", self.key], f"{site_feed} is not a regular file"),
+            ("--public-key", ["bundle", "--link-runtime", "--out", os.path.join(self.tmp, "Fifo.app"), "--main-class",
+                              "fixture.Main", "--jar", self.jar, "--feed-url", FEED_URL, "--launcher", TEST_LAUNCHER,
+                              "--public-key", fifo], f"the key file {fifo} is not a regular file"),
+        ]
+        for name, arguments, message in cases:
+            with self.subTest(name):
+                if name == "the site's feed":
+                    os.remove(site_feed)
+                    os.mkfifo(site_feed)
+                result = pack_raw(*arguments, timeout=30)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
+
     def test_the_bundle_carries_the_public_key(self):
         app = self.bundle("Hello", "1.0", "1")
         with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:

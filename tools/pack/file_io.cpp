@@ -72,7 +72,9 @@ std::string system_error_text()
 
 std::vector<char> read_file(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO would hold the open until a writer came, and a stop signal
+    // would not end it. Only a regular file is read, on which O_NONBLOCK changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open " + path.string());
     std::vector<char> content;

@@ -89,7 +89,9 @@ void write_new_file(const fs::path& path, const std::string& text, mode_t mode)
 // is left behind in freed memory; the caller wipes the text once it is read.
 std::string read_key_text(const fs::path& path, struct stat& status)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO would hold the open until a writer came, and a stop signal
+    // would not end it. Only a regular file is read, on which O_NONBLOCK changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open the key file " + path.string());
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
