@@ -133,27 +133,22 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
     def test_a_process_that_holds_a_secret_key_writes_no_core_file(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         app = self.bundle("Hello", "1.0", "2")
-        # publish reads the key, then opens the notes, and waits there for a writer of the FIFO.
-        notes = os.path.join(self.tmp, "notes")
-        os.mkfifo(notes)
+        # Data that does not compress keeps the archive, begun after the key was read, being
+        # written long after it appears.
+        with open(os.path.join(app, "Contents", "Resources", "noise.bin"), "wb") as f:
+            f.write(os.urandom(64 << 20))
         cwd = os.path.join(self.tmp, "cwd")
         os.mkdir(cwd)
         hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
-        pack = subprocess.Popen([PACK, "publish", "--bundle", app, "--site", self.site, "--key", self.key,
-                                 "--notes", notes], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        pack = subprocess.Popen([PACK, "publish", "--bundle", app, "--site", self.site, "--key", self.key],
+                                cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (hard, hard)))
         self.addCleanup(pack.kill)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                with open(f"/proc/{pack.pid}/wchan") as f:
-                    if f.read() == "wait_for_partner":  # the FIFO's open
-                        break
-            except PermissionError:
-                break  # the process already keeps others out, which is what is asked of it
-            self.assertIsNone(pack.poll(), "publish ended before it opened the notes")
-            self.assertLess(time.monotonic(), deadline, "publish never opened the notes")
+        deadline = time.monotonic() + 120
+        while not any(name.startswith(".Hello-1.0.2.tar.gz.tmp-") for name in os.listdir(self.site)):
+            self.assertIsNone(pack.poll(), "publish ended before its archive appeared")
+            self.assertLess(time.monotonic(), deadline, "the archive never appeared")
             time.sleep(0.005)
         pack.send_signal(signal.SIGQUIT)
         _, status = os.waitpid(pack.pid, 0)
