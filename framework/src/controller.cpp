@@ -134,7 +134,9 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
             if (automatic) {
                 controller->automatic_offer_open = false;
             }
-            if (choice != tavrel::update::OfferChoice::install) {
+            // An offer answered after Install was chosen in another one (an automatic offer
+            // and a user's can both be open) starts no second install beside the first.
+            if (choice != tavrel::update::OfferChoice::install || controller->installing) {
                 return;
             }
             if (installable) {

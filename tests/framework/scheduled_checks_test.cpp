@@ -4,8 +4,14 @@
 // A process of its own, because its controller keeps checking until the process ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include "framework/src/keys.h"
+#include "framework/src/trust.h"
 
 #include "tavrel/update.h"
 #include "tests/framework/fake_host.h"
@@ -89,6 +95,67 @@ TEST(ScheduledChecks, OpenNoSecondOfferWhileOneIsUnanswered)
     const std::size_t checks = recorder->delays.size();
     ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == checks + 3; }));
     EXPECT_EQ(dialogs.size(), 2u);
+}
+
+// Two offers can be open at once: an automatic one, and the one of a check the user asked for
+// meanwhile. Once Install was chosen in one, Install in the other starts no second install of
+// the same bundle beside the first.
+TEST(ScheduledChecks, InstallInAStaleOfferStartsNoSecondInstall)
+{
+    main_thread = std::this_thread::get_id();
+    dialogs.clear();  // those of the tests before, when they share this process
+    sessions_ended = 0;
+    TempDir dir;
+    ASSERT_EQ(setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1), 0);
+    ASSERT_EQ(setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1), 0);
+    tavrel::trust::SecretKey key;
+    ASSERT_TRUE(tavrel::trust::generate_secret_key(key));
+    LocalServer local;
+    const std::string body =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+        "xmlns:tavrel=\"https://quenmar.dev/tavrel/appcast\"><channel>"
+        "<tavrel:bundleIdentifier>org.example.sample</tavrel:bundleIdentifier>"
+        "<tavrel:sequence>1</tavrel:sequence><tavrel:expires>" +
+        tavrel::trust::utc_text(std::time(nullptr) + 86400) +
+        "</tavrel:expires><item><tavrel:version>2.0</tavrel:version><enclosure url=\"" +
+        local.url("/Sample.tar.gz") + "\" length=\"3\"/></item></channel></rss>\n";
+    const std::string feed = body + tavrel::trust::feed_signature_line(
+                                        tavrel::trust::sign(key, tavrel::trust::bytes_of(body)));
+    local.server().Get("/signed.xml", [feed](const httplib::Request&, httplib::Response& response) {
+        response.set_content(feed, "application/rss+xml");
+    });
+    local.start();
+    std::filesystem::create_directories(dir.path() / "Sample.app" / "Contents");
+    const std::string plist = dir.write(
+        "Sample.app/Contents/Info.plist",
+        plist_xml({{"CFBundleIdentifier", string_value("org.example.sample")},
+                   {"CFBundleVersion", string_value("1.0")},
+                   {"TavrelFeedURL", string_value(local.url("/signed.xml"))},
+                   {"TavrelPublicKey",
+                    string_value(tavrel::trust::base64_text(key.public_key()))},
+                   {"TavrelCheckInterval", "<integer>3600</integer>"},
+                   {"TavrelFirstCheckDelay", "<integer>0</integer>"}}));
+    Recorder* recorder = kept(new Recorder());
+    TavrelUpdateHost host = fake_host(plist.c_str());
+    const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
+    TavrelUpdaterController* controller = kept(tavrel_updater_controller_start(&host, &delegate));
+
+    constexpr int install = 2;
+    ASSERT_TRUE(drain_until([&] { return dialogs.size() == 1; }));  // the automatic offer
+    ASSERT_EQ(dialogs[0].buttons.size(), 2u) << dialogs[0].secondary;
+    tavrel_updater_controller_check_for_updates(controller, nullptr);
+    ASSERT_TRUE(drain_until([&] { return dialogs.size() == 2; }));  // the user's offer
+    answer(1, install);
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[2].kind, TAVREL_DIALOG_PROGRESS);
+    answer(0, install);
+    EXPECT_EQ(dialogs.size(), 3u) << "a second install started";
+
+    // The one install fails (the archive is not there), says so, and ends the user's session.
+    ASSERT_TRUE(drain_until([&] { return dialogs.size() == 4; }));
+    EXPECT_EQ(dialogs[3].kind, TAVREL_DIALOG_ERROR) << dialogs[3].secondary;
+    answer(3, 0);
+    EXPECT_EQ(sessions_ended, 1);
 }
 
 }  // namespace
