@@ -128,9 +128,16 @@ void remember_failed_version(const fs::path& record, const std::string& version)
 
 std::optional<std::string> remembered_failed_version(const fs::path& record)
 {
-    const int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Opened without waiting, and read only when it is a regular file: a FIFO in the record's
+    // place would otherwise hold every check that finds an update for ever.
+    const int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[512];
     for (;;) {

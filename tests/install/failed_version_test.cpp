@@ -3,7 +3,9 @@
 #include "install/failed_version.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -91,6 +93,17 @@ TEST(FailedVersion, ARecordThatIsNotOneNamesNoVersion)
     const std::string target = tmp.write("elsewhere", "version=1.0\n");
     fs::create_symlink(target, tmp.path() / "linked");
     EXPECT_EQ(remembered_failed_version(tmp.path() / "linked"), std::nullopt);
+    // Neither a folder nor a FIFO is read, and a FIFO holds nothing up, with a writer that
+    // never writes or without one.
+    fs::create_directory(tmp.path() / "folder");
+    EXPECT_EQ(remembered_failed_version(tmp.path() / "folder"), std::nullopt);
+    const fs::path fifo = tmp.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(remembered_failed_version(fifo), std::nullopt);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(remembered_failed_version(fifo), std::nullopt);
+    close(writer);
 }
 
 TEST(FailedVersion, HoldsBackOnlyTheVersionThatFailed)
