@@ -27,6 +27,25 @@ const char* const newer_feed =
     "xmlns:tavrel=\"https://quenmar.dev/tavrel/appcast\"><channel>"
     "<item><tavrel:version>2.0</tavrel:version></item></channel></rss>";
 
+// Starts a controller for version 1.0 of an application whose Info.plist (written into `dir`)
+// names `feed_url`, with the check interval and first-check delay given as plist values; the
+// delegate's reports go to the recorder returned. The controller copies its host and delegate.
+Recorder* start_checks(TempDir& dir, const std::string& feed_url, const char* interval,
+                       const char* first_delay)
+{
+    const std::string plist = dir.write(
+        "Info.plist", plist_xml({{"CFBundleVersion", string_value("1.0")},
+                                 {"TavrelFeedURL", string_value(feed_url)},
+                                 {"TavrelCheckInterval", interval},
+                                 {"TavrelFirstCheckDelay", first_delay}}));
+    Recorder* recorder = kept(new Recorder());
+    TavrelUpdateHost host = fake_host(plist.c_str());
+    host.check_session_ended = nullptr;
+    const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
+    kept(tavrel_updater_controller_start(&host, &delegate));
+    return recorder;
+}
+
 TEST(ScheduledChecks, RunAgainAfterTheInterval)
 {
     main_thread = std::this_thread::get_id();
@@ -41,16 +60,8 @@ TEST(ScheduledChecks, RunAgainAfterTheInterval)
     });
     local.start();
     TempDir dir;
-    const std::string plist = dir.write(
-        "Info.plist", plist_xml({{"CFBundleVersion", string_value("1.0")},
-                                 {"TavrelFeedURL", string_value(local.url("/appcast.xml"))},
-                                 {"TavrelCheckInterval", "<real>0.05</real>"},
-                                 {"TavrelFirstCheckDelay", "<real>0.02</real>"}}));
-    Recorder* recorder = kept(new Recorder());
-    TavrelUpdateHost host = fake_host(plist.c_str());
-    host.check_session_ended = nullptr;
-    const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
-    kept(tavrel_updater_controller_start(&host, &delegate));
+    Recorder* recorder = start_checks(dir, local.url("/appcast.xml"), "<real>0.05</real>",
+                                      "<real>0.02</real>");
 
     // The first delay, then the interval after each of three checks.
     ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 4; }));
@@ -76,16 +87,8 @@ TEST(ScheduledChecks, OpenNoSecondOfferWhileOneIsUnanswered)
     });
     local.start();
     TempDir dir;
-    const std::string plist = dir.write(
-        "Info.plist", plist_xml({{"CFBundleVersion", string_value("1.0")},
-                                 {"TavrelFeedURL", string_value(local.url("/newer.xml"))},
-                                 {"TavrelCheckInterval", "<real>0.02</real>"},
-                                 {"TavrelFirstCheckDelay", "<integer>0</integer>"}}));
-    Recorder* recorder = kept(new Recorder());
-    TavrelUpdateHost host = fake_host(plist.c_str());
-    host.check_session_ended = nullptr;
-    const TavrelUpdaterDelegate delegate{recorder, record_appcast, record_delay};
-    kept(tavrel_updater_controller_start(&host, &delegate));
+    Recorder* recorder = start_checks(dir, local.url("/newer.xml"), "<real>0.02</real>",
+                                      "<integer>0</integer>");
 
     ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 4; }));
     ASSERT_EQ(dialogs.size(), 1u);

@@ -130,6 +130,15 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                        preexec_fn=lambda: os.umask(0), timeout=60)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
+    def wait_for_the_archive_being_written(self, pack):
+        """Returns once `pack` (a publish of Hello 1.0.2) has begun writing its archive under its
+        temporary name; fails when it ends first."""
+        deadline = time.monotonic() + 120
+        while not any(name.startswith(".Hello-1.0.2.tar.gz.tmp-") for name in os.listdir(self.site)):
+            self.assertIsNone(pack.poll(), "publish ended before its archive appeared")
+            self.assertLess(time.monotonic(), deadline, "the archive never appeared")
+            time.sleep(0.005)
+
     def test_a_process_that_holds_a_secret_key_writes_no_core_file(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         app = self.bundle("Hello", "1.0", "2")
@@ -145,11 +154,7 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                                 stderr=subprocess.DEVNULL,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (hard, hard)))
         self.addCleanup(pack.kill)
-        deadline = time.monotonic() + 120
-        while not any(name.startswith(".Hello-1.0.2.tar.gz.tmp-") for name in os.listdir(self.site)):
-            self.assertIsNone(pack.poll(), "publish ended before its archive appeared")
-            self.assertLess(time.monotonic(), deadline, "the archive never appeared")
-            time.sleep(0.005)
+        self.wait_for_the_archive_being_written(pack)
         pack.send_signal(signal.SIGQUIT)
         _, status = os.waitpid(pack.pid, 0)
         pack.returncode = -signal.SIGQUIT  # reaped here, so that Popen does not wait again
@@ -494,11 +499,7 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         pack = subprocess.Popen([PACK, "publish", "--bundle", app, "--site", self.site, "--key", self.key],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(pack.kill)
-        deadline = time.monotonic() + 120
-        while not any(name.startswith(".Hello-1.0.2.tar.gz.tmp-") for name in os.listdir(self.site)):
-            self.assertIsNone(pack.poll(), "publish ended before its archive appeared")
-            self.assertLess(time.monotonic(), deadline, "the archive never appeared")
-            time.sleep(0.005)
+        self.wait_for_the_archive_being_written(pack)
         pack.send_signal(signal.SIGTERM)
         out, err = pack.communicate(timeout=120)
         self.assertEqual(pack.returncode, -signal.SIGTERM, err)
