@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/src/archive_library.h"
+#include "framework/src/link_rule.h"
 #include "framework/src/settings.h"
 #include "framework/src/version_compare.h"
 #include "install/install_steps.h"
@@ -59,37 +60,6 @@ std::string joined(const std::vector<std::string>& parts)
     return path;
 }
 
-// True when a link at `link_parts` with `target` stays inside the bundle: a relative target
-// made of leading ".." steps and then plain names, which never climbs above the bundle folder.
-// Plain names may pass through other links, which obey the same rule, and the leading steps go
-// up through real folders (the writer never extracts through a link), so no chain of links can
-// lead out.
-bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target)
-{
-    if (target.empty() || target.front() == '/')
-        return false;
-    std::size_t depth = link_parts.size() - 1;  // folders above the link, inside the bundle
-    std::size_t start = 0;
-    bool climbing = true;
-    for (;;) {
-        const std::size_t slash = target.find('/', start);
-        const std::string part = target.substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == "..") {
-            if (!climbing || depth == 0)
-                return false;
-            --depth;
-        } else if (part.empty() || part == ".") {
-            return false;
-        } else {
-            climbing = false;
-        }
-        if (slash == std::string::npos)
-            return !climbing || depth > 0 || part != "..";
-        start = slash + 1;
-    }
-}
-
 std::string refused(const std::string& why, const std::string& name)
 {
     return "The update's archive holds " + why + ": " + name + ".";
@@ -117,7 +87,7 @@ std::string entry_problem(const ArchiveLibrary& libarchive, archive_entry* entry
         return {};
     case AE_IFLNK: {
         const char* target = libarchive.entry_symlink(entry);
-        if (!link_stays_inside(parts, target ? target : ""))
+        if (trust::judge_link(parts.size() - 1, target ? target : "") != trust::LinkTarget::inside)
             return refused("a link that points outside the application's folder",
                            name + " -> " + (target ? target : ""));
         return {};

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/src/link_rule.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/interruption.h"
 
@@ -35,40 +36,6 @@ struct Entry {
     struct stat status {};
     std::string link_target;
 };
-
-enum class LinkTarget { inside, outside, refused_form };
-
-// Whether a link at `name` (relative to the bundle) pointing to `target` stays inside, by the
-// rule that installations extract links by: a relative target of leading ".." steps and then
-// plain names, which never climbs to the bundle folder or above it. A target that stays inside
-// but in another form ("./x", "a/../b", "a//b", "a/") is refused by installations all the same.
-LinkTarget link_target(const std::string& name, const std::string& target)
-{
-    if (target.empty() || target.front() == '/')
-        return LinkTarget::outside;
-    std::size_t depth = static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
-    bool climbing = true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = target.find('/', start);
-        const std::string part = target.substr(start, slash == std::string::npos ? std::string::npos
-                                                                                 : slash - start);
-        if (part == "..") {
-            if (!climbing)
-                return LinkTarget::refused_form;
-            if (depth == 0)
-                return LinkTarget::outside;
-            --depth;
-        } else if (part.empty() || part == ".") {
-            return LinkTarget::refused_form;
-        } else {
-            climbing = false;
-        }
-        if (slash == std::string::npos)
-            return climbing && depth == 0 ? LinkTarget::outside : LinkTarget::inside;
-        start = slash + 1;
-    }
-}
 
 Entry contents_folder(const fs::path& bundle)
 {
@@ -98,13 +65,16 @@ std::vector<Entry> bundle_entries(const fs::path& bundle)
         const mode_t type = entry.status.st_mode & S_IFMT;
         if (type == S_IFLNK) {
             entry.link_target = fs::read_symlink(walk->path()).string();
-            const LinkTarget target = link_target(entry.name, entry.link_target);
-            if (target == LinkTarget::outside)
+            // By the rule that installations extract links by.
+            const trust::LinkTarget target = trust::judge_link(
+                static_cast<std::size_t>(std::count(entry.name.begin(), entry.name.end(), '/')),
+                entry.link_target);
+            if (target == trust::LinkTarget::outside)
                 throw std::runtime_error(
                     walk->path().string() + " is a link to " + entry.link_target +
                     ", outside the bundle; a published bundle must hold everything it uses "
                     "(pack it without --link-runtime)");
-            if (target == LinkTarget::refused_form)
+            if (target == trust::LinkTarget::refused_form)
                 throw std::runtime_error(
                     walk->path().string() + " is a link to " + entry.link_target +
                     ", which installations refuse: a link's target is plain names after any "
