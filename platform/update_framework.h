@@ -20,6 +20,9 @@ struct UpdaterHostHooks {
     // Asks the application to quit through its ordinary exit path before an installed update
     // takes its place; ends the process at once when no application runs yet. May be null.
     void (*quit_application)();
+    // Only for the controller created before the application because the update must come
+    // first: the offer's Quit calls it, and it ends the process with status 0. Null elsewhere.
+    void (*quit_before_application)();
 };
 
 // Loads the framework on first call; true when it loaded, exports its entry points and speaks

@@ -118,6 +118,7 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
     const tavrel::update::AppcastItem& item = *outcome.update;
     tavrel::update::UpdateOffer offer = offer_for(*controller, item);
     offer.failed_to_start_before = outcome.update_failed_to_start;
+    offer.forced = host.services.quit_before_application != nullptr;
     const bool installable = outcome.archive_key && item.enclosure &&
                              tavrel::update::can_download_files(host);
     if (installable) {
@@ -133,6 +134,13 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
          automatic](tavrel::update::OfferChoice choice) {
             if (automatic) {
                 controller->automatic_offer_open = false;
+            }
+            if (choice == tavrel::update::OfferChoice::quit) {
+                report(*controller, "Quit was chosen in the offer of " + offer.app_name + " " +
+                                        offer.new_version + ", which is needed before it starts; "
+                                        "the application does not start.");
+                host.services.quit_before_application();
+                return;
             }
             // An offer answered after Install was chosen in another one (an automatic offer
             // and a user's can both be open) starts no second install beside the first.

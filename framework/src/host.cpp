@@ -108,6 +108,10 @@ std::optional<Host> accept_host(const TavrelUpdateHost* host, std::string& probl
     if (host->size < offsetof(TavrelUpdateHost, url_download_file) + sizeof host->url_download_file) {
         accepted.services.url_download_file = nullptr;
     }
+    if (host->size < offsetof(TavrelUpdateHost, quit_before_application) +
+                         sizeof host->quit_before_application) {
+        accepted.services.quit_before_application = nullptr;
+    }
     accepted.services.info_plist_path = nullptr;  // read once at start; the string may go
     accepted.console_app = host->console_app != 0;
     accepted.may_ask_on_terminal = host->may_ask_on_terminal != 0 && !accepted.console_app;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int response_later = 1;
 constexpr int response_install = 2;
+constexpr int response_quit = 3;
+// Given to the answer when no dialog could be shown; never a response of a shown dialog.
+constexpr int response_not_shown = -2;
 
 std::string title_for(const std::string& app_name)
 {
@@ -19,7 +22,7 @@ std::string title_for(const std::string& app_name)
 }
 
 // Shows the dialog, or logs `log_text` when the host can show none; `answered` gets the
-// response, TAVREL_DIALOG_CLOSED when nothing was shown.
+// response, response_not_shown when nothing was shown.
 void show(const Host& host, DialogRequest request, const std::string& log_text,
           std::function<void(int)> answered)
 {
@@ -35,7 +38,7 @@ void show(const Host& host, DialogRequest request, const std::string& log_text,
     if (!log_text.empty()) {
         log_line(host, printable(log_text));
     }
-    (*shared)(TAVREL_DIALOG_CLOSED);
+    (*shared)(response_not_shown);
 }
 
 }  // namespace
@@ -54,7 +57,11 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     if (offer.failed_to_start_before) {
         request.secondary += failed_before;
     }
-    if (offer.install_problem.empty()) {
+    if (offer.install_problem.empty() && offer.forced) {
+        request.secondary += " It is needed before " + offer.app_name +
+                             " starts. Would you like to install it now?";
+        request.buttons = {{"Quit", response_quit}, {"Install", response_install}};
+    } else if (offer.install_problem.empty()) {
         request.secondary += " Would you like to install it now?";
         request.buttons = {{"Later", response_later}, {"Install", response_install}};
     } else if (offer.download_url.empty()) {
@@ -72,8 +79,14 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     if (!offer.download_url.empty()) {
         log_text += " Download: " + visible_url(offer.download_url);
     }
-    show(host, std::move(request), log_text, [done = std::move(done)](int response) {
-        done(response == response_install ? OfferChoice::install : OfferChoice::later);
+    // Closing a forced offer is its Quit; an offer that asks nothing (install_problem) only
+    // informs, and its end lets the application start.
+    const bool closing_quits = offer.forced && offer.install_problem.empty();
+    show(host, std::move(request), log_text, [done = std::move(done), closing_quits](int response) {
+        done(response == response_install                                       ? OfferChoice::install
+             : response == response_quit || (closing_quits && response == TAVREL_DIALOG_CLOSED)
+                 ? OfferChoice::quit
+                 : OfferChoice::later);
     });
 }
 

@@ -23,9 +23,12 @@ struct UpdateOffer {
     // This version was installed here before, and its first start ended before it had started:
     // the offer says so.
     bool failed_to_start_before = false;
+    // The update must come before the application starts (the host's forced path): the
+    // buttons are Install and Quit, and closing the offer is Quit.
+    bool forced = false;
 };
 
-enum class OfferChoice { install, later };
+enum class OfferChoice { install, later, quit };
 
 // Every function below runs on the main thread and returns at once; `done` runs on the main
 // thread once the user has answered, or at once when nothing could be shown.

@@ -70,7 +70,8 @@ void did_finish_launching(bool check_now)
     const tavrel::platform::UpdaterHostHooks hooks{
         log_framework_line, listener_did_finish_loading_appcast,
         listener_will_schedule_update_check_after_delay, console_application, check_now,
-        tavrel::quit_application_for_update};
+        tavrel::quit_application_for_update,
+        check_now ? tavrel::quit_before_application : nullptr};
     updaterController = tavrel::platform::updater_controller_create(hooks);
     if (check_now)
         tavrel::platform::updater_controller_check_for_updates(updaterController, nullptr);

@@ -26,6 +26,9 @@ void updater_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // other path, so that the application starts.
 void run_version_probe();
 
+// The forced offer's Quit: ends the process with status 0; no virtual machine exists yet.
+[[noreturn]] void quit_before_application();
+
 // What the download of metadata.properties hands back: a text, an error, or neither (a
 // successful body that is not valid UTF-8).
 struct MetadataDownload {

@@ -2,7 +2,8 @@
 // from the directory of the update feed, build the published version from it and compare it with
 // the bundle's. When the bundle is older, run the application event loop with an immediate
 // update check before the application: an install there relaunches into the new version at
-// once; any other end of the interface lets the application start.
+// once; Quit in the offer ends the process with status 0; any other end of the interface lets
+// the application start.
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -178,6 +179,13 @@ std::map<std::string, std::string> parse_metadata_properties(std::string_view te
     }
 }
 
+void quit_before_application()
+{
+    // The user chose not to update now, and the update must come before the application: it
+    // does not start, and the next start asks again.
+    std::exit(0);
+}
+
 void run_version_probe()
 {
     const info_plist::ReadResult info = platform::main_bundle_info();
@@ -241,7 +249,8 @@ void run_version_probe()
                 "aggressive updates mode being enabled.");
     platform::application_run();
     // The interface has ended without installing (an install relaunches into the new version
-    // and never comes back here): Later, up to date, or a failed check. The application starts
+    // and never comes back here, Quit ends the process): an offer that cannot be installed, up
+    // to date, no way to ask, or a failed check. The application starts
     // as usual, so that a forced update can never lock the user out.
     updater_log("The forced update check ended without an install; starting the application.");
 }

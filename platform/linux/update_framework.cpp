@@ -307,6 +307,7 @@ TavrelUpdateHost updater_host(const UpdaterHostHooks& hooks, const char* info_pl
     host.check_session_ended = stop_application;
     host.quit_application = hooks.quit_application;
     host.url_download_file = url_download_file;
+    host.quit_before_application = hooks.quit_before_application;
     return host;
 }
 

@@ -503,6 +503,64 @@ TEST_F(ControllerTest, AVersionThatFailedToStartIsOfferedOnlyWhenTheUserAsks)
     unsetenv("XDG_STATE_HOME");
 }
 
+int forced_quits = 0;  // test thread only
+void record_forced_quit()
+{
+    ++forced_quits;
+}
+
+TEST_F(ControllerTest, AForcedOfferIsInstallOrQuitAndEveryOtherEndLetsTheApplicationStart)
+{
+    struct Case {
+        const char* name;
+        bool shows_dialogs;
+        int response;  // the answer to the offer
+        bool quits;
+    };
+    const std::vector<Case> cases = {{"Quit", true, 3, true},
+                                     {"window closed", true, TAVREL_DIALOG_CLOSED, true},
+                                     {"Install without a key", true, install, false},
+                                     {"nothing can be shown", false, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_ = kept(new Recorder());
+        sessions_ended = 0;
+        forced_quits = 0;
+        dialogs.clear();
+        can_show_dialogs = c.shows_dialogs;
+        const std::string path = plist("/newer.xml", {{"TavrelFirstCheckDelay", "<integer>3600</integer>"}});
+        TavrelUpdateHost host = tavrel::test::fake_host(path.c_str());
+        host.may_ask_on_terminal = 1;
+        host.quit_before_application = record_forced_quit;
+        TavrelUpdaterController* controller = start(host);
+        tavrel_updater_controller_check_for_updates(controller, nullptr);
+        if (!c.shows_dialogs) {
+            ASSERT_TRUE(drain_until([] { return sessions_ended == 1; }));
+            EXPECT_EQ(forced_quits, 0);
+            continue;
+        }
+        ASSERT_TRUE(drain_until([] { return dialogs.size() == 1; }));
+        EXPECT_EQ(dialogs[0].secondary, "Sample 2.1 is now available; you have 2.0. It is needed "
+                                        "before Sample starts. Would you like to install it now?");
+        const std::vector<std::pair<std::string, int>> buttons = {{"Quit", 3}, {"Install", 2}};
+        EXPECT_EQ(dialogs[0].buttons, buttons);
+        take_log();
+        answer(0, c.response);
+        EXPECT_EQ(forced_quits, c.quits ? 1 : 0);
+        if (c.quits) {
+            EXPECT_EQ(take_log(), Lines{"Quit was chosen in the offer of Sample 2.1, which is needed "
+                                        "before it starts; the application does not start."});
+        } else {
+            // Install on a copy without a key says why; closing that notice ends the session,
+            // and the host then starts the application.
+            ASSERT_EQ(dialogs.size(), 2u);
+            answer(1, 0);
+            EXPECT_EQ(sessions_ended, 1);
+        }
+    }
+    can_show_dialogs = true;
+}
+
 TEST(UpdateLibrary, ComparesVersionsThroughItsCInterface)
 {
     EXPECT_EQ(tavrel_update_compare_versions("1.0", "1.0b1"), 1);

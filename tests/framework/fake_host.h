@@ -120,7 +120,7 @@ inline std::vector<std::string> take_log()
 // layer's URL session.
 inline TavrelUpdateHost fake_host(const char* info_plist_path)
 {
-    const platform::UpdaterHostHooks hooks{fake_log, nullptr, nullptr, false, false, nullptr};
+    const platform::UpdaterHostHooks hooks{fake_log, nullptr, nullptr, false, false, nullptr, nullptr};
     TavrelUpdateHost host = platform::updater_host(hooks, info_plist_path);
     host.run_on_main_queue = fake_run_on_main_queue;
     host.dialog_open = fake_dialog_open;

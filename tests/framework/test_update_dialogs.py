@@ -230,6 +230,18 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         self.assertEqual(err, "")  # shown in the dialog, not on the terminal; no GTK warning
 
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
+    def test_gtk_forced_offer_closed_is_quit(self):
+        # The offer that must come before the application: Escape is its Quit, which ends the
+        # process with status 0 at once; the session never ends into an application start.
+        with t.XServer() as x:
+            process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()),
+                                 "--forced")
+            x.press(self.window(x, process), "Escape")
+            out, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual((self.output + out).decode(), "appcast loaded\nquit before application\n")
+
+    @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_install_says_it_is_not_available(self):
         with t.XServer() as x:
             process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))

@@ -4,6 +4,8 @@
 // and exits 0 once the check session has ended ("session ended" on standard output).
 //   --ask-on-terminal  dialogs may ask on the terminal, as on the launcher's forced path
 //   --console          a console application: the framework shows no dialog
+//   --forced           the update must come before the application (the launcher's forced
+//                      path): the offer's Quit prints "quit before application" and exits 0
 //   --commands FD      read commands from file descriptor FD on a thread of its own: "ping" waits
 //                      for a main-queue item and prints "pong"; "alert" shows the launcher's
 //                      alert through the main queue, as the JVM thread does, and prints
@@ -80,6 +82,13 @@ void open_progress(void*)
     say("progress shown");
 }
 
+// The forced offer's Quit, as the launcher's forced path ends: status 0, no application.
+void quit_before_application()
+{
+    say("quit before application");
+    std::_Exit(0);
+}
+
 void serve_commands(int fd)
 {
     FILE* commands = fdopen(fd, "r");
@@ -107,14 +116,16 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::fprintf(stderr, "usage: update_dialog_fixture INFO_PLIST [--ask-on-terminal] "
-                             "[--console] [--commands FD]\n");
+                             "[--console] [--forced] [--commands FD]\n");
         return 2;
     }
-    tavrel::platform::UpdaterHostHooks hooks{log_line, nullptr, nullptr, false, false, nullptr};
+    tavrel::platform::UpdaterHostHooks hooks{log_line, nullptr, nullptr, false, false, nullptr, nullptr};
     int commands = -1;
     for (int i = 2; i < argc; ++i) {
         hooks.console_app |= std::strcmp(argv[i], "--console") == 0;
         hooks.may_ask_on_terminal |= std::strcmp(argv[i], "--ask-on-terminal") == 0;
+        if (std::strcmp(argv[i], "--forced") == 0)
+            hooks.quit_before_application = quit_before_application;
         if (std::strcmp(argv[i], "--commands") == 0 && i + 1 < argc)
             commands = std::atoi(argv[++i]);
     }

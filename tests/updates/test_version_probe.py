@@ -4,6 +4,7 @@ local HTTP server before the launch goes on, and log what they found on standard
 
 import json
 import os
+import pty
 import subprocess
 import unittest
 
@@ -271,6 +272,26 @@ class VersionComparison(ProbeTestCase):
         self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
         self.check_forced_path(self.launch(self.pack(aggressive=False), FORCE_UPDATE_CHECK="1"),
                                "Probe 3.0.0 is available; this is 2.1.")
+
+    def test_quit_in_the_forced_offer_ends_before_the_application(self):
+        # On a terminal, without a display: the forced offer asks "Install or Quit"; Quit ends
+        # the process with status 0, and the (test) Java launch never prints its record.
+        self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
+        self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), content_type="application/rss+xml")
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        os.write(master, b"quit\n")  # typed ahead of the question
+        result = subprocess.run([self.pack()], env=updater_env(), stdin=slave, capture_output=True,
+                                text=True, timeout=120)
+        os.close(slave)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("Install or Quit? [i/Q] ", result.stderr)
+        lines = log_lines(result.stderr)
+        self.assertIn("Quit was chosen in the offer of Probe 3.0.0, which is needed before it starts; "
+                      "the application does not start.", lines)
+        self.assertNotIn(FORCED_ENDED, lines)
+
 
 class WithoutTlsLibrary(ProbeTestCase):
     def test_an_https_feed_without_libssl_fails_the_probe_not_the_launch(self):

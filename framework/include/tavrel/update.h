@@ -147,6 +147,11 @@ typedef struct TavrelUpdateHost {
     void (*url_download_file)(const TavrelFileDownload* request,
                               void (*completion)(void* context, const TavrelUrlResult* result),
                               void* context);
+    /* Set only on the controller that a host creates before any application runs because the
+     * update must come first (aggressive mode): the offer's buttons are then Install and Quit,
+     * and Quit (or closing the offer) calls this, which ends the process with status 0 before an
+     * application starts. Null on every other controller, whose offers say Later. */
+    void (*quit_before_application)(void);
 } TavrelUpdateHost;
 
 /* The updater delegate. Both callbacks are optional (null) and run on the main thread. */
