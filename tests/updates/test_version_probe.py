@@ -287,10 +287,10 @@ class VersionComparison(ProbeTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertIn("Install or Quit? [i/Q] ", result.stderr)
-        lines = log_lines(result.stderr)
-        self.assertIn("Quit was chosen in the offer of Probe 3.0.0, which is needed before it starts; "
-                      "the application does not start.", lines)
-        self.assertNotIn(FORCED_ENDED, lines)
+        # The line may follow the question on the same line of standard error.
+        self.assertIn(LOG_PREFIX + "Quit was chosen in the offer of Probe 3.0.0, which is needed "
+                      "before it starts; the application does not start.\n", result.stderr)
+        self.assertNotIn(FORCED_ENDED, result.stderr)
 
 
 class WithoutTlsLibrary(ProbeTestCase):
