@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "framework/src/archive_library.h"
-#include "framework/src/link_rule.h"
 #include "framework/src/settings.h"
-#include "framework/src/version_compare.h"
 #include "install/install_steps.h"
-#include "launcher/config/block_encoding.h"
-#include "tools/pack/elf_area.h"
+#include "update_format/elf_file.h"
+#include "update_format/link_rule.h"
+#include "update_format/version_compare.h"
 
 namespace tavrel::update {
 namespace {
@@ -140,16 +139,6 @@ std::optional<std::string> read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The e_machine field of an ELF image's header (little-endian, as find_reserved_area requires).
-std::optional<std::uint16_t> elf_machine(std::string_view image)
-{
-    constexpr std::size_t machine_offset = 18;
-    if (image.size() < machine_offset + 2 || !image.starts_with("\x7f" "ELF"))
-        return std::nullopt;
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(image[machine_offset]) |
-                                      static_cast<unsigned char>(image[machine_offset + 1]) << 8);
-}
-
 // The processor of this process's own executable, the launcher that runs the install.
 std::optional<std::uint16_t> own_elf_machine()
 {
@@ -157,7 +146,7 @@ std::optional<std::uint16_t> own_elf_machine()
     char header[20] = {};
     if (!in.read(header, sizeof header))
         return std::nullopt;
-    return elf_machine(std::string_view(header, sizeof header));
+    return elf_machine(std::span<const char>(header, sizeof header));
 }
 
 }  // namespace
@@ -274,7 +263,7 @@ std::string check_staged_bundle(const fs::path& staged, const ExpectedBundle& ex
     // A block that does not parse ends the new launcher in its static initialiser, before the
     // first start could be marked: such a version could never roll itself back.
     try {
-        check_block(std::span<const char>(*image).subspan(area, max_block_size));
+        check_burned_block(*image, area);
     } catch (const std::runtime_error& e) {
         return "The update's launcher carries a launch configuration that cannot be read: " +
                std::string(e.what()) + ".";

@@ -20,8 +20,8 @@
 #include "framework/src/scheduler.h"
 #include "framework/src/settings.h"
 #include "framework/src/user_interface.h"
-#include "framework/src/version_compare.h"
 #include "install/install_steps.h"
+#include "update_format/version_compare.h"
 
 using tavrel::update::CheckOutcome;
 

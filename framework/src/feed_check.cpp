@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "framework/src/version_compare.h"
 #include "install/failed_version.h"
+#include "update_format/version_compare.h"
 
 namespace tavrel::update {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/src/appcast.h"
 #include "framework/src/host.h"
-#include "framework/src/trust.h"
 #include "platform/url_session.h"
+#include "update_format/appcast.h"
+#include "update_format/trust.h"
 
 namespace tavrel::update {
 

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "framework/src/installer.h"
-#include "framework/src/trust.h"
 #include "framework/src/user_interface.h"
 #include "install/relaunch.h"
+#include "update_format/trust.h"
 
 namespace tavrel::update {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "framework/src/appcast.h"
 #include "framework/src/host.h"
-#include "framework/src/keys.h"
+#include "update_format/appcast.h"
+#include "update_format/keys.h"
 
 namespace tavrel::update {
 

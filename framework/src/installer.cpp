@@ -12,10 +12,10 @@
 
 #include "framework/src/bundle_archive.h"
 #include "framework/src/settings.h"
-#include "framework/src/trust.h"
 #include "install/bundle_swap.h"
 #include "install/install_steps.h"
 #include "platform/url_session.h"
+#include "update_format/trust.h"
 
 namespace tavrel::update {
 namespace {

@@ -6,7 +6,6 @@
 #include "platform/update_framework.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "platform/dialog.h"
 #include "platform/main_queue.h"
 #include "platform/url_session.h"
+#include "update_format/elf_file.h"
 
 namespace tavrel::platform {
 
@@ -66,25 +66,13 @@ std::optional<std::string> not_loadable(const std::string& path)
         return std::nullopt;  // dlopen gives the reason
     struct stat status {};
     std::optional<std::string> reason;
-    Elf64_Ehdr header{};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = path + " is not a regular file.";
-    } else if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-               std::equal(header.e_ident, header.e_ident + SELFMAG, ELFMAG) &&
-               header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
-        std::uint64_t needed = 0;
-        for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
-            Elf64_Phdr segment{};
-            if (pread(fd, &segment, sizeof segment, static_cast<off_t>(header.e_phoff + i * sizeof segment)) !=
-                static_cast<ssize_t>(sizeof segment))
-                break;  // a table cut short: dlopen says so itself
-            if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > needed)
-                needed = segment.p_offset + segment.p_filesz;
-        }
+    } else if (const std::optional<std::uint64_t> needed = loaded_extent(fd)) {
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        if (needed > size)
+        if (*needed > size)
             reason = path + " is cut short: it has " + std::to_string(size) + " of the " +
-                     std::to_string(needed) + " bytes that it loads.";
+                     std::to_string(*needed) + " bytes that it loads.";
     }
     close(fd);
     return reason;

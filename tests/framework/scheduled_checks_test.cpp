@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/src/keys.h"
-#include "framework/src/trust.h"
+#include "update_format/keys.h"
+#include "update_format/trust.h"
 
 #include "tavrel/update.h"
 #include "tests/framework/fake_host.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "framework/src/feed_check.h"
-#include "framework/src/trust.h"
 #include "tests/framework/test_files.h"
+#include "update_format/trust.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/src/appcast.h"
-#include "framework/src/version_compare.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "update_format/appcast.h"
+#include "update_format/version_compare.h"
 
 namespace {
 

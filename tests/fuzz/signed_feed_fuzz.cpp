@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/src/trust.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "update_format/trust.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/src/version_compare.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "update_format/version_compare.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "framework/src/feed_check.h"
-#include "framework/src/trust.h"
 #include "tests/install/test_archive.h"
+#include "update_format/trust.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "launcher/config/block_encoding.h"
 #include "tests/framework/test_files.h"
-#include "tools/pack/elf_area.h"
+#include "update_format/elf_file.h"
 
 namespace tavrel::test {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/src/trust.h"
+#include "update_format/trust.h"
 
 int main(int argc, char** argv)
 {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "launcher/config/reserved_area.h"
 #include "launcher/config/block_encoding.h"
+#include "launcher/config/reserved_area.h"
 #include "tools/pack/burn.h"
-#include "tools/pack/elf_area.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/show.h"
+#include "update_format/elf_file.h"
 
 namespace {
 

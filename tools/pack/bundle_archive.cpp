@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/src/link_rule.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/interruption.h"
+#include "update_format/link_rule.h"
 
 namespace tavrel {
 namespace {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tools/pack/elf_area.h"
 #include "tools/pack/file_io.h"
+#include "update_format/elf_file.h"
 
 namespace tavrel {
 namespace {

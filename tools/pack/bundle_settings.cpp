@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "framework/src/trust.h"
+#include "update_format/trust.h"
 
 namespace tavrel {
 namespace {

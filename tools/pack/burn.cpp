@@ -8,8 +8,8 @@
 
 #include "launcher/config/block_encoding.h"
 #include "launcher/config/reserved_area.h"
-#include "tools/pack/elf_area.h"
 #include "tools/pack/file_io.h"
+#include "update_format/elf_file.h"
 
 namespace tavrel {
 

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "framework/src/trust.h"
+#include "update_format/trust.h"
 
 namespace tavrel {
 namespace {

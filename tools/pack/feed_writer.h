@@ -1,6 +1,6 @@
 // The text of a signed update feed as `tavrel-pack publish` and `rotate-key` write it: the
 // channel with its trust elements, the new item first and the earlier items as they were, and
-// the signature line (the formats are in framework/src/appcast.h and framework/src/trust.h).
+// the signature line (the formats are in update_format/appcast.h and update_format/trust.h).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/src/appcast.h"
-#include "framework/src/keys.h"
+#include "update_format/appcast.h"
+#include "update_format/keys.h"
 
 namespace tavrel {
 

@@ -20,17 +20,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/src/trust.h"
-#include "framework/src/version_compare.h"
-#include "launcher/config/block_encoding.h"
-#include "launcher/config/block_format.h"
 #include "tools/pack/bundle_archive.h"
-#include "tools/pack/elf_area.h"
 #include "tools/pack/feed_writer.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
 #include "tools/pack/interruption.h"
 #include "tools/pack/update_keys.h"
+#include "update_format/elf_file.h"
+#include "update_format/trust.h"
+#include "update_format/version_compare.h"
 
 namespace tavrel {
 namespace {
@@ -303,7 +301,7 @@ void check_launcher(const fs::path& bundle, const std::string& executable, const
     const std::vector<char> image = read_file(launcher);
     try {
         const std::size_t area = find_reserved_area(image);
-        check_block(std::span<const char>(image).subspan(area, max_block_size));
+        check_burned_block(image, area);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error("the bundle's launcher " + launcher.string() + " carries no " +
                                  "launch configuration that installations can read (" +

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/config/reserved_area.h"
-#include "tools/pack/elf_area.h"
+#include "update_format/elf_file.h"
 
 namespace tavrel {
 namespace {

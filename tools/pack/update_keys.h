@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "framework/src/keys.h"
+#include "update_format/keys.h"
 
 namespace tavrel {
 

@@ -1,4 +1,4 @@
-#include "framework/src/link_rule.h"
+#include "update_format/link_rule.h"
 
 namespace tavrel::trust {
 

@@ -2,7 +2,7 @@
 // its reading and its crash-safe writing, and the acceptance of a feed that updates it.
 //
 // The file is two lines, "key=BASE64" and "sequence=DECIMAL", each ending in a line feed.
-#include "framework/src/trust.h"
+#include "update_format/trust.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

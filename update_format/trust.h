@@ -31,8 +31,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/src/appcast.h"
-#include "framework/src/keys.h"
+#include "update_format/appcast.h"
+#include "update_format/keys.h"
 
 namespace tavrel::trust {
 

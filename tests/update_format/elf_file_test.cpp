@@ -1,22 +1,32 @@
-// Finding the reserved area: in the built test launcher, in a system program without it, and in
-// small hand-made ELF images, each damaged in one way that the finder must refuse.
+// The ELF reader: finding the reserved area in the built test launcher, in a system program
+// without it, and in small hand-made ELF images, each damaged in one way that the finder must
+// refuse; the processor an image is built for; the bytes a library's loadable segments need.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "launcher/config/reserved_area.h"
-#include "tools/pack/elf_area.h"
-#include "tools/pack/file_io.h"
+#include "update_format/elf_file.h"
 
 namespace {
 
 using tavrel::find_reserved_area;
+
+std::vector<char> read_file(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 using tavrel::reserved_area_size;
 
 std::string refusal(const std::vector<char>& image)
@@ -96,7 +106,7 @@ std::size_t section_field(std::size_t index, std::size_t field_offset)
 
 TEST(ElfArea, FindsTheAreaInTheBuiltTestLauncher)
 {
-    std::vector<char> launcher = tavrel::read_file(TAVREL_TEST_LAUNCHER);
+    std::vector<char> launcher = read_file(TAVREL_TEST_LAUNCHER);
     std::size_t offset = find_reserved_area(launcher);
     ASSERT_LE(offset + reserved_area_size, launcher.size());
 
@@ -110,7 +120,7 @@ TEST(ElfArea, FindsTheAreaInTheBuiltTestLauncher)
 
 TEST(ElfArea, RefusesAProgramWithoutTheSection)
 {
-    EXPECT_EQ(refusal(tavrel::read_file("/bin/true")),
+    EXPECT_EQ(refusal(read_file("/bin/true")),
               "the file has no section named .tavrel_config, so it is not a tavrel launcher");
 }
 
@@ -201,5 +211,53 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"TwoAreas", [] { return make_image(reserved_area_size, true).bytes; },
                    "the file has more than one section named .tavrel_config"}),
     [](const testing::TestParamInfo<DamageCase>& param_info) { return param_info.param.name; });
+
+// A file in memory holding `bytes`, for the reader that works through a descriptor.
+struct MemoryFile {
+    explicit MemoryFile(const std::vector<char>& bytes) : fd(memfd_create("elf", MFD_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    ~MemoryFile() { close(fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int fd;
+};
+
+TEST(ElfFile, LoadedExtentOfTheBuiltLauncherLiesInsideIt)
+{
+    std::vector<char> launcher = read_file(TAVREL_TEST_LAUNCHER);
+    MemoryFile whole(launcher);
+    const std::optional<std::uint64_t> extent = tavrel::loaded_extent(whole.fd);
+    ASSERT_TRUE(extent);
+    EXPECT_GT(*extent, reserved_area_size);
+    EXPECT_LE(*extent, launcher.size());
+
+    // Cut one byte short of it, the file no longer holds what its segments load.
+    launcher.resize(*extent - 1);
+    MemoryFile cut(launcher);
+    EXPECT_EQ(tavrel::loaded_extent(cut.fd), extent);
+}
+
+TEST(ElfFile, LoadedExtentIsNoneForWhatIsNoElf64File)
+{
+    MemoryFile text(std::vector<char>(200, 'x'));
+    EXPECT_EQ(tavrel::loaded_extent(text.fd), std::nullopt);
+    std::vector<char> elf32 = make_image().bytes;
+    elf32[EI_CLASS] = ELFCLASS32;
+    MemoryFile narrow(elf32);
+    EXPECT_EQ(tavrel::loaded_extent(narrow.fd), std::nullopt);
+}
+
+TEST(ElfFile, MachineIsReadFromTheHeader)
+{
+    EXPECT_EQ(tavrel::elf_machine(read_file(TAVREL_TEST_LAUNCHER)), EM_X86_64);
+    std::vector<char> arm = make_image().bytes;
+    patch<Elf64_Half>(arm, offsetof(Elf64_Ehdr, e_machine), EM_AARCH64);
+    EXPECT_EQ(tavrel::elf_machine(arm), EM_AARCH64);
+    EXPECT_EQ(tavrel::elf_machine(std::vector<char>(100, 'x')), std::nullopt);
+    EXPECT_EQ(tavrel::elf_machine(std::vector<char>(ELFMAG, ELFMAG + SELFMAG)), std::nullopt);
+}
 
 }  // namespace

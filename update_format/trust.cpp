@@ -1,6 +1,6 @@
 // The feed and archive checks of trust.h: the signature line, the key chain, expiry, identifier
 // and sequence, the archive's length, digest and signature, and the update URL rule.
-#include "framework/src/trust.h"
+#include "update_format/trust.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,14 +1,14 @@
 // The appcast parse (format in appcast.h) with pugixml, and the choice of the update to offer.
 // Namespaces are resolved by hand, from the xmlns attributes in scope, because pugixml reads
 // qualified names as plain names.
-#include "framework/src/appcast.h"
+#include "update_format/appcast.h"
 
 #include <pugixml.hpp>
 
 #include <charconv>
 #include <cstring>
 
-#include "framework/src/version_compare.h"
+#include "update_format/version_compare.h"
 
 namespace tavrel::update {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/src/version_compare.h"
+#include "update_format/version_compare.h"
 
 namespace {
 

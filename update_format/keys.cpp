@@ -1,6 +1,6 @@
 // The key, signature, digest and base64 primitives of keys.h over libsodium. Every entry
 // point makes sure libsodium has started (sodium_init is idempotent and thread-safe).
-#include "framework/src/keys.h"
+#include "update_format/keys.h"
 
 #include <sodium.h>
 

@@ -1,14 +1,19 @@
-// Reads just enough of an ELF64 file to locate one section by name: the file header, the
-// section header table and the section-name string table, each checked against the file size.
-#include "tools/pack/elf_area.h"
+// Reads just enough of an ELF64 file for its callers: the file header, then either the section
+// header table and the section-name string table (to locate the configuration area by name) or
+// the program header table (to learn what the loader maps), each checked against the file size.
+#include "update_format/elf_file.h"
 
 #include <elf.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include "launcher/config/block_encoding.h"
+#include "launcher/config/block_format.h"
 #include "launcher/config/reserved_area.h"
 
 namespace tavrel {
@@ -36,11 +41,21 @@ T read_at(std::span<const char> image, std::uint64_t offset, const char* what)
     return value;
 }
 
+bool is_elf(std::span<const char> ident)
+{
+    return ident.size() >= EI_NIDENT && std::memcmp(ident.data(), ELFMAG, SELFMAG) == 0;
+}
+
+bool is_elf64_little_endian(std::span<const char> ident)
+{
+    return is_elf(ident) && ident[EI_CLASS] == ELFCLASS64 && ident[EI_DATA] == ELFDATA2LSB;
+}
+
 Elf64_Ehdr read_file_header(std::span<const char> image)
 {
-    if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0)
+    if (!is_elf(image))
         refuse("not an ELF file");
-    if (image[EI_CLASS] != ELFCLASS64 || image[EI_DATA] != ELFDATA2LSB)
+    if (!is_elf64_little_endian(image))
         refuse("not a 64-bit little-endian ELF file");
     Elf64_Ehdr header = read_at<Elf64_Ehdr>(image, 0, "the file header");
     if (header.e_shoff == 0)
@@ -101,6 +116,45 @@ std::size_t find_reserved_area(std::span<const char> image)
     if (!inside(image.size(), area->sh_offset, area->sh_size))
         refuse("the section " + std::string(wanted) + " lies past the end of the file");
     return static_cast<std::size_t>(area->sh_offset);
+}
+
+void check_burned_block(std::span<const char> image, std::size_t area)
+{
+    if (area > image.size() || image.size() - area < max_block_size)
+        refuse("the configuration area lies past the end of the file");
+    check_block(image.subspan(area, max_block_size));
+}
+
+std::optional<std::uint16_t> elf_machine(std::span<const char> image)
+{
+    if (!is_elf(image) || image[EI_DATA] != ELFDATA2LSB)
+        return std::nullopt;
+    constexpr std::size_t machine_offset = offsetof(Elf64_Ehdr, e_machine);
+    if (image.size() < machine_offset + 2)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(image[machine_offset]) |
+                                      static_cast<unsigned char>(image[machine_offset + 1]) << 8);
+}
+
+std::optional<std::uint64_t> loaded_extent(int fd)
+{
+    auto read_at = [fd](std::uint64_t offset, void* out, std::size_t length) {
+        return pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+    };
+    Elf64_Ehdr header{};
+    if (!read_at(0, &header, sizeof header) ||
+        !is_elf64_little_endian(std::span(reinterpret_cast<const char*>(header.e_ident), EI_NIDENT)) ||
+        header.e_phentsize != sizeof(Elf64_Phdr))
+        return std::nullopt;
+    std::uint64_t needed = 0;
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        if (!read_at(header.e_phoff + i * sizeof segment, &segment, sizeof segment))
+            break;  // a table cut short: the loader says so itself
+        if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > needed)
+            needed = segment.p_offset + segment.p_filesz;
+    }
+    return needed;
 }
 
 }  // namespace tavrel

@@ -1,7 +1,7 @@
 // The default version comparator (rules and cases in version_compare.h): versions are split
 // into numbers and words, and a version that has ended reads as zeros. Each version is read on
 // its own into a key, and keys compare lexicographically, so the order is total.
-#include "framework/src/version_compare.h"
+#include "update_format/version_compare.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/src/appcast.h"
+#include "update_format/appcast.h"
 
 namespace {
 
