@@ -151,8 +151,13 @@ std::optional<TrustRecord> load_trust_record(const fs::path& path, std::string& 
         }
     }
     if (!well_formed || !key || !sequence) {
+        // Removing the record is no plain repair: trust goes back to the bundle's own key, and
+        // with it to every key the publisher has rotated away from since.
         error = "the update trust record " + path.string() +
-                " is damaged (remove it to trust the bundle's own key again)";
+                " is damaged, so updates are refused; removing it makes this installation trust "
+                "the key its bundle was built with again, and so also a key that the publisher "
+                "has retired since (a stolen one among them): remove it only after installing the "
+                "application afresh from its publisher";
         return std::nullopt;
     }
     return TrustRecord{*key, *sequence};

@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 
 constexpr std::time_t now = 1'800'000'000;  // 2027-01-15T08:00:00Z
 constexpr const char* identifier = "org.example.sample";
+// What a damaged record's message says after its path: that removing it is no plain repair.
+constexpr const char* damaged_record_text =
+    " is damaged, so updates are refused; removing it makes this installation trust the key its "
+    "bundle was built with again, and so also a key that the publisher has retired since (a "
+    "stolen one among them): remove it only after installing the application afresh from its "
+    "publisher";
 
 std::unique_ptr<SecretKey> new_key()
 {
@@ -445,8 +451,7 @@ TEST(TrustRecords, AreWrittenAndReadBack)
     for (const std::string& damaged : damaged_records) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
         EXPECT_FALSE(load_trust_record(path, error)) << damaged;
-        EXPECT_EQ(error, "the update trust record " + path.string() +
-                             " is damaged (remove it to trust the bundle's own key again)");
+        EXPECT_EQ(error, "the update trust record " + path.string() + damaged_record_text);
     }
 }
 
@@ -513,8 +518,7 @@ TEST_F(Keys, AcceptingAFeedRecordsARotatedKeyAndItsSequence)
     EXPECT_FALSE(acceptance.feed.valid);
     EXPECT_EQ(acceptance.feed.error,
               "The update feed cannot be checked: the update trust record " +
-                  installation.record_path.string() +
-                  " is damaged (remove it to trust the bundle's own key again).");
+                  installation.record_path.string() + damaged_record_text + ".");
 }
 
 TEST_F(Keys, AFeedIsStillAcceptedWhenItsRecordCannotBeWritten)
