@@ -473,6 +473,12 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
              "ALL-MODULE-PATH is not taken here; --modules ALL takes every module of the JDK"),
             ([*base, "--jar", self.app_jar, "--add-modules", "java.sql,ALL-SYSTEM"],
              "ALL-SYSTEM is not taken here; --modules ALL takes every module of the JDK"),
+            # Versions the update comparison would order otherwise than they look: "v1.2" before
+            # every plain number, "1,2" and "1..2" as 1.2.
+            *[([*base, "--jar", self.app_jar, "--link-runtime", "--version", version],
+               f"--version {version} is not a version that updates can order: give numbers joined by "
+               "dots, such as 2.1 or 2.1.3, optionally followed by a pre-release tag, such as 2.1b1 or 2.1-rc1")
+              for version in ("1,2", "v1.2", "1..2", "1.2.", "1.2 beta", ".1", "1.2_3")],
         ]
         for arguments, message in cases:
             with self.subTest(message):
@@ -480,6 +486,13 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, f"tavrel-pack: {message}\n")
                 self.assertEqual(os.listdir(self.out_dir), [], "the bundle or its staging directory was left behind")
+        # The forms that the refusal names are packed.
+        for version in ("2.1b1", "2.1-rc1", "10.0.3"):
+            with self.subTest(version=version):
+                result = tavrel_test.run([PACK, "bundle", *base, "--jar", self.app_jar, "--link-runtime",
+                                          "--version", version], timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                shutil.rmtree(app)
 
     def test_a_failed_pack_leaves_none_of_the_folders_it_made_for_the_bundle(self):
         kept = os.path.join(self.out_dir, "kept")
@@ -609,6 +622,27 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(len(lines), 2, result.stderr)
         self.assertTrue(lines[0].startswith("tavrel-pack: --option=-XX:+NoSuchA is refused"), lines[0])
         self.assertTrue(lines[1].startswith("tavrel-pack: --option=-XX:+NoSuchB is refused"), lines[1])
+
+    def test_a_stack_size_the_runtime_cannot_start_a_thread_with_is_refused(self):
+        # Packed, 32768 died of SIGSEGV at start without a word and 65536 of a stack overflow;
+        # the JDK's JVM starts no thread on less than 136k.
+        app = os.path.join(self.out_dir, "Sample.app")
+        base = ["--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar, "--link-runtime",
+                "--launcher", TEST_LAUNCHER]
+        for size in ("32768", "65536", "135168"):
+            with self.subTest(size=size):
+                result = tavrel_test.run([PACK, "bundle", *base, "--stack-size", size], timeout=120)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"tavrel-pack: --stack-size {size} is too small for the runtime's JVM to start "
+                                     "the application's thread with; the smallest size that works is 139264; no "
+                                     "bundle was written\n"))
+                self.assertEqual(os.listdir(self.out_dir), [])
+        for arguments in (["--stack-size", "139264"], ["--stack-size", "65536", "--unchecked"]):
+            with self.subTest(arguments=arguments):
+                self.bundle(*base, *arguments)
+                self.assertEqual(shown_record(os.path.join(app, "Contents", "MacOS", "main"))["stack_size"],
+                                 int(arguments[1]))
+                shutil.rmtree(app)
 
     def test_an_existing_bundle_needs_force(self):
         app = os.path.join(self.out_dir, "Sample.app")

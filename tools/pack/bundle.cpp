@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -492,6 +493,37 @@ void try_jvm_options(const fs::path& home, const fs::path& resources,
     throw std::runtime_error(refusals.back() + "; no bundle was written");
 }
 
+// The launcher runs the application's main method on a thread of the block's stack size. The
+// runtime's JVM names the smallest stack it starts a thread with when java's -Xss asks for
+// less ("... Specify at least 136k"); below that, the bundle's launcher would die at start (of
+// a stack overflow, or of SIGSEGV without a word). Larger sizes than the default need no run.
+void try_stack_size(const fs::path& home, std::uint32_t stack_size)
+{
+    if (stack_size >= default_stack_size)
+        return;
+    const ProgramResult result = run_bounded(home / "bin" / "java",
+                                             {"-Xss" + std::to_string(stack_size), "-version"}, {},
+                                             std::nullopt);
+    if (result.end == ProgramResult::End::exited && result.code == 0)
+        return;
+    const std::string output = result.standard_output + result.standard_error;
+    const std::string said = "Specify at least ";
+    const std::size_t at = output.find(said);
+    if (at == std::string::npos)
+        return;  // refused for another reason (a size past -Xss's limit), which the launcher's
+                 // own thread does not meet
+    std::uint64_t kibibytes = 0;
+    const char* last = output.data() + output.size();
+    const auto [end, error] = std::from_chars(output.data() + at + said.size(), last, kibibytes);
+    if (error != std::errc() || end == last || *end != 'k' || kibibytes > 0xFFFFFFFFu / 1024)
+        return;
+    const std::string smallest = std::to_string(kibibytes * 1024);
+    throw std::runtime_error("--stack-size " + std::to_string(stack_size) +
+                             " is too small for the runtime's JVM to start the application's "
+                             "thread with; the smallest size that works is " + smallest +
+                             "; no bundle was written");
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
@@ -622,8 +654,10 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
         link_runtime(inputs.jdk, home);
     else
         build_runtime_image(inputs.jdk, inputs.modules, inputs.launcher_jar, home);
-    if (!settings.unchecked)
+    if (!settings.unchecked) {
+        try_stack_size(home, settings.stack_size);
         try_jvm_options(home, resources, settings.jvm_options);
+    }
 
     // Last, so that the mark lists every path of the bundle (and the archive that training may
     // add): --force later replaces the bundle only while it holds nothing else.

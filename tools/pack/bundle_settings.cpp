@@ -55,6 +55,26 @@ void refuse_placeholder(const std::optional<std::string>& value, const char* wha
                                  "replaces it by the bundle's Resources directory");
 }
 
+// Whether updates order `version` as its writer means it: numbers joined by dots, where the
+// comparison reads numbers numerically and sorts words before numbers (so 1.0b1 comes before
+// 1.0). A leading word ("v1.2" would come before every plain number), another separator
+// ("1,2"), blanks, or two separators in a row read otherwise than they look.
+bool orderable_version(std::string_view version)
+{
+    if (version.empty() || !(version.front() >= '0' && version.front() <= '9'))
+        return false;
+    bool after_separator = false;
+    for (char c : version) {
+        const bool separator = c == '.' || c == '-';
+        if (!separator && !ascii_alphanumeric(c))
+            return false;
+        if (separator && after_separator)
+            return false;
+        after_separator = separator;
+    }
+    return !after_separator;
+}
+
 // A training run writes the archive beside the jars, and the block names it with options that
 // a second archive option of the user's would contradict.
 void check_app_cds_settings(const BundleSettings& settings)
@@ -184,6 +204,11 @@ void check_bundle_settings(const BundleSettings& settings)
                                  "\" holds no ASCII letter or digit to make a file name from");
     if (settings.version.empty() || settings.revision.empty())
         throw std::runtime_error("--version and --revision must not be empty");
+    if (!orderable_version(settings.version))
+        throw std::runtime_error("--version " + settings.version +
+                                 " is not a version that updates can order: give numbers joined "
+                                 "by dots, such as 2.1 or 2.1.3, optionally followed by a "
+                                 "pre-release tag, such as 2.1b1 or 2.1-rc1");
     refuse_placeholder(display_name(settings), "the name");
     refuse_placeholder(settings.vendor, "--vendor");
     refuse_placeholder(settings.version, "--version");
