@@ -1,160 +1,35 @@
-// The failed-version record (see failed_version.h): a small file written by rename, so that a
-// reader sees the old record or the new one, never a part.
+// The failed-version record (see failed_version.h): one of the installation's state records.
 #include "install/failed_version.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
-#include <system_error>
+#include "install/state_file.h"
 
 namespace tavrel::install {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::string_view version_key = "version=";
-constexpr std::size_t max_version_size = 255;
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-bool is_identifier_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
-}
-
-bool is_record_version(std::string_view version)
-{
-    if (version.empty() || version.size() > max_version_size)
-        return false;
-    for (char c : version) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
-    }
-    return true;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-void make_private_folders(const fs::path& folder)
-{
-    fs::path built;
-    for (const fs::path& part : folder) {
-        built /= part;
-        if (mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-            fail("cannot create " + built.string());
-    }
-}
+constexpr std::string_view record_name = "failed-version";
+constexpr std::string_view version_key = "version";
 
 }  // namespace
 
-std::optional<fs::path> failed_version_path(std::string_view identifier, const char* xdg_state_home,
-                                            const char* home)
+std::optional<std::filesystem::path> failed_version_path(std::string_view identifier,
+                                                         const char* xdg_state_home, const char* home)
 {
-    if (identifier.empty() || identifier.size() > 255 || identifier.front() == '.')
-        return std::nullopt;
-    for (char c : identifier) {
-        if (!is_identifier_character(c))
-            return std::nullopt;
-    }
-    fs::path state;
-    if (xdg_state_home != nullptr && xdg_state_home[0] == '/')
-        state = xdg_state_home;
-    else if (home != nullptr && home[0] == '/')
-        state = fs::path(home) / ".local" / "state";
-    else
-        return std::nullopt;
-    return state / "tavrel" / std::string(identifier) / "failed-version";
+    return state_file_path(identifier, record_name, xdg_state_home, home);
 }
 
-std::optional<fs::path> failed_version_path(std::string_view identifier)
+std::optional<std::filesystem::path> failed_version_path(std::string_view identifier)
 {
-    return failed_version_path(identifier, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    return state_file_path(identifier, record_name);
 }
 
-void remember_failed_version(const fs::path& record, const std::string& version)
+void remember_failed_version(const std::filesystem::path& record, const std::string& version)
 {
-    if (!is_record_version(version))
-        throw std::invalid_argument("the version \"" + version + "\" cannot be recorded");
-    const fs::path folder = record.parent_path();
-    make_private_folders(folder);
-    std::string temporary = (folder / ("." + record.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot write in " + folder.string());
-    const std::string line = std::string(version_key) + version + "\n";
-    bool ok = write_all(fd, line) && fsync(fd) == 0;
-    int cause = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        cause = errno;
-    }
-    if (ok && rename(temporary.c_str(), record.c_str()) != 0) {
-        ok = false;
-        cause = errno;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        errno = cause;
-        fail("cannot write " + record.string());
-    }
-    // The rename itself must reach the disk before the record counts as written.
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0 || fsync(folder_fd) != 0) {
-        if (folder_fd >= 0)
-            close(folder_fd);
-        fail("cannot sync " + folder.string());
-    }
-    close(folder_fd);
+    remember_state_value(record, version_key, version);
 }
 
-std::optional<std::string> remembered_failed_version(const fs::path& record)
+std::optional<std::string> remembered_failed_version(const std::filesystem::path& record)
 {
-    // Opened without waiting, and read only when it is a regular file: a FIFO in the record's
-    // place would otherwise hold every check that finds an update for ever.
-    const int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0 || text.size() > max_version_size + version_key.size() + 1)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(fd);
-    if (!text.starts_with(version_key) || !text.ends_with('\n'))
-        return std::nullopt;
-    const std::string version = text.substr(version_key.size(), text.size() - version_key.size() - 1);
-    if (!is_record_version(version))
-        return std::nullopt;
-    return version;
+    return remembered_state_value(record, version_key);
 }
 
 }  // namespace tavrel::install

@@ -23,9 +23,11 @@ struct DialogContent {
     std::string primary;
     std::string secondary;  // may be empty
     std::string details;    // long text shown in a scrolling area of bounded height; may be empty
-    // Left to right; none: one OK button with response 0. On the terminal the first one is
-    // the answer to an empty line.
+    // Left to right; none: one OK button with response 0.
     std::vector<std::pair<std::string, int>> buttons;
+    // The button that Enter chooses (an empty line on the terminal); a response that no button
+    // has means the first one.
+    int default_response = dialog_closed;
     // Without a display, ask on the terminal; only while no application owns the terminal.
     bool may_ask_on_terminal = false;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "framework/src/user_interface.h"
 #include "install/install_steps.h"
 #include "update_format/version_compare.h"
+#include "install/state_file.h"
 
 using tavrel::update::CheckOutcome;
 
@@ -81,8 +83,11 @@ using Session = std::shared_ptr<UserSessionEnd>;
 tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
                                       const tavrel::update::AppcastItem& item)
 {
+    const auto [current, offered] = tavrel::update::versions_as_shown(
+        controller.settings.display_version, controller.settings.bundle_version.value_or(""),
+        item.short_version, item.version);
     return tavrel::update::UpdateOffer{
-        controller.settings.app_name, controller.settings.display_version, item.short_version,
+        controller.settings.app_name, current, offered,
         item.release_notes, item.enclosure ? item.enclosure->url : std::string(), std::string()};
 }
 
@@ -105,6 +110,28 @@ void install(TavrelUpdaterController* controller, const CheckOutcome& outcome, S
     tavrel::update::start_install(std::move(install));
 }
 
+// Skip This Version: automatic checks stop offering `version` (and older ones); a newer version,
+// or a check the user asks for, offers it again.
+void skip_version(const TavrelUpdaterController& controller, const tavrel::update::UpdateOffer& offer,
+                  const std::string& version)
+{
+    const std::optional<std::filesystem::path> record =
+        tavrel::update::skipped_version_path(controller.settings.bundle_identifier);
+    try {
+        if (!record) {
+            throw std::invalid_argument("the bundle identifier \"" +
+                                        controller.settings.bundle_identifier +
+                                        "\" cannot name a state folder");
+        }
+        tavrel::install::remember_state_value(*record, "version", version);
+        report(controller, offer.app_name + " " + offer.new_version +
+                               " was skipped: automatic checks will not offer it again.");
+    } catch (const std::exception& e) {
+        report(controller, "Skipping " + offer.app_name + " " + offer.new_version +
+                               " could not be recorded, so it may be offered again: " + e.what());
+    }
+}
+
 // Offers the update, and installs it when the user chooses Install. A bundle the user may not
 // replace is said in the offer itself, which then asks nothing; a copy that cannot install at
 // all (no update key, so no verified feed) says so after Install. `session` (none for an
@@ -119,6 +146,7 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
     tavrel::update::UpdateOffer offer = offer_for(*controller, item);
     offer.failed_to_start_before = outcome.update_failed_to_start;
     offer.forced = host.services.quit_before_application != nullptr;
+    offer.skipped_before = outcome.update_skipped;
     const bool installable = outcome.archive_key && item.enclosure &&
                              tavrel::update::can_download_files(host);
     if (installable) {
@@ -140,6 +168,10 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
                                         offer.new_version + ", which is needed before it starts; "
                                         "the application does not start.");
                 host.services.quit_before_application();
+                return;
+            }
+            if (choice == tavrel::update::OfferChoice::skip) {
+                skip_version(*controller, offer, outcome.update->version);
                 return;
             }
             // An offer answered after Install was chosen in another one (an automatic offer
@@ -224,9 +256,14 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
                    outcome.update_failed_to_start) {
             // Offered again and again, it would install, fail and roll back in a loop; the
             // user may still ask for it.
-            report(*controller, settings.app_name + " " + outcome.update->short_version +
+            report(*controller, settings.app_name + " " + offer_for(*controller, *outcome.update).new_version +
                                     " is not offered: it failed to start when it was installed "
                                     "last time. Check for updates to install it all the same.");
+        } else if (outcome.result == CheckOutcome::Result::update_available &&
+                   outcome.update_skipped) {
+            report(*controller, settings.app_name + " " + offer_for(*controller, *outcome.update).new_version +
+                                    " is not offered: it was skipped. Check for updates to see it "
+                                    "all the same.");
         } else if (outcome.result == CheckOutcome::Result::update_available &&
                    controller->open_user_sessions == 0 &&
                    controller->user_checks_started == user_checks_before &&

@@ -7,6 +7,7 @@
 
 #include "install/failed_version.h"
 #include "update_format/version_compare.h"
+#include "install/state_file.h"
 
 namespace tavrel::update {
 namespace {
@@ -98,6 +99,17 @@ bool offers_failed_version(const CheckOutcome& outcome, const std::optional<std:
            compare_versions(outcome.update->version, *failed_version) == 0;
 }
 
+std::optional<std::filesystem::path> skipped_version_path(const std::string& bundle_identifier)
+{
+    return install::state_file_path(bundle_identifier, "skipped-version");
+}
+
+bool offers_skipped_version(const CheckOutcome& outcome, const std::optional<std::string>& skipped_version)
+{
+    return outcome.update && skipped_version &&
+           compare_versions(outcome.update->version, *skipped_version) <= 0;
+}
+
 void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
                 FeedTrust trust, std::function<void(CheckOutcome)> done)
 {
@@ -122,6 +134,11 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
                         install::failed_version_path(trust.bundle_identifier);
                     outcome.update_failed_to_start = offers_failed_version(
                         outcome, record ? install::remembered_failed_version(*record) : std::nullopt);
+                    const std::optional<std::filesystem::path> skipped =
+                        skipped_version_path(trust.bundle_identifier);
+                    outcome.update_skipped = offers_skipped_version(
+                        outcome, skipped ? install::remembered_state_value(*skipped, "version")
+                                         : std::nullopt);
                 }
             } catch (const std::exception& e) {
                 outcome = CheckOutcome{};

@@ -36,6 +36,9 @@ struct CheckOutcome {
     // rolled back: an automatic check does not offer it; a check the user asks for offers it
     // and says so.
     bool update_failed_to_start = false;
+    // The user chose Skip This Version for this version or a newer one: an automatic check does
+    // not offer it; a check the user asks for offers it and says so.
+    bool update_skipped = false;
 };
 
 // What the feed is checked against. With a bundle key, a feed is accepted only when
@@ -71,8 +74,15 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
 // (install/failed_version.h) names. A newer version is offered as usual.
 bool offers_failed_version(const CheckOutcome& outcome, const std::optional<std::string>& failed_version);
 
+// The record of the version the user skipped, in the installation's state folder (one line
+// "version=<version>"); none when the identifier cannot name one.
+std::optional<std::filesystem::path> skipped_version_path(const std::string& bundle_identifier);
+
+// True when `outcome` offers a version that is not newer than `skipped_version`.
+bool offers_skipped_version(const CheckOutcome& outcome, const std::optional<std::string>& skipped_version);
+
 // Starts the download through the host's URL session and returns at once; `done` runs once, on
-// a worker thread, with `update_failed_to_start` set from the record of the bundle
+// a worker thread, with `update_failed_to_start` and `update_skipped` set from the records of the bundle
 // `trust.bundle_identifier`. `trust.now` is replaced by the time the download ends.
 void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
                 FeedTrust trust, std::function<void(CheckOutcome)> done);

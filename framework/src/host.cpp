@@ -161,6 +161,7 @@ TavrelDialog* open_dialog_handle(const Host& host, const DialogRequest& request,
     spec.may_ask_on_terminal = host.may_ask_on_terminal ? 1 : 0;
     spec.answered = run_answer;
     spec.context = answer.get();
+    spec.default_response = request.default_response;
     TavrelDialog* dialog = host.services.dialog_open(&spec);
     if (!dialog) {
         return nullptr;

@@ -41,6 +41,7 @@ struct DialogRequest {
     std::string secondary;
     std::string details;
     std::vector<std::pair<std::string, int>> buttons;  // label, response; none: one OK (0)
+    int default_response = TAVREL_DIALOG_CLOSED;      // Enter's button; closed: the first
 };
 
 // Main thread. Opens the dialog; `answered` runs later on the main thread, with the response

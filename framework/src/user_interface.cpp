@@ -13,6 +13,7 @@ namespace {
 constexpr int response_later = 1;
 constexpr int response_install = 2;
 constexpr int response_quit = 3;
+constexpr int response_skip = 4;
 // Given to the answer when no dialog could be shown; never a response of a shown dialog.
 constexpr int response_not_shown = -2;
 
@@ -41,7 +42,29 @@ void show(const Host& host, DialogRequest request, const std::string& log_text,
     (*shared)(response_not_shown);
 }
 
+// What `version` adds to `short_version`: "8" for 2.1 and 2.1.8, else the whole version.
+std::string revision_of(const std::string& short_version, const std::string& version)
+{
+    const std::string prefix = short_version + ".";
+    if (version.size() > prefix.size() && version.starts_with(prefix)) {
+        return version.substr(prefix.size());
+    }
+    return version;
+}
+
 }  // namespace
+
+std::pair<std::string, std::string> versions_as_shown(const std::string& current_short,
+                                                      const std::string& current_version,
+                                                      const std::string& offered_short,
+                                                      const std::string& offered_version)
+{
+    if (current_short != offered_short || current_version == offered_version) {
+        return {current_short, offered_short};
+    }
+    return {current_short + " (" + revision_of(current_short, current_version) + ")",
+            offered_short + " (" + revision_of(offered_short, offered_version) + ")"};
+}
 
 void show_update_offer(const Host& host, const UpdateOffer& offer,
                        std::function<void(OfferChoice)> done)
@@ -57,13 +80,19 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     if (offer.failed_to_start_before) {
         request.secondary += failed_before;
     }
+    if (offer.skipped_before) {
+        request.secondary += " You chose to skip this version earlier.";
+    }
+    request.default_response = response_install;
     if (offer.install_problem.empty() && offer.forced) {
         request.secondary += " It is needed before " + offer.app_name +
                              " starts. Would you like to install it now?";
         request.buttons = {{"Quit", response_quit}, {"Install", response_install}};
     } else if (offer.install_problem.empty()) {
         request.secondary += " Would you like to install it now?";
-        request.buttons = {{"Later", response_later}, {"Install", response_install}};
+        request.buttons = {{"Skip This Version", response_skip},
+                           {"Later", response_later},
+                           {"Install", response_install}};
     } else if (offer.download_url.empty()) {
         request.secondary += "\n" + offer.install_problem;
     } else {
@@ -83,7 +112,8 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     // informs, and its end lets the application start.
     const bool closing_quits = offer.forced && offer.install_problem.empty();
     show(host, std::move(request), log_text, [done = std::move(done), closing_quits](int response) {
-        done(response == response_install                                       ? OfferChoice::install
+        done(response == response_install ? OfferChoice::install
+             : response == response_skip  ? OfferChoice::skip
              : response == response_quit || (closing_quits && response == TAVREL_DIALOG_CLOSED)
                  ? OfferChoice::quit
                  : OfferChoice::later);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "framework/src/host.h"
 
@@ -26,9 +27,20 @@ struct UpdateOffer {
     // The update must come before the application starts (the host's forced path): the
     // buttons are Install and Quit, and closing the offer is Quit.
     bool forced = false;
+    // The user chose Skip This Version for it before (only a check they asked for shows it).
+    bool skipped_before = false;
 };
 
-enum class OfferChoice { install, later, quit };
+enum class OfferChoice { install, later, quit, skip };
+
+// The running and the offered version as the user reads them: the short versions, each with its
+// revision in parentheses when the short versions are equal but the versions are not ("2.1 (8)"
+// against "2.1 (7)"). The revision is what the version adds after the short version and a dot
+// ("2.1.8" gives 8), else the whole version. Gives {current, offered}.
+std::pair<std::string, std::string> versions_as_shown(const std::string& current_short,
+                                                      const std::string& current_version,
+                                                      const std::string& offered_short,
+                                                      const std::string& offered_version);
 
 // Every function below runs on the main thread and returns at once; `done` runs on the main
 // thread once the user has answered, or at once when nothing could be shown.

@@ -75,6 +75,17 @@ void post_answer(std::shared_ptr<Dialog> dialog, int response)
         answer);
 }
 
+// The response of the button that Enter and an empty line choose: the default one when a
+// button has it, else the first.
+int default_response_of(const DialogContent& content)
+{
+    for (const auto& button : content.buttons) {
+        if (button.second == content.default_response)
+            return button.second;
+    }
+    return content.buttons.front().second;
+}
+
 // ---- GTK ----
 
 void on_response(void*, int response, void* data)
@@ -120,10 +131,12 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
     g.window_set_position(window, gtk_win_pos_center);
     if (std::string icon = main_bundle_icon_path(); !icon.empty())
         g.window_set_icon_from_file(window, icon.c_str(), nullptr);  // no icon is no failure
-    void* first_button = nullptr;
+    void* default_button = nullptr;
+    const int default_response = content.buttons.empty() ? 0 : default_response_of(content);
     for (const auto& [label, response] : content.buttons) {
         void* button = g.dialog_add_button(window, label.c_str(), response);
-        first_button = first_button != nullptr ? first_button : button;
+        if (response == default_response && default_button == nullptr)
+            default_button = button;
     }
     void* area = g.message_dialog_get_message_area(window);
     if (!content.details.empty())
@@ -137,10 +150,11 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
     g.signal_connect_data(window, "response", reinterpret_cast<Handler>(on_response), &dialog,
                           nullptr, 0);
     g.widget_show_all(window);
-    // The keyboard starts on the first button (Later), not in the notes: Return never installs
-    // by accident, and Tab reaches the next choice.
-    if (first_button != nullptr)
-        g.widget_grab_focus(first_button);
+    // The keyboard starts on the default button, not in the notes: Enter chooses it, Tab
+    // reaches the other choices, and Escape closes the dialog (Later, or the forced offer's
+    // Quit).
+    if (default_button != nullptr)
+        g.widget_grab_focus(default_button);
     dialog.window = window;
     return true;
 }
@@ -148,7 +162,8 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
 // ---- Terminal ----
 
 // The response that a typed line names: a button's label or its first letter, in any case;
-// the first button for an empty or unknown line.
+// the default button for an empty line; an unknown line closes the dialog, as Escape does,
+// rather than guess.
 int response_for_line(const DialogContent& content, std::string line)
 {
     auto lower = [](std::string text) {
@@ -166,10 +181,10 @@ int response_for_line(const DialogContent& content, std::string line)
         if (!line.empty() && (line == name || (line.size() == 1 && line[0] == name[0])))
             return response;
     }
-    return content.buttons.front().second;
+    return line.empty() ? default_response_of(content) : dialog_closed;
 }
 
-// "Install or Later? [i/L] ": the buttons from right to left, the first one's letter capital
+// "Install or Later? [I/l] ": the buttons from right to left, the default one's letter capital
 // as the answer to an empty line.
 std::string question_for(const DialogContent& content)
 {
@@ -179,7 +194,7 @@ std::string question_for(const DialogContent& content)
         const std::string& label = content.buttons[i].first;
         names += (names.empty() ? "" : " or ") + label;
         char letter = label.empty() ? '?' : label[0];
-        if (i != 0 && letter >= 'A' && letter <= 'Z')
+        if (content.buttons[i].second != default_response_of(content) && letter >= 'A' && letter <= 'Z')
             letter = static_cast<char>(letter - 'A' + 'a');
         letters += (letters.empty() ? "" : "/") + std::string(1, letter);
     }

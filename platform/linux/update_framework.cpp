@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -153,7 +154,9 @@ void run_on_main_queue(void (*work)(void* context), void* context)
 
 TavrelDialog* open_dialog(const TavrelDialogSpec* spec)
 {
-    if (spec == nullptr || spec->size < sizeof(TavrelDialogSpec) || spec->answered == nullptr)
+    // A framework built before default_response was appended passes a shorter description.
+    constexpr std::size_t size_without_default = offsetof(TavrelDialogSpec, default_response);
+    if (spec == nullptr || spec->size < size_without_default || spec->answered == nullptr)
         return nullptr;
     try {
         auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
@@ -168,6 +171,8 @@ TavrelDialog* open_dialog(const TavrelDialogSpec* spec)
         for (std::size_t i = 0; spec->buttons != nullptr && i < spec->button_count; ++i)
             content.buttons.emplace_back(text(spec->buttons[i].label), spec->buttons[i].response);
         content.may_ask_on_terminal = spec->may_ask_on_terminal != 0;
+        if (spec->size >= sizeof(TavrelDialogSpec))
+            content.default_response = spec->default_response;
         auto answered = [callback = spec->answered, context = spec->context](int response) {
             callback(context, response);
         };

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -75,6 +78,10 @@ protected:
             ++counted_requests_;
             r.set_content(newer_feed, "application/rss+xml");
         });
+        local_.server().Get("/served.xml", [this](const httplib::Request&, httplib::Response& r) {
+            std::lock_guard lock(served_mutex_);
+            r.set_content(served_feed_, "application/rss+xml");
+        });
         local_.server().Get("/broken.xml", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<rss><channel>", "application/rss+xml");
         });
@@ -137,6 +144,17 @@ protected:
         ASSERT_TRUE(drain_until([before] { return dialogs.size() == before + 1; }));
     }
 
+    // What /served.xml serves: a feed of items given as XML, each test's own.
+    void serve_items(const std::string& items)
+    {
+        std::lock_guard lock(served_mutex_);
+        served_feed_ = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                       "xmlns:tavrel=\"https://quenmar.dev/tavrel/appcast\"><channel>" +
+                       items + "</channel></rss>";
+    }
+
+    std::mutex served_mutex_;
+    std::string served_feed_;
     std::atomic<int> counted_requests_ = 0;
     tavrel::test::LocalServer local_;
     tavrel::test::TempDir dir_;
@@ -151,8 +169,10 @@ void expect_offer(const ShownDialog& dialog)
     EXPECT_EQ(dialog.secondary,
               "Sample 2.1 is now available; you have 2.0. Would you like to install it now?");
     EXPECT_EQ(dialog.details, "- Faster start-up.");
-    const std::vector<std::pair<std::string, int>> buttons = {{"Later", 1}, {"Install", 2}};
+    const std::vector<std::pair<std::string, int>> buttons = {
+        {"Skip This Version", 4}, {"Later", 1}, {"Install", 2}};
     EXPECT_EQ(dialog.buttons, buttons);
+    EXPECT_EQ(dialog.default_response, 2);  // Enter installs
     EXPECT_FALSE(dialog.may_ask_on_terminal);
 }
 
@@ -495,11 +515,61 @@ TEST_F(ControllerTest, AVersionThatFailedToStartIsOfferedOnlyWhenTheUserAsks)
         user_check_shows(controller);
         ASSERT_EQ(dialogs.size(), before + 1);
         EXPECT_EQ(dialogs[before].secondary, c.user_secondary);
-        const std::vector<std::pair<std::string, int>> buttons = {{"Later", 1}, {"Install", 2}};
+        const std::vector<std::pair<std::string, int>> buttons = {
+            {"Skip This Version", 4}, {"Later", 1}, {"Install", 2}};
         EXPECT_EQ(dialogs[before].buttons, buttons);
         answer(before, later);
         EXPECT_EQ(sessions_ended, 1);
     }
+    unsetenv("XDG_STATE_HOME");
+}
+
+std::string item(const std::string& version, const std::string& short_version)
+{
+    return "<item><tavrel:version>" + version + "</tavrel:version><tavrel:shortVersionString>" +
+           short_version + "</tavrel:shortVersionString></item>";
+}
+
+TEST_F(ControllerTest, SkipThisVersionStopsAutomaticOffersOfItUntilANewerOne)
+{
+    const std::string state = (dir_.path() / "skip-state").string();
+    ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+    const std::vector<tavrel::test::PlistEntry> identifier = {
+        {"CFBundleIdentifier", string_value("org.example.sample")}};
+    constexpr int skip = 4;
+    serve_items(item("2.1.7", "2.1"));
+
+    // The automatic offer's Skip This Version is remembered in the state folder.
+    TavrelUpdaterController* controller = create("/served.xml", identifier);
+    finish_automatic_check();
+    ASSERT_EQ(dialogs.size(), 1u);
+    take_log();
+    answer(0, skip);
+    EXPECT_EQ(take_log(), Lines{"Sample 2.1 was skipped: automatic checks will not offer it again."});
+    std::ifstream record(dir_.path() / "skip-state/tavrel/org.example.sample/skipped-version");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), "version=2.1.7\n");
+
+    // The next start's automatic check offers nothing and says why; the user's check offers it
+    // with a note.
+    recorder_ = kept(new Recorder());
+    controller = create("/served.xml", identifier);
+    finish_automatic_check();
+    EXPECT_TRUE(dialogs.size() == 1u);
+    EXPECT_EQ(take_log(), Lines{"Sample 2.1 is not offered: it was skipped. Check for updates to see it "
+                                "all the same."});
+    user_check_shows(controller);
+    EXPECT_EQ(dialogs[1].secondary, "Sample 2.1 is now available; you have 2.0. You chose to skip this "
+                                    "version earlier. Would you like to install it now?");
+    answer(1, later);
+
+    // A newer version is offered by an automatic check as usual.
+    serve_items(item("2.2.1", "2.2") + item("2.1.7", "2.1"));
+    recorder_ = kept(new Recorder());
+    create("/served.xml", identifier);
+    finish_automatic_check();
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[2].secondary, "Sample 2.2 is now available; you have 2.0. Would you like to install it now?");
+    answer(2, later);
     unsetenv("XDG_STATE_HOME");
 }
 

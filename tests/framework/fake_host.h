@@ -52,6 +52,7 @@ struct ShownDialog {
     std::string details;
     std::vector<std::pair<std::string, int>> buttons;
     bool may_ask_on_terminal = false;
+    int default_response = TAVREL_DIALOG_CLOSED;
     void (*answered)(void*, int) = nullptr;
     void* context = nullptr;
 };
@@ -81,6 +82,7 @@ inline TavrelDialog* fake_dialog_open(const TavrelDialogSpec* spec)
         shown.buttons.emplace_back(text_of(spec->buttons[i].label), spec->buttons[i].response);
     }
     shown.may_ask_on_terminal = spec->may_ask_on_terminal != 0;
+    shown.default_response = spec->default_response;
     shown.answered = spec->answered;
     shown.context = spec->context;
     dialogs.push_back(std::move(shown));

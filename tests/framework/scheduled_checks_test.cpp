@@ -145,7 +145,7 @@ TEST(ScheduledChecks, InstallInAStaleOfferStartsNoSecondInstall)
 
     constexpr int install = 2;
     ASSERT_TRUE(drain_until([&] { return dialogs.size() == 1; }));  // the automatic offer
-    ASSERT_EQ(dialogs[0].buttons.size(), 2u) << dialogs[0].secondary;
+    ASSERT_EQ(dialogs[0].buttons.size(), 3u) << dialogs[0].secondary;  // Skip, Later, Install
     tavrel_updater_controller_check_for_updates(controller, nullptr);
     ASSERT_TRUE(drain_until([&] { return dialogs.size() == 2; }));  // the user's offer
     answer(1, install);

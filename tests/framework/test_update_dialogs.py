@@ -49,7 +49,7 @@ OFFER_ON_TERMINAL = ("A new version of Sample is available.\n"
                      "Sample 2.1 is now available; you have 2.0. Would you like to install it now?\n"
                      "\n"
                      "- Faster start-up.\n"
-                     "Install or Later? [i/L] ")
+                     "Install or Later or Skip This Version? [I/l/s] ")
 
 
 class UpdateDialogs(t.TemporaryDirectoryTestCase):
@@ -190,7 +190,7 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         self.expect_line(process, "appcast loaded")
         self.say("ping")
         self.expect_line(process, "pong")
-        os.write(master, b"\n")  # an empty line is Later
+        os.write(master, b"l\n")  # Later; an empty line would be the default, Install
         self.assertEqual(self.finish(process), OFFER_ON_TERMINAL)
 
     def test_progress_on_the_terminal_is_one_line_that_changes(self):
@@ -202,7 +202,7 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         self.expect_line(process, "appcast loaded")
         self.say("progress")
         self.expect_line(process, "progress shown")
-        os.write(master, b"\n")  # Later, for the offer
+        os.write(master, b"later\n")  # for the offer
         self.assertEqual(self.finish(process),
                          OFFER_ON_TERMINAL + "Downloading Sample 2.1\n\r1.0 of 2.0 MB 50%")
 

@@ -147,11 +147,12 @@ class FailedVersion(test_install.Install):
         self.assertNotIn("is available; this is", err)
         self.assertEqual(self.siblings(), [])
 
-        # A check the user asks for offers it, saying that it failed; Later keeps 1.0.
-        status, out, err = self.run_bundle(["print"], answer="l\n", env=self.env(FORCE_UPDATE_CHECK="1"))
+        # A check the user asks for offers it, saying that it failed; Quit (the forced offer's
+        # other button) ends at once and keeps 1.0.
+        status, out, err = self.run_bundle(["print"], answer="q\n", env=self.env(FORCE_UPDATE_CHECK="1"))
         self.assertEqual(status, 0, err)
         self.assertIn("App 1.0.2 is now available; you have 1.0. " + FAILED_NOTE, err)
-        self.assert_version_starts("1.0.1", out)
+        self.assertNotIn("fixture: main", out)
 
         # A newer version than the one that failed is offered by an automatic check as usual.
         self.server.__exit__(None, None, None)

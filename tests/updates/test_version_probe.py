@@ -286,7 +286,7 @@ class VersionComparison(ProbeTestCase):
         os.close(slave)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "")
-        self.assertIn("Install or Quit? [i/Q] ", result.stderr)
+        self.assertIn("Install or Quit? [I/q] ", result.stderr)
         # The line may follow the question on the same line of standard error.
         self.assertIn(LOG_PREFIX + "Quit was chosen in the offer of Probe 3.0.0, which is needed "
                       "before it starts; the application does not start.\n", result.stderr)

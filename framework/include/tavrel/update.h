@@ -54,8 +54,7 @@ typedef struct TavrelDialogSpec {
     const char* primary;   /* the message */
     const char* secondary; /* the explanation under it; may be null */
     const char* details;   /* long text (release notes), shown in a scrolling area; may be null */
-    /* The buttons from left to right; on the terminal, the first one answers an empty line.
-     * None: one OK button, whose response is 0. */
+    /* The buttons from left to right. None: one OK button, whose response is 0. */
     const TavrelDialogButton* buttons;
     size_t button_count;
     /* Without a display, the dialog may ask on the terminal (standard error, answer on standard
@@ -63,6 +62,10 @@ typedef struct TavrelDialogSpec {
     int may_ask_on_terminal;
     void (*answered)(void* context, int response);
     void* context;
+    /* Appended: the button that Enter chooses in the window and an empty line on the terminal;
+     * a response that no button has (TAVREL_DIALOG_CLOSED) means the first button. A host reads
+     * it only when `size` covers it. */
+    int default_response;
 } TavrelDialogSpec;
 
 /* ---- The URL session, run by the host -------------------------------------------------- */
