@@ -24,6 +24,9 @@ inline constexpr char first_check_delay_key[] = "TavrelFirstCheckDelay";
 inline constexpr char public_key_key[] = "TavrelPublicKey";
 // The bundle's icon: a PNG file's name in Contents/Resources.
 inline constexpr char icon_file_key[] = "CFBundleIconFile";
+// The X11 window class (WM_CLASS) that the application's windows get: the main class's name with
+// its dots as hyphens, as the JDK's toolkit names it; a desktop entry's StartupWMClass.
+inline constexpr char startup_wm_class_key[] = "TavrelStartupWMClass";
 
 // The keys whose values the reader takes from a file; any other key is left unread, and asking
 // the reader for one is a programming error that it reports at once (info_plist.h). A new key
@@ -31,6 +34,6 @@ inline constexpr char icon_file_key[] = "CFBundleIconFile";
 inline constexpr const char* known_keys[] = {
     info_dictionary_version_key, package_type_key, executable_key, identifier_key, name_key,
     bundle_version_key, short_version_key, feed_url_key, check_interval_key,
-    first_check_delay_key, public_key_key, icon_file_key};
+    first_check_delay_key, public_key_key, icon_file_key, startup_wm_class_key};
 
 }  // namespace tavrel::info_plist

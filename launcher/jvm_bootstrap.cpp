@@ -193,8 +193,12 @@ void launch_java_application(int argc, char** argv)
         std::fputs("The Java-side launcher did not provide the application's main method.\n", stderr);
         std::exit(1);
     }
+    // The JVM initialises the main class here, which prepare left uninitialised as the JDK's
+    // launcher does: an exception of its static initialiser is the application's, reported as
+    // one escaping the main method, and the launch has not reached the main method.
     jmethodID main = env->FromReflectedMethod(main_method);
-    exit_on_pending_exception(env);
+    if (env->ExceptionCheck() == JNI_TRUE)
+        end_launch(vm, env);
 
     note_main_method_reached();
     env->CallStaticVoidMethod(static_cast<jclass>(main_owner), main, arguments);

@@ -112,6 +112,23 @@ class ExitStatusTest(unittest.TestCase):
                 trace, _, _ = result.stderr.partition(ALERT_MESSAGE)
                 self.assertIn("Caused by: java.io.IOException: disk full\n", trace)
 
+    def test_failing_static_initialiser_of_the_main_class_is_the_applications_exception(self):
+        # The class is initialised as its main method is called, as under java: the failure is
+        # reported as one escaping the application, with its alert.
+        trace = ("java.lang.ExceptionInInitializerError\n"
+                 "Caused by: java.lang.IllegalStateException: broken initialiser\n"
+                 "\tat fixture.BadInit.<clinit>(BadInit.java:7)\n")
+        text = ("java.lang.ExceptionInInitializerError\n"
+                "Root cause: java.lang.IllegalStateException: broken initialiser\n"
+                "at fixture.BadInit.<clinit>(BadInit.java:7)")
+        for mode, main_thread in THREAD_MODES.items():
+            for console in (True, False):
+                with self.subTest(mode=mode, console=console):
+                    result = self.bundle("fixture.BadInit", main_thread=main_thread, console=console).run()
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, "")
+                    self.assertEqual(result.stderr, trace + ("" if console else f"{ALERT_MESSAGE}\n{text}\n"))
+
     def test_failed_bootstrap_ends_with_status_1_and_the_exception_without_alert(self):
         cases = [
             # main class, launcher jar, first line of standard error, further text
@@ -129,11 +146,6 @@ class ExitStatusTest(unittest.TestCase):
              'Exception in thread "main" quenmar.tavrel.launcher.LaunchException: '
              "The application's main class fixture.NoMain has no method public static void main(String[]).",
              "\tat quenmar.tavrel.launcher.Launcher.prepare(Launcher.java:"),
-            ("fixture.BadInit", None,
-             'Exception in thread "main" quenmar.tavrel.launcher.LaunchException: '
-             "The application's main class fixture.BadInit failed to initialise: "
-             "java.lang.IllegalStateException: broken initialiser",
-             "Caused by: java.lang.IllegalStateException: broken initialiser\n\tat fixture.BadInit.<clinit>(BadInit.java:"),
         ]
         for mode, main_thread in THREAD_MODES.items():
             for main_class, launcher_jar, first_line, further in cases:

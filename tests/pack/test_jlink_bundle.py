@@ -50,7 +50,7 @@ class JlinkBundle(unittest.TestCase):
         jar = make_jar(cls.tmp)
         cls.app = os.path.join(cls.tmp, "Tiny.app")
         cls.packed = tavrel_test.run([PACK, "bundle", "--out", cls.app, "--main-class", "tiny.Hello", "--jar", jar,
-                                      "--console", "--launcher", LAUNCHER,
+                                      "--console", "--launcher", LAUNCHER, "--modules", "detected",
                                       *[f"--option={option}" for option in CHECK_OPTIONS], "--app-cds"],
                                      timeout=150)
         cls.home = os.path.join(cls.app, "Contents", "runtime", "Contents", "Home")
@@ -68,6 +68,10 @@ class JlinkBundle(unittest.TestCase):
         lines = self.packed.stdout.splitlines()
         linking = [line for line in lines if line.startswith("Linking a Java runtime with modules ")]
         self.assertEqual(len(linking), 1, self.packed.stdout)
+        # The smaller runtime of jdeps's modules says what it cannot see and what to do.
+        self.assertIn("Finding the modules the jars need with jdeps (it cannot see what reflection, services, "
+                      "scripting or plugins load: add such modules with --add-modules M,..., or leave out "
+                      "--modules for the runtime java gives class-path code)", lines)
         self.assertTrue(linking[0].startswith("Linking a Java runtime with modules java.base,"), linking[0])
         self.assertTrue(linking[0].endswith(" (this takes a while)"), linking[0])
         self.assertIn("java.logging", linking[0])

@@ -526,7 +526,8 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         with open(entry) as f:
             self.assertEqual(f.read(), "[Desktop Entry]\nType=Application\nVersion=1.4\nName=My App\n"
                                        f'Exec="{contents}/MacOS/my-app" %F\n'.replace("$", "\\\\$")
-                                       + f"Icon={contents}/Resources/my-app.png\nTerminal=false\n")
+                                       + f"Icon={contents}/Resources/my-app.png\nTerminal=false\n"
+                                       + "StartupWMClass=org-sample-Main\n")
         if shutil.which("desktop-file-validate"):
             validated = tavrel_test.run(["desktop-file-validate", entry])
             self.assertEqual((validated.returncode, validated.stdout, validated.stderr), (0, "", ""))
@@ -600,8 +601,8 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
             ([*base, "--main-class", "org.sample.Main", "--option=Xmx300m"],
              '--option=Xmx300m is not a JVM option: JVM options begin with "-" (--option=-Xmx300m?)'),
             ([*base, "--main-class", "org.sample.Main", "--option=-Xmx300m", "--option=-XX:+NoSuchFlag"],
-             "--option=-XX:+NoSuchFlag is refused by the runtime's JVM (java failed with status 1: Error: Could "
-             "not create the Java Virtual Machine.); no bundle was written"),
+             "--option=-XX:+NoSuchFlag is refused by the runtime's JVM: Unrecognized VM option 'NoSuchFlag'; "
+             "no bundle was written"),
             ([*base, "--main-class", "org.sample.Main", "--resources", resources],
              f"--resources {resources} holds app.jar, which is a name the bundle's class path or archive takes"),
             ([*base, "--main-class", "org.sample.Main", "--native", no_manifest, "--native", no_manifest],
@@ -622,6 +623,28 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(len(lines), 2, result.stderr)
         self.assertTrue(lines[0].startswith("tavrel-pack: --option=-XX:+NoSuchA is refused"), lines[0])
         self.assertTrue(lines[1].startswith("tavrel-pack: --option=-XX:+NoSuchB is refused"), lines[1])
+        # Options that belong together are tried together, and the JVM's whole reason is given: a
+        # module on the module path is found, a module nowhere is named.
+        modules = os.path.join(self.tmp, "modules")
+        source = os.path.join(self.tmp, "grouped", "module-info.java")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "w") as f:
+            f.write("module grouped.mod { }\n")
+        for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", os.path.join(self.tmp, "grouped-classes"), source],
+                        [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", os.path.join(modules, "grouped.jar"),
+                         "-C", os.path.join(self.tmp, "grouped-classes"), "."]):
+            os.makedirs(modules, exist_ok=True)
+            made = tavrel_test.run(command, timeout=120)
+            self.assertEqual(made.returncode, 0, made.stderr)
+        result = tavrel_test.run([PACK, "bundle", *base, "--main-class", "org.sample.Main",
+                                  f"--option=--module-path={modules}", "--option=--add-modules=grouped.mod",
+                                  "--option=--add-modules=no.such.mod", "--option=-XX:+NoSuchA"], timeout=120)
+        self.assertEqual((result.returncode, result.stderr.splitlines()), (1, [
+            f"tavrel-pack: --option=--add-modules=no.such.mod (tried with --option=--module-path={modules}) is "
+            "refused by the runtime's JVM: Error occurred during initialization of boot layer; "
+            "java.lang.module.FindException: Module no.such.mod not found",
+            "tavrel-pack: --option=-XX:+NoSuchA is refused by the runtime's JVM: Unrecognized VM option 'NoSuchA'; "
+            "no bundle was written"]))
 
     def test_a_stack_size_the_runtime_cannot_start_a_thread_with_is_refused(self):
         # Packed, 32768 died of SIGSEGV at start without a word and 65536 of a stack overflow;

@@ -23,6 +23,7 @@
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
 #include "tools/pack/jar_file.h"
+#include "tools/pack/jvm_option_check.h"
 #include "tools/pack/run_program.h"
 #include "tools/pack/runtime_image.h"
 #include "tools/pack/update_keys.h"
@@ -447,52 +448,6 @@ void copy_natives(const std::vector<fs::path>& natives, const fs::path& folder)
     }
 }
 
-// Tries the user's JVM options on the bundle's runtime, together and, when that fails, each
-// alone, so that every option the JVM refuses is named on a line of its own. `resources` stands
-// for "&&".
-void try_jvm_options(const fs::path& home, const fs::path& resources,
-                     const std::vector<std::string>& options)
-{
-    auto attempt = [&](const std::vector<std::string>& chosen) {
-        std::vector<std::string> arguments;
-        for (const std::string& option : chosen) {
-            std::string expanded;
-            for (std::size_t at = 0; at < option.size(); ++at) {
-                if (option.compare(at, 2, "&&") == 0) {
-                    expanded += resources.string();
-                    ++at;
-                } else {
-                    expanded += option[at];
-                }
-            }
-            arguments.push_back(expanded);
-        }
-        arguments.push_back("-version");
-        run_program(home / "bin" / "java", arguments);
-    };
-    if (options.empty())
-        return;
-    try {
-        attempt(options);
-        return;
-    } catch (const std::runtime_error&) {
-    }
-    std::vector<std::string> refusals;
-    for (const std::string& option : options) {
-        try {
-            attempt({option});
-        } catch (const std::runtime_error& error) {
-            refusals.push_back("--option=" + option + " is refused by the runtime's JVM (" +
-                               error.what() + ")");
-        }
-    }
-    if (refusals.empty())
-        throw std::runtime_error("the runtime's JVM refuses the --option values together");
-    for (std::size_t i = 0; i + 1 < refusals.size(); ++i)
-        std::fprintf(stderr, "tavrel-pack: %s\n", refusals[i].c_str());
-    throw std::runtime_error(refusals.back() + "; no bundle was written");
-}
-
 // The launcher runs the application's main method on a thread of the block's stack size. The
 // runtime's JVM names the smallest stack it starts a thread with when java's -Xss asks for
 // less ("... Specify at least 136k"); below that, the bundle's launcher would die at start (of
@@ -632,14 +587,15 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
                     settings.check_interval,
                     inputs.public_key,
                     settings.first_check_delay,
-                    settings.icon ? std::optional(icon_name(settings)) : std::nullopt};
+                    settings.icon ? std::optional(icon_name(settings)) : std::nullopt,
+                    window_class(settings)};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
 
     // The entry names the bundle where it is packed to, which is where a user installs it from.
     fs::path final_contents = fs::absolute(inputs.destination) / "Contents";
     DesktopEntry entry{display_name(settings), final_contents / "MacOS" / fsname, std::nullopt,
-                       (settings.flags & flag_console_app) != 0};
+                       (settings.flags & flag_console_app) != 0, plist.startup_wm_class};
     if (settings.icon)
         entry.icon = final_contents / "Resources" / icon_name(settings);
     write_file_atomically(contents / (fsname + ".desktop"), desktop_entry_text(entry), 0644);

@@ -2,6 +2,7 @@
 // and the naming rules can be tested as plain functions.
 #include "tools/pack/bundle_settings.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -147,6 +148,13 @@ std::string file_system_name(std::string_view name)
         out += ascii_lower(c);
     }
     return out;
+}
+
+std::string window_class(const BundleSettings& settings)
+{
+    std::string name = settings.main_class;
+    std::replace(name.begin(), name.end(), '.', '-');
+    return name;
 }
 
 std::string display_name(const BundleSettings& settings)

@@ -66,6 +66,10 @@ struct BundleSettings {
 // turned into one hyphen and none at either end: "My Sample App" gives "my-sample-app".
 std::string file_system_name(std::string_view name);
 
+// The X11 window class that the JDK's toolkit gives the application's windows when the main
+// class's thread starts it: the main class's name with every "." as "-".
+std::string window_class(const BundleSettings& settings);
+
 // The display name: --name, or else the main class's name after its last dot.
 std::string display_name(const BundleSettings& settings);
 

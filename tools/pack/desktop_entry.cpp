@@ -55,6 +55,10 @@ std::string desktop_entry_text(const DesktopEntry& entry)
         text += "Icon=" + string_value(entry.icon->string()) + "\n";
     }
     text += std::string("Terminal=") + (entry.terminal ? "true" : "false") + "\n";
+    if (!entry.startup_wm_class.empty()) {
+        refuse_control_characters(entry.startup_wm_class, "the window class");
+        text += "StartupWMClass=" + string_value(entry.startup_wm_class) + "\n";
+    }
     return text;
 }
 

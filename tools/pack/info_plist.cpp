@@ -40,6 +40,7 @@ std::string info_plist_xml(const InfoPlist& values)
     set(short_version_key, values.short_version);
     if (values.icon_file)
         set(icon_file_key, *values.icon_file);
+    set(startup_wm_class_key, values.startup_wm_class);
     if (values.feed_url)
         set(feed_url_key, *values.feed_url);
     if (values.check_interval)
@@ -73,6 +74,7 @@ InfoPlist read_info_plist(const std::filesystem::path& path)
     values.bundle_version = get(info::bundle_version_key).value_or("");
     values.short_version = get(info::short_version_key).value_or("");
     values.feed_url = get(info::feed_url_key);
+    values.startup_wm_class = get(info::startup_wm_class_key).value_or("");
     values.public_key = get(info::public_key_key);
     return values;
 }

@@ -19,6 +19,7 @@ struct InfoPlist {
     std::optional<std::string> public_key;         // TavrelPublicKey, base64 of the update key
     std::optional<std::uint64_t> first_check_delay;  // TavrelFirstCheckDelay, in seconds
     std::optional<std::string> icon_file;          // CFBundleIconFile, in Contents/Resources
+    std::string startup_wm_class;  // TavrelStartupWMClass, the windows' X11 class
 };
 
 // The property list as an XML document.

@@ -1,6 +1,6 @@
 // What tavrel-pack reads inside an application's jars: the manifest's Main-Class and Class-Path,
-// and which class files a jar holds, so that a class path can be completed and a main class
-// looked up before anything is written.
+// the module a modular jar declares, and which class files a jar holds, so that a class path
+// can be completed and a main class looked up before anything is written.
 #pragma once
 
 #include <filesystem>
@@ -21,9 +21,20 @@ struct JarManifest {
 // attribute names matched without regard to case, as the JDK reads them.
 JarManifest parse_manifest(std::string_view text);
 
+// What a modular jar's module-info.class declares: its name and the modules it requires.
+struct ModuleDescriptor {
+    std::string name;
+    std::vector<std::string> requires_modules;
+};
+
+// The descriptor in the bytes of a module-info.class file; none when the bytes are not a
+// well-formed class file with a Module attribute.
+std::optional<ModuleDescriptor> parse_module_descriptor(std::string_view class_file);
+
 struct JarContents {
     JarManifest manifest;
     std::set<std::string> entries;  // every entry's name, e.g. "org/example/Main.class"
+    std::optional<ModuleDescriptor> module;  // from a module-info.class at the jar's top
 };
 
 // Reads the jar at `path`. Throws std::runtime_error naming the jar when it is not a readable

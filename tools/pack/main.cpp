@@ -302,8 +302,11 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
         "--link-runtime", settings.link_runtime,
         "link the runtime to the JDK instead of building a jlink image (fast; for tests)");
     command->add_option("--modules", settings.modules,
-                        "comma-separated modules for the runtime, or ALL for every module of the "
-                        "JDK (default: those jdeps finds, and the service-provider modules)")
+                        "comma-separated modules for the runtime; ALL for every module of the JDK; "
+                        "detected for those jdeps finds in the jars and the service-provider "
+                        "modules, a smaller runtime that misses what code loads by reflection, "
+                        "services, scripting or plugins unless --add-modules names it (default: "
+                        "the modules the JDK's java resolves for class-path code)")
         ->excludes(link);
     add_list(command, "--add-modules", settings.add_modules,
              "comma-separated modules added to the runtime's; repeat for more")

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tools/pack/file_io.h"
+#include "tools/pack/jar_file.h"
 #include "tools/pack/run_program.h"
 
 namespace tavrel {
@@ -234,6 +235,134 @@ std::string jdeps_module_list(std::string_view output)
     }
 }
 
+std::string resolved_module_list(std::string_view shown)
+{
+    std::set<std::string> names;  // in name order, for a readable list
+    std::size_t start = 0;
+    while (start < shown.size()) {
+        std::size_t end = std::min(shown.find('\n', start), shown.size());
+        std::string_view line = shown.substr(start, end - start);
+        start = end + 1;
+        // "root M jrt:/M", "M requires N jrt:/N", "M binds N jrt:/N"
+        std::vector<std::string_view> words;
+        for (std::size_t at = 0; at < line.size();) {
+            std::size_t blank = std::min(line.find(' ', at), line.size());
+            if (blank > at)
+                words.push_back(line.substr(at, blank - at));
+            at = blank + 1;
+        }
+        if (words.size() >= 2 && words[0] == "root")
+            names.emplace(words[1]);
+        else if (words.size() >= 3 && (words[1] == "requires" || words[1] == "binds"))
+            names.emplace(words[2]);
+    }
+    return module_list(joined(names));
+}
+
+std::optional<MissingModule> jdeps_missing_module(std::string_view output)
+{
+    constexpr std::string_view before = "Module ", middle = " not found, required by ";
+    std::size_t at = output.find(middle);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::size_t name_start = output.rfind(before, at);
+    if (name_start == std::string_view::npos)
+        return std::nullopt;
+    name_start += before.size();
+    std::size_t by_start = at + middle.size();
+    std::size_t by_end = by_start;
+    while (by_end < output.size() && module_name_character(output[by_end]))
+        ++by_end;
+    MissingModule found{std::string(output.substr(name_start, at - name_start)),
+                        std::string(output.substr(by_start, by_end - by_start))};
+    while (!found.required_by.empty() && found.required_by.back() == '.')
+        found.required_by.pop_back();  // the sentence's full stop
+    bool named = !found.missing.empty() && !found.required_by.empty();
+    for (char c : found.missing)
+        named = named && module_name_character(c);
+    return named ? std::optional(found) : std::nullopt;
+}
+
+namespace {
+
+// The modules that the JDK's java puts in the boot layer of an application on the class path.
+std::string class_path_default_modules(const fs::path& jdk)
+{
+    require_file(jdk / "bin" / "java", jdk);
+    std::printf("Taking the modules the JDK's java resolves for an application on its class path "
+                "(--modules detected takes only those jdeps finds in the jars: a smaller runtime "
+                "that can miss what code loads by reflection)\n");
+    std::fflush(stdout);
+    ProgramResult shown = run_program(jdk / "bin" / "java", {"--show-module-resolution", "-version"});
+    return resolved_module_list(shown.standard_output + "\n" + shown.standard_error);
+}
+
+// The modules jdeps finds in `jars`. A modular jar that requires a module no jar and no JDK
+// module provides makes jdeps fail: that jar is then given to jdeps on its class path, where it
+// reads as a plain jar, and the modules it requires that the JDK has are added.
+std::string detected_jar_modules(const fs::path& jdk, const std::vector<fs::path>& jars,
+                                 const std::set<std::string>& available)
+{
+    require_file(jdk / "bin" / "jdeps", jdk);
+    std::printf("Finding the modules the jars need with jdeps (it cannot see what reflection, "
+                "services, scripting or plugins load: add such modules with --add-modules "
+                "M,..., or leave out --modules for the runtime java gives class-path code)\n");
+    std::fflush(stdout);
+    std::vector<fs::path> analysed = jars, plain;
+    std::string extra;
+    for (;;) {
+        std::vector<std::string> arguments{"--print-module-deps", "--ignore-missing-deps",
+                                           "--multi-release", "17"};
+        if (!plain.empty()) {
+            std::string class_path;
+            for (const fs::path& jar : plain)
+                class_path += (class_path.empty() ? "" : ":") + jar.string();
+            arguments.insert(arguments.end(), {"--class-path", class_path});
+        }
+        for (const fs::path& jar : analysed)
+            arguments.push_back(jar.string());
+        ProgramResult result = run_bounded(jdk / "bin" / "jdeps", arguments, {}, std::nullopt);
+        if (result.end == ProgramResult::End::exited && result.code == 0)
+            return jdeps_module_list(result.standard_output) + extra;
+        std::optional<MissingModule> missing =
+            jdeps_missing_module(result.standard_error + "\n" + result.standard_output);
+        auto module_jar = analysed.end();
+        std::optional<ModuleDescriptor> descriptor;
+        if (missing) {
+            for (auto jar = analysed.begin(); jar != analysed.end() && !descriptor; ++jar) {
+                std::error_code error;
+                if (!fs::is_regular_file(*jar, error))
+                    continue;
+                std::optional<ModuleDescriptor> declared = read_jar(*jar).module;
+                if (declared && declared->name == missing->required_by) {
+                    module_jar = jar;
+                    descriptor = declared;
+                }
+            }
+        }
+        if (!descriptor) {  // not the fault this loop mends
+            try {
+                run_program(jdk / "bin" / "jdeps", arguments);
+            } catch (const std::runtime_error& error) {
+                throw std::runtime_error(std::string(error.what()) +
+                                         " (without --modules detected the runtime needs no jdeps)");
+            }
+        }
+        std::fprintf(stderr,
+                     "tavrel-pack: warning: %s is the module %s, which requires the module %s "
+                     "that neither the JDK nor the jars provide; jdeps reads it as a plain jar, "
+                     "and the runtime gets the modules it requires that the JDK has\n",
+                     module_jar->c_str(), descriptor->name.c_str(), missing->missing.c_str());
+        for (const std::string& required : descriptor->requires_modules)
+            if (available.contains(required))
+                extra += "," + required;
+        plain.push_back(*module_jar);
+        analysed.erase(module_jar);
+    }
+}
+
+}  // namespace
+
 std::string runtime_modules(const fs::path& jdk, const std::vector<fs::path>& jars,
                             const ModuleRequest& request)
 {
@@ -241,17 +370,11 @@ std::string runtime_modules(const fs::path& jdk, const std::vector<fs::path>& ja
     std::string wanted;
     if (request.modules && *request.modules == all_modules) {
         wanted = module_list(joined(available));
-    } else if (request.modules) {
+    } else if (request.modules && *request.modules != detected_modules) {
         wanted = module_list(*request.modules);
     } else {
-        require_file(jdk / "bin" / "jdeps", jdk);
-        std::printf("Finding the modules the jars need with jdeps\n");
-        std::fflush(stdout);
-        std::vector<std::string> arguments{"--print-module-deps", "--ignore-missing-deps",
-                                           "--multi-release", "17"};
-        for (const fs::path& jar : jars)
-            arguments.push_back(jar.string());
-        wanted = jdeps_module_list(run_program(jdk / "bin" / "jdeps", arguments).standard_output);
+        wanted = request.modules ? detected_jar_modules(jdk, jars, available)
+                                 : class_path_default_modules(jdk);
         for (const char* service : default_service_modules)
             if (available.contains(service))
                 wanted += std::string(",") + service;

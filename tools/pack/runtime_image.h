@@ -12,18 +12,35 @@ namespace tavrel {
 
 // Modules that provide services found by lookup at run time, which jdeps cannot see in the
 // application's classes: locale data, the zip file system, the elliptic-curve and PKCS#11
-// crypto providers and the extra charsets. Every one that the JDK has is added to the modules
-// jdeps finds (JDK 22 and later have the elliptic-curve provider in java.base).
+// crypto providers and the extra charsets. Every one that the JDK has is in every runtime but
+// one made from an explicit --modules list (JDK 22 and later have the elliptic-curve provider
+// in java.base).
 inline constexpr const char* default_service_modules[] = {
     "jdk.charsets", "jdk.crypto.cryptoki", "jdk.crypto.ec", "jdk.localedata", "jdk.zipfs"};
 
-// What the runtime is asked to hold: `modules` is --modules (a list, or "ALL" for every module
-// of the JDK; none means the modules jdeps finds plus the service modules), and `added` the
-// lists of --add-modules, on top of either.
+// --modules detected: the modules jdeps finds in the jars, with the service modules.
+inline constexpr std::string_view detected_modules = "detected";
+
+// What the runtime is asked to hold: `modules` is --modules (a list, "ALL" for every module of
+// the JDK, "detected" for those jdeps finds; none means the modules that the JDK's java resolves
+// for code on the class path), and `added` the lists of --add-modules, on top of any of these.
 struct ModuleRequest {
     std::optional<std::string> modules;
     std::vector<std::string> added;
 };
+
+// The modules of the JDK's boot layer as `java --show-module-resolution` prints it: every
+// root and every module that one requires or binds as a service provider, comma-separated,
+// starting with java.base.
+std::string resolved_module_list(std::string_view shown);
+
+// When jdeps failed because a modular jar requires a module that nothing provides, its text
+// says "Module X not found, required by Y": the missing module X and the requiring module Y.
+struct MissingModule {
+    std::string missing;
+    std::string required_by;
+};
+std::optional<MissingModule> jdeps_missing_module(std::string_view output);
 
 // `listed` (module names separated by commas, as jdeps prints them or a user gives them) as a
 // comma-separated list that starts with java.base and names each module once. Throws
@@ -35,9 +52,15 @@ std::string module_list(std::string_view listed);
 // line, so that the warnings it prints before (a split package, say) are never read as names.
 std::string jdeps_module_list(std::string_view output);
 
-// The comma-separated modules the runtime gets for `request`, from `jdk` and, unless the
-// request names them, from jdeps run on `jars`. Prints one line before running jdeps. Throws
-// std::runtime_error with one line when jdeps fails or a module is not in the JDK.
+// The comma-separated modules the runtime gets for `request` from `jdk`. By default those that
+// the JDK's java resolves for an application on the class path, as it would run under `java
+// -cp`: every module that exports an API, what those require and the service providers they
+// bind (the set the JDK's packager takes by default, less the incubator modules, which java
+// resolves only when asked). With "detected", those jdeps finds in `jars` and the service
+// modules: a jar that is a module requiring one that nothing provides is named in one warning
+// and read as a plain jar, its requirements that the JDK has added. Prints one line saying
+// which set it takes. Throws std::runtime_error with one line when java or jdeps fails or a
+// module is not in the JDK.
 std::string runtime_modules(const std::filesystem::path& jdk,
                             const std::vector<std::filesystem::path>& jars,
                             const ModuleRequest& request);

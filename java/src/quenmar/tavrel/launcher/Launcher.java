@@ -19,12 +19,15 @@ public final class Launcher {
     }
 
     /**
-     * Loads and initialises the main class through the system class loader and finds its main
-     * method.
+     * Loads the main class through the system class loader, without initialising it, and finds
+     * its main method. As under the JDK's launcher, the class's static initialiser then runs when
+     * the main method is called, on the thread with the application's frames only: a toolkit it
+     * starts names the application after the main class, and an exception it throws is the
+     * application's.
      *
      * @param mainClassName the fully qualified class name, in dotted form
-     * @throws LaunchException when the class is not found, cannot be loaded or initialised, or
-     *     has no {@code public static void main(String[])}
+     * @throws LaunchException when the class is not found, cannot be loaded, or has no
+     *     {@code public static void main(String[])}
      */
     public static void prepare(String mainClassName) throws LaunchException {
         ClassLoader loader = ClassLoader.getSystemClassLoader();
@@ -48,17 +51,6 @@ public final class Launcher {
         }
         if (main == null || !Modifier.isStatic(main.getModifiers()) || main.getReturnType() != void.class) {
             throw new LaunchException(subject + " has no method public static void main(String[]).", null);
-        }
-
-        // Initialised here rather than on the first call, so that a failing static initialiser
-        // is reported with the class it belongs to.
-        try {
-            Class.forName(mainClassName, true, loader);
-        } catch (ExceptionInInitializerError e) {
-            Throwable cause = e.getCause() != null ? e.getCause() : e;
-            throw new LaunchException(subject + " failed to initialise: " + describe(cause), cause);
-        } catch (ClassNotFoundException | LinkageError e) {
-            throw new LaunchException(subject + " could not be loaded: " + describe(e), e);
         }
 
         mainMethod = main;
