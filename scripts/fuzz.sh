@@ -6,15 +6,16 @@
 #
 #   scripts/fuzz.sh --seconds 600            every target for ten minutes
 #   scripts/fuzz.sh --runs 30000             every target for 30,000 inputs (what scripts/test.sh runs)
-#   options: --build-dir DIR (default build/fuzz), --jobs N (default: the number of cores),
-#            --target NAME (repeatable; default: every target)
+#   options: --build-dir DIR (default build/fuzz), --jobs N (default: CMAKE_BUILD_PARALLEL_LEVEL,
+#            else the number of cores), --target NAME (repeatable; default: every target)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds=""
 runs=""
-jobs="$(nproc)"
+source "$root/scripts/jobs.sh"
+build_jobs="$jobs"
 only=()
 
 usage() {
@@ -47,7 +48,7 @@ done
 build="$(mkdir -p "$build" && cd "$build" && pwd)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTAVREL_FUZZ=ON >/dev/null
-cmake --build "$build" --target tavrel_fuzz -j "$(nproc)"
+cmake --build "$build" --target tavrel_fuzz -j "$build_jobs"
 
 # Targets that read files write their input to a temporary file at every run; on a disk each
 # rewrite costs a flush, in memory it does not.

@@ -5,6 +5,7 @@
 # suppressions of tests/sanitizers/. SANITIZE_BUILD_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 kind="${1:-address}"
 case "$kind" in
   address) build_dir=build/asan ;;
@@ -20,5 +21,5 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON 
 # The configure step wrote the runtime options; every instrumented program started from here on
 # (the build runs the unit tests to list their cases) reads them from the environment.
 source "$build_dir/sanitizer-env.sh"
-cmake --build "$build_dir" -j "$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900
+cmake --build "$build_dir" -j "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900

@@ -5,8 +5,9 @@
 # fuzz target for a fixed number of inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 scripts/install-deps.sh
 scripts/build.sh -DTAVREL_WERROR=ON -DBUILD_TESTING=ON
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 scripts/sanitize.sh address
 scripts/fuzz.sh --runs 30000
