@@ -18,6 +18,10 @@ inline constexpr std::uint8_t flag_bit2_mask = 0x04;
 inline constexpr std::uint8_t flag_aggressive_updates = 0x08;
 inline constexpr std::uint8_t flag_bit4_mask = 0x10;
 
+// The block format's number: a launcher and a tavrel-pack of the same number read each other's
+// blocks. It counts changes of the layout above or of a flag's meaning, never of the content.
+inline constexpr int block_format_version = 1;
+
 // The JVM thread's stack size when nobody asks for another.
 inline constexpr std::uint32_t default_stack_size = 2097152;
 

@@ -60,11 +60,17 @@ def launcher_record(path, *arguments):
     return as_bytes(json.loads(result.stdout))
 
 
+# `show --json` names the two flags without effect by their masks, the record by its fields.
+SHOWN_FLAG_NAMES = {"unused_0x04": "flag_bit2", "unused_0x10": "flag_bit4"}
+
+
 def shown_record(path):
-    """`tavrel-pack show --json` of a launcher, strings as bytes."""
+    """`tavrel-pack show --json` of a launcher, strings as bytes, flags named as the record's."""
     result = pack_raw("show", path, "--json")
     assert result.returncode == 0, f"show failed with status {result.returncode}: {result.stderr}"
-    return as_bytes(json.loads(result.stdout))
+    shown = json.loads(result.stdout)
+    assert "flag_bit2" not in shown and "flag_bit4" not in shown, shown
+    return as_bytes({SHOWN_FLAG_NAMES.get(key, key): value for key, value in shown.items()})
 
 
 def copy_test_launcher(directory, name="launcher"):

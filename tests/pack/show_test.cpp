@@ -49,8 +49,8 @@ TEST(Show, JsonCarriesEveryByteAsALatin1CodePoint)
     tavrel::BurnedBlock block =
         burned({0x1F, 8388608, "caf\xc3\xa9", {"-D\xff", "\"q\""}, {"\x01", ""}});
     EXPECT_EQ(tavrel::block_json(block),
-              "{\"flags\":31,\"run_on_main_thread\":true,\"console_app\":true,\"flag_bit2\":true,"
-              "\"aggressive_updates\":true,\"flag_bit4\":true,\"stack_size\":8388608,"
+              "{\"flags\":31,\"run_on_main_thread\":true,\"console_app\":true,\"unused_0x04\":true,"
+              "\"aggressive_updates\":true,\"unused_0x10\":true,\"stack_size\":8388608,"
               "\"main_class\":\"caf\\u00c3\\u00a9\",\"jvm_options\":[\"-D\\u00ff\",\"\\\"q\\\"\"],"
               "\"app_args\":[\"\\u0001\",\"\"]}");
 }

@@ -24,6 +24,7 @@
 #include "tools/pack/info_plist.h"
 #include "tools/pack/jar_file.h"
 #include "tools/pack/jvm_option_check.h"
+#include "tools/pack/parts.h"
 #include "tools/pack/run_program.h"
 #include "tools/pack/runtime_image.h"
 #include "tools/pack/update_keys.h"
@@ -36,19 +37,6 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* framework_name = "libtavrel-update.so";
-
-// The build (and an installation) keeps tavrel-pack in bin/, beside the unburned launcher, and
-// the Java-side jar and the update framework in lib/.
-fs::path own_directory()
-{
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw std::runtime_error("cannot find tavrel-pack's own location: " + error.message());
-    return self.parent_path();
-}
 
 fs::path existing_file(const fs::path& path, const std::string& what)
 {
@@ -360,13 +348,11 @@ Inputs gather_inputs(BundleSettings& settings)
     check_bundle_settings(settings);
     Inputs inputs;
     inputs.destination = bundle_destination(settings);
-    fs::path tools = own_directory();
-    inputs.launcher = existing_file(settings.launcher.value_or(tools / "tavrel-launcher"),
-                                    "the launcher");
-    inputs.launcher_jar = existing_file(tools.parent_path() / "lib" / launcher_jar_name,
-                                        "the Java-side launcher jar");
+    PackParts parts = own_parts();
+    inputs.launcher = existing_file(settings.launcher.value_or(parts.launcher), "the launcher");
+    inputs.launcher_jar = existing_file(parts.launcher_jar, "the Java-side launcher jar");
     if (settings.feed_url) {
-        fs::path framework = tools.parent_path() / "lib" / framework_name;
+        const fs::path& framework = parts.framework;
         std::error_code error;
         if (!fs::is_regular_file(framework, error))
             throw std::runtime_error("--feed-url needs the update framework, but " +

@@ -5,13 +5,17 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "framework/include/tavrel/update.h"
 #include "launcher/config/block_encoding.h"
+#include "launcher/config/block_format.h"
 #include "tools/pack/bundle.h"
+#include "tools/pack/bundle_identity.h"
 #include "tools/pack/burn.h"
 #include "tools/pack/command_line.h"
 #include "tools/pack/file_io.h"
@@ -24,6 +28,19 @@ namespace {
 using namespace tavrel;
 
 constexpr int usage_status = 2;
+
+#ifndef TAVREL_VERSION
+#error "TAVREL_VERSION must be tavrel's version, from the build"
+#endif
+
+// What --version prints: the version, then the two formats a bundle's parts must agree on.
+std::string version_text()
+{
+    return "tavrel-pack " TAVREL_VERSION "\n"
+           "block format " + std::to_string(block_format_version) + " (" +
+           std::to_string(reserved_area_size) + "-byte area)\n"
+           "update framework interface " + std::to_string(TAVREL_UPDATE_INTERFACE_VERSION);
+}
 
 // Every error is one line: CLI11's and the system's texts may hold line breaks.
 int report_error(const std::string& message, int status)
@@ -151,6 +168,15 @@ void run_burn(const BurnCommand& command)
 
 void run_show(const ShowCommand& command)
 {
+    std::error_code ignored;  // a path that cannot be looked at is read as a launcher, and refused
+    if (std::filesystem::is_directory(command.launcher, ignored)) {
+        BurnedBlock block;
+        BundleIdentity identity = read_bundle_identity(command.launcher, block);
+        std::string text = command.json ? bundle_json(identity, block) + "\n"
+                                        : describe_bundle(identity) + describe_block(block);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
     std::vector<char> image = read_file(command.launcher);
     BurnedBlock block;
     try {
@@ -233,8 +259,10 @@ CLI::App* add_burn_command(CLI::App& app, BurnCommand& burn)
 
 CLI::App* add_show_command(CLI::App& app, ShowCommand& show)
 {
-    CLI::App* command = app.add_subcommand("show", "print the block burned into a launcher");
-    command->add_option("LAUNCHER", show.launcher, "the launcher to read")->required();
+    CLI::App* command = app.add_subcommand(
+        "show", "print the block burned into a launcher, or a bundle's identity and its block");
+    command->add_option("LAUNCHER_OR_BUNDLE", show.launcher, "a launcher, or a bundle folder (APP.app)")
+        ->required();
     command->add_flag("--json", show.json,
                       "print one JSON object; each string's bytes are the code points U+00..U+FF");
     return command;
@@ -316,7 +344,7 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
                       "runtime (for a main class the application makes itself, or a bundle meant "
                       "to fail at start)");
     command->add_option("--launcher", settings.launcher,
-                        "the unburned launcher (default: tavrel-launcher beside tavrel-pack)");
+                        "the unburned launcher (default: the one that came with tavrel-pack)");
     CLI::Option* app_cds = command->add_flag(
         app_cds_option, settings.app_cds,
         "TRAINING_ARGS... (comes last: every word after it, none or several, as it is): run "
@@ -350,6 +378,8 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv,
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
         std::string help = "tavrel-pack";
         for (const CLI::App* command : app.get_subcommands())
@@ -367,6 +397,8 @@ int main(int argc, char** argv)
                  "their launcher.",
                  "tavrel-pack"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", version_text(),
+                         "print tavrel's version, the block format and the framework interface");
     app.footer("Values that begin with \"-\" are given as --option=VALUE; --option= is an empty value.");
     BlockCommand block;
     BurnCommand burn;

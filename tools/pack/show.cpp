@@ -44,11 +44,11 @@ std::string flag_names(const BurnedBlock& block)
     if (r.console_app)
         names.push_back("console_app");
     if (r.flag_bit2)
-        names.push_back("flag_bit2");
+        names.push_back("unused_0x04");
     if (r.aggressive_updates)
         names.push_back("aggressive_updates");
     if (r.flag_bit4)
-        names.push_back("flag_bit4");
+        names.push_back("unused_0x10");
     if ((block.flags & 0xE0) != 0)
         names.push_back("ignored bits " + hex_byte(block.flags & 0xE0u));
     if (names.empty())
@@ -67,7 +67,16 @@ std::string numbered(const char* title, const std::vector<std::string>& list)
     return out;
 }
 
-// Each byte becomes the code point of the same value, encoded as UTF-8 for the JSON library.
+nlohmann::ordered_json string_list(const std::vector<std::string>& list)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const std::string& element : list)
+        array.push_back(latin1_to_utf8(element));
+    return array;
+}
+
+}  // namespace
+
 std::string latin1_to_utf8(const std::string& bytes)
 {
     std::string out;
@@ -81,16 +90,6 @@ std::string latin1_to_utf8(const std::string& bytes)
     }
     return out;
 }
-
-nlohmann::ordered_json string_list(const std::vector<std::string>& list)
-{
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const std::string& element : list)
-        array.push_back(latin1_to_utf8(element));
-    return array;
-}
-
-}  // namespace
 
 BurnedBlock read_burned_block(std::span<const char> image)
 {
@@ -115,22 +114,33 @@ std::string describe_block(const BurnedBlock& block)
            numbered("arguments", r.app_args);
 }
 
-std::string block_json(const BurnedBlock& block)
+nlohmann::ordered_json block_object(const BurnedBlock& block)
 {
     const BurnedInData& r = block.record;
     nlohmann::ordered_json object;
     object["flags"] = block.flags;
     object["run_on_main_thread"] = r.run_on_main_thread;
     object["console_app"] = r.console_app;
-    object["flag_bit2"] = r.flag_bit2;
+    object["unused_0x04"] = r.flag_bit2;
     object["aggressive_updates"] = r.aggressive_updates;
-    object["flag_bit4"] = r.flag_bit4;
+    object["unused_0x10"] = r.flag_bit4;
     object["stack_size"] = r.stack_size;
     object["main_class"] = latin1_to_utf8(r.main_class);
     object["jvm_options"] = string_list(r.jvm_options);
     object["app_args"] = string_list(r.app_args);
-    // ensure_ascii writes every byte above 0x7F as \u00XX, as the test launcher does.
-    return object.dump(-1, ' ', true);
+    return object;
+}
+
+std::string json_line(const nlohmann::ordered_json& object)
+{
+    // ensure_ascii writes every code point above 0x7F as \uXXXX, as the test launcher does; a
+    // text that is not UTF-8 (an Info.plist value, say) gets U+FFFD where it breaks.
+    return object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string block_json(const BurnedBlock& block)
+{
+    return json_line(block_object(block));
 }
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 
@@ -27,6 +28,17 @@ std::string describe_block(const BurnedBlock& block);
 
 // One JSON object on one line. Strings carry their bytes as the code points U+0000 to U+00FF,
 // so that any byte sequence survives (decode the JSON text, then encode each string as Latin-1).
+// The flags are named by what they do; the two bits that do nothing by their masks
+// (unused_0x04, unused_0x10).
 std::string block_json(const BurnedBlock& block);
+
+// The object that block_json writes, for a caller that adds to it.
+nlohmann::ordered_json block_object(const BurnedBlock& block);
+
+// A JSON object as block_json writes it: one line, every byte above 0x7F as \u00XX.
+std::string json_line(const nlohmann::ordered_json& object);
+
+// A string's bytes as the code points U+0000 to U+00FF, encoded as UTF-8 for the JSON library.
+std::string latin1_to_utf8(const std::string& bytes);
 
 }  // namespace tavrel

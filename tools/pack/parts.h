@@ -1,0 +1,29 @@
+// Where tavrel-pack finds the pieces it copies into every bundle (the unburned launcher, the
+// Java-side jar, the update framework): beside its own executable, in the build tree or in an
+// installed tree, wherever that tree has been moved since.
+#pragma once
+
+#include <filesystem>
+
+namespace tavrel {
+
+// The installed tree's folder of those pieces, relative to the folder above tavrel-pack's bin/.
+inline constexpr const char* installed_parts_folder = "lib/tavrel";
+
+struct PackParts {
+    std::filesystem::path launcher;
+    std::filesystem::path launcher_jar;
+    std::filesystem::path framework;
+};
+
+// The pieces for a tavrel-pack that lives in `own_folder`: when the folder above it holds
+// lib/tavrel/, an installed tree's (all three there); otherwise the build tree's, the launcher
+// beside tavrel-pack and the jar and the framework in ../lib/. Checks nothing else exists.
+PackParts parts_beside(const std::filesystem::path& own_folder);
+
+// parts_beside the folder of the running executable, found through /proc/self/exe, so a
+// link to tavrel-pack elsewhere (say /usr/local/bin) still finds its own tree. Throws
+// std::runtime_error when the executable's path cannot be read.
+PackParts own_parts();
+
+}  // namespace tavrel
