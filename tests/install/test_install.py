@@ -406,8 +406,9 @@ class KilledInstall(Install):
                 *lines, pending = pending.split(b"\n")
                 seen += [line.decode() for line in lines]
         finally:
+            # Killed before the pipe closes: a stop holds only while its pipe has a reader.
+            os.killpg(process.pid, signal.SIGKILL)
             os.close(reader)
-        os.killpg(process.pid, signal.SIGKILL)
         process.communicate()
         self.assertIn(step, seen, f"the install never reached {step}; it passed {seen}")
 
