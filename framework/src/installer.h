@@ -2,7 +2,7 @@
 // after a broken connection), verify it, extract it into a hidden sibling of the bundle, check
 // it and the bundle it replaces (still this application, older than the update), and swap it in
 // atomically. Runs on a worker thread; the relaunch is relaunch.h's. At every
-// moment the bundle's path holds one whole version (install/bundle_swap.h says how).
+// moment the bundle's path holds one whole version (install/sibling_names.h says how).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The first start after an install and the rollback (install/bundle_swap.h holds the folder
+// The first start after an install and the rollback (install/first_start_marker.h holds the
 // operations): a version that has never reached its main method is marked when it starts; a
 // start that finds that mark, unheld, knows that the last one died before main and restores the
 // previous version. The quit before a relaunch asks the Java side through JNI.
@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "install/bundle_swap.h"
+#include "install/clean_up.h"
+#include "install/first_start_marker.h"
+#include "install/roll_back.h"
 #include "install/failed_version.h"
 #include "install/install_steps.h"
 #include "install/relaunch.h"

@@ -1,7 +1,12 @@
 // The swap of a staged version and the first start after it: the exchange, the marker that the
 // first start holds, the rollback when a first start died before the main method, and the
 // clean-up of siblings. Deaths are real: a child process takes the first start and ends.
-#include "install/bundle_swap.h"
+#include "install/clean_up.h"
+#include "install/exchange.h"
+#include "install/first_start_marker.h"
+#include "install/roll_back.h"
+#include "install/sibling_names.h"
+#include "install/staging.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -452,9 +457,9 @@ TEST_F(Swap, ARemovalCutShortIsFinishedByTheNextCleanUp)
             break;
         seen.append(buffer, static_cast<std::size_t>(count));
     }
-    close(steps[0]);
-    kill(child, SIGKILL);
+    kill(child, SIGKILL);  // before the pipe closes: the stop holds only while it has a reader
     waitpid(child, nullptr, 0);
+    close(steps[0]);
     ASSERT_EQ(seen, "version-folder-emptied\n");
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(staging_))
