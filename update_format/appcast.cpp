@@ -155,6 +155,11 @@ AppcastItem read_item(pugi::xml_node item)
         result.release_notes = trimmed(content_of(item.child("description")));
     }
     result.enclosure = read_enclosure(enclosure);
+    if (const pugi::xml_node manifest = our_child(item, "manifest")) {
+        result.manifest = ManifestReference{trimmed(manifest.attribute("url").value()),
+                                            parse_length(manifest.attribute("length").value()),
+                                            trimmed(manifest.attribute("sha256").value())};
+    }
     return result;
 }
 

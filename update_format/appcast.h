@@ -25,6 +25,9 @@
 //                    tavrel:edSignature="..."        base64 Ed25519 signature of the archive
 //                    tavrel:version="217"                the version may stand here instead
 //                    tavrel:shortVersionString="2.1"/>
+//         <tavrel:manifest url="https://..."         the version's manifest (bundle_manifest.h),
+//                          length="4567"              whose digest the signed feed thus
+//                          sha256="..."/>             vouches for; optional
 //       </item>
 //     </channel>
 //   </rss>
@@ -63,12 +66,20 @@ struct KeyRotationEntry {
     std::string signature;   // base64, as published
 };
 
+// <tavrel:manifest>: where the version's manifest is, and its length and digest as published.
+struct ManifestReference {
+    std::string url;
+    std::optional<std::uint64_t> length;
+    std::string sha256;
+};
+
 struct AppcastItem {
     std::string title;
     std::string version;
     std::string short_version;  // the version when the item names no short version
     std::string release_notes;  // as published: plain text or HTML
     std::optional<Enclosure> enclosure;
+    std::optional<ManifestReference> manifest;
 };
 
 struct Appcast {

@@ -36,11 +36,14 @@ def make_jar(path):
 
 
 def site_state(site):
-    """Every file of the site with its bytes, to show that a refusal changed nothing."""
+    """Every file of the site (its parts' folders too) with its bytes, to show that a refusal
+    changed nothing."""
     state = {}
-    for name in sorted(os.listdir(site)):
-        with open(os.path.join(site, name), "rb") as f:
-            state[name] = f.read()
+    for folder, _, names in os.walk(site):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                state[os.path.relpath(path, site)] = f.read()
     return state
 
 
@@ -275,6 +278,8 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(first.stderr, "")
         self.assertRegex(first.stdout,
                          r"^Published Hello 1\.0 into .*/site:\n  Hello-1\.0\.1\.tar\.gz \(\d+ bytes\)\n"
+                         r"  manifests/[0-9a-f]{64}\.txt \(\d+ bytes\); \d+ new contents \(\d+ bytes\) in blobs, "
+                         r"0 new deltas \(0 bytes\) from 0 earlier versions in deltas\n"
                          rf"  appcast\.xml \(sequence {self.sequence()}, valid until \d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ; "
                          r"publish again "
                          r"or renew it before then\)\n  metadata\.properties\n$")
@@ -299,7 +304,8 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         with open(os.path.join(self.site, "metadata.properties")) as f:
             self.assertEqual(f.read(), "app.version=1.1\napp.revision=0\n")
         self.assertEqual(sorted(os.listdir(self.site)),
-                         ["Hello-1.0.1.tar.gz", "Hello-1.1.0.tar.gz", "appcast.xml", "metadata.properties"])
+                         ["Hello-1.0.1.tar.gz", "Hello-1.1.0.tar.gz", "appcast.xml", "blobs", "deltas", "manifests",
+                          "metadata.properties"])
 
         checked = self.check_site()
         self.assertEqual(checked.returncode, 0, checked.stdout)
@@ -529,7 +535,7 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                 result = pack_raw(*arguments)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertEqual(result.stderr, f"tavrel-pack: another tavrel-pack is writing into {self.site} "
-                                                "(publish, renew or rotate-key); run this again once it has finished\n")
+                                                "(publish, renew, rotate-key or prune); run this again once it has finished\n")
                 self.assertEqual(site_state(self.site), before)
         fcntl.flock(holder, fcntl.LOCK_UN)
         self.assertEqual(self.publish(app).returncode, 0)

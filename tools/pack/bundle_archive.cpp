@@ -31,24 +31,20 @@ struct EntryFree {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 
-struct Entry {
-    std::string name;  // relative to the bundle folder
-    struct stat status {};
-    std::string link_target;
-};
-
-Entry contents_folder(const fs::path& bundle)
+BundleEntry contents_folder(const fs::path& bundle)
 {
-    Entry entry;
+    BundleEntry entry;
     entry.name = "Contents";
     if (::lstat((bundle / entry.name).c_str(), &entry.status) != 0 || !S_ISDIR(entry.status.st_mode))
         throw std::runtime_error(bundle.string() + " has no Contents folder; it is no bundle");
     return entry;
 }
 
-std::vector<Entry> bundle_entries(const fs::path& bundle)
+}  // namespace
+
+std::vector<BundleEntry> bundle_entries(const fs::path& bundle)
 {
-    std::vector<Entry> entries{contents_folder(bundle)};
+    std::vector<BundleEntry> entries{contents_folder(bundle)};
     std::error_code error;
     fs::recursive_directory_iterator walk(bundle / "Contents", fs::directory_options::none, error);
     if (error)
@@ -57,7 +53,7 @@ std::vector<Entry> bundle_entries(const fs::path& bundle)
         if (error)
             throw std::runtime_error("cannot read the bundle " + bundle.string() + ": " +
                                      error.message());
-        Entry entry;
+        BundleEntry entry;
         entry.name = walk->path().lexically_relative(bundle).string();
         if (::lstat(walk->path().c_str(), &entry.status) != 0)
             throw std::runtime_error("cannot examine " + walk->path().string() + ": " +
@@ -86,9 +82,11 @@ std::vector<Entry> bundle_entries(const fs::path& bundle)
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+              [](const BundleEntry& a, const BundleEntry& b) { return a.name < b.name; });
     return entries;
 }
+
+namespace {
 
 [[noreturn]] void archive_failure(archive* writer, const std::string& what)
 {
@@ -126,7 +124,7 @@ void write_contents(archive* writer, const fs::path& file, const std::string& na
 
 void write_bundle_archive(const fs::path& bundle, int fd)
 {
-    const std::vector<Entry> entries = bundle_entries(bundle);
+    const std::vector<BundleEntry> entries = bundle_entries(bundle);
     std::unique_ptr<archive, ArchiveFree> writer(archive_write_new());
     if (!writer)
         throw std::runtime_error("cannot start libarchive");
@@ -139,7 +137,7 @@ void write_bundle_archive(const fs::path& bundle, int fd)
         archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK)
         archive_failure(writer.get(), "setting up gzip and pax");
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-    for (const Entry& item : entries) {
+    for (const BundleEntry& item : entries) {
         throw_if_interrupted();  // the caller's temporary file goes as the stack unwinds
         archive_entry_clear(entry.get());
         archive_entry_set_pathname(entry.get(), item.name.c_str());

@@ -5,9 +5,24 @@
 // the Contents folder is archived: it is all that a bundle is made of.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tavrel {
+
+// One entry of a bundle as publish reads it.
+struct BundleEntry {
+    std::string name;  // relative to the bundle folder: "Contents", "Contents/..."
+    struct stat status {};
+    std::string link_target;  // links
+};
+
+// The entries of the bundle's Contents folder, checked as write_bundle_archive describes, in
+// name order (so every folder before what it holds). Throws std::runtime_error.
+std::vector<BundleEntry> bundle_entries(const std::filesystem::path& bundle);
 
 // Writes the archive of the bundle at `bundle` to the open file `fd` (which stays open). Throws
 // std::runtime_error before writing anything when the bundle holds what the archive cannot

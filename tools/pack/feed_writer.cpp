@@ -51,6 +51,13 @@ void add_item(pugi::xml_node channel, const FeedItem& item)
     enclosure.append_attribute("type").set_value("application/gzip");
     enclosure.append_attribute("tavrel:sha256").set_value(item.sha256.c_str());
     enclosure.append_attribute("tavrel:edSignature").set_value(item.signature.c_str());
+    if (item.manifest) {
+        pugi::xml_node manifest = node.append_child("tavrel:manifest");
+        manifest.append_attribute("url").set_value(item.manifest->url.c_str());
+        manifest.append_attribute("length").set_value(
+            std::to_string(item.manifest->length.value_or(0)).c_str());
+        manifest.append_attribute("sha256").set_value(item.manifest->sha256.c_str());
+    }
 }
 
 // The root and channel of the earlier feed, checked to be one this tool wrote.
@@ -83,7 +90,9 @@ void check_reads_back(const std::string& body, const FeedChannel& channel,
         if (same && item)
             same = !feed.items.empty() && feed.items.front().version == item->version &&
                    feed.items.front().enclosure &&
-                   feed.items.front().enclosure->ed_signature == item->signature;
+                   feed.items.front().enclosure->ed_signature == item->signature &&
+                   feed.items.front().manifest.has_value() == item->manifest.has_value() &&
+                   (!item->manifest || feed.items.front().manifest->sha256 == item->manifest->sha256);
     }
     if (!same)
         throw std::runtime_error("the new feed does not read back as written (the earlier feed "

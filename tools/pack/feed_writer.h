@@ -26,6 +26,7 @@ struct FeedItem {
     std::uint64_t length = 0;
     std::string sha256;         // lowercase hex
     std::string signature;      // base64
+    std::optional<update::ManifestReference> manifest;
 };
 
 // The channel's trust elements.

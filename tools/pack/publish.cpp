@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,10 @@
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
 #include "tools/pack/interruption.h"
+#include "tools/pack/site_lock.h"
+#include "tools/pack/site_parts.h"
 #include "tools/pack/update_keys.h"
+#include "update_format/bundle_manifest.h"
 #include "update_format/elf_file.h"
 #include "update_format/trust.h"
 #include "update_format/version_compare.h"
@@ -253,37 +257,6 @@ StagedFile staged_text(const fs::path& path, const std::string& text)
     return StagedFile(path, [&](int fd) { write_text_to(fd, text, path.string()); });
 }
 
-// The site directory, locked against every other publish, renew or rotate-key into it while
-// this one lives: each of them reads the feed and writes the next one from it, so two at once
-// would both extend the same feed and the second would drop what the first published.
-class SiteLock {
-public:
-    explicit SiteLock(const fs::path& site)
-    {
-        std::error_code error;
-        if (!fs::is_directory(site, error))
-            throw std::runtime_error("the site directory " + site.string() + " does not exist");
-        fd_ = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error("cannot open the site directory " + site.string() + ": " +
-                                     system_error_text());
-        // Only another holder is a refusal. A file system without locks (some network ones)
-        // is published into as before.
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            ::close(fd_);
-            throw std::runtime_error("another tavrel-pack is writing into " + site.string() +
-                                     " (publish, renew or rotate-key); run this again once it "
-                                     "has finished");
-        }
-    }
-    ~SiteLock() { ::close(fd_); }
-    SiteLock(const SiteLock&) = delete;
-    SiteLock& operator=(const SiteLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // The bundle's launcher, checked as installations check an update before they install it: an
 // executable file that CFBundleExecutable names, whose configuration area holds a block that
 // the launcher's parser reads.
@@ -399,6 +372,24 @@ ArchiveSignatures resigned_archives(const fs::path& site, const update::Appcast&
     return resigned;
 }
 
+// The manifests of the feed's `count` newest versions that have one, newest first.
+std::vector<std::string> newest_manifests(const std::optional<SiteFeed>& previous, std::size_t count)
+{
+    if (!previous)
+        return {};
+    std::vector<const update::AppcastItem*> items;
+    for (const update::AppcastItem& item : previous->check.appcast.items)
+        if (item.manifest && update::is_sha256_hex(item.manifest->sha256))
+            items.push_back(&item);
+    std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
+        return update::compare_versions(a->version, b->version) > 0;
+    });
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < items.size() && i < count; ++i)
+        digests.push_back(items[i]->manifest->sha256);
+    return digests;
+}
+
 void write_text(const fs::path& path, const std::string& text)
 {
     write_file_atomically(path, text, 0644);
@@ -442,7 +433,20 @@ void publish(const PublishSettings& settings)
     if (settings.notes)
         notes = release_notes(*settings.notes);
 
-    StagedFile archive(archive_path, [&](int fd) { write_bundle_archive(settings.bundle, fd); });
+    // The parts are written while the archive is: each is a file of its own, named by its
+    // digest, that no feed names until the feed below is in place.
+    std::future<SiteParts> parts_written = std::async(std::launch::async, [&] {
+        return write_site_parts(settings.bundle, site, newest_manifests(previous, settings.delta_versions));
+    });
+    std::optional<StagedFile> archive_staged;
+    try {
+        archive_staged.emplace(archive_path, [&](int fd) { write_bundle_archive(settings.bundle, fd); });
+    } catch (...) {
+        parts_written.wait();
+        throw;
+    }
+    StagedFile& archive = *archive_staged;
+    SiteParts parts = parts_written.get();
     const std::vector<char> bytes = read_file(archive.path());
     const auto archive_bytes = trust::bytes_of(std::string_view(bytes.data(), bytes.size()));
     FeedItem item;
@@ -454,6 +458,8 @@ void publish(const PublishSettings& settings)
     item.length = bytes.size();
     item.sha256 = trust::sha256_hex(archive_bytes);
     item.signature = trust::base64_text(trust::sign(key, archive_bytes));
+    item.manifest = update::ManifestReference{folder_url + update::manifest_name(parts.manifest_sha256),
+                                              parts.manifest.size(), parts.manifest_sha256};
 
     FeedChannel channel;
     channel.title = bundle.name.empty() ? bundle_name(settings.bundle) : bundle.name;
@@ -493,11 +499,12 @@ void publish(const PublishSettings& settings)
                                   "\napp.revision=" + bundle.bundle_version.substr(dot + 1) + "\n");
 
     // Everything is written; a stop signal from here on waits until the files have their
-    // names, in the order a client reads them: the archive before the feed that names it, the
-    // feed before the metadata that announces it.
+    // names, in the order a client reads them: the parts and the archive before the feed that
+    // names them, the feed before the metadata that announces it.
     throw_if_interrupted();
     {
         const StopSignalsHeld held;
+        commit_site_parts(parts);
         archive.commit(false);
         try {
             feed_file.commit(true);
@@ -512,6 +519,13 @@ void publish(const PublishSettings& settings)
     std::printf("Published %s %s into %s:\n", channel.title.c_str(), bundle.short_version.c_str(),
                 site.c_str());
     std::printf("  %s (%zu bytes)\n", archive_name.c_str(), bytes.size());
+    std::printf("  %s (%zu bytes); %llu new contents (%llu bytes) in blobs, %llu new deltas (%llu "
+                "bytes) from %zu earlier versions in deltas\n",
+                update::manifest_name(parts.manifest_sha256).c_str(), parts.manifest.size(),
+                static_cast<unsigned long long>(parts.contents_written),
+                static_cast<unsigned long long>(parts.content_bytes_written),
+                static_cast<unsigned long long>(parts.deltas_written),
+                static_cast<unsigned long long>(parts.delta_bytes_written), parts.delta_sources);
     std::printf("  %s (sequence %llu, valid until %s; publish again or renew it before then)\n",
                 feed_name, static_cast<unsigned long long>(sequence), trust::utc_text(expires).c_str());
     std::printf("  %s\n", metadata_name);

@@ -4,6 +4,7 @@
 // first and then renamed, so that a reader sees the old files or the new ones, never half.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,8 @@ struct PublishSettings {
     std::filesystem::path key;  // the secret key file
     std::optional<std::filesystem::path> notes;
     std::uint64_t feed_valid_days = default_feed_valid_days;
+    // The earlier versions (newest first) whose files deltas are made from.
+    std::size_t delta_versions = 3;
 };
 
 // Publishes the bundle as the feed's newest version. Refuses, before writing anything, a

@@ -58,10 +58,31 @@ void add_update_commands(CLI::App& app, UpdateCommands& commands)
                                  "release notes, plain text or HTML, in UTF-8")
         ->type_name("FILE");
     add_valid_days(commands.publish, commands.publish_valid_days);
+    commands.publish->add_option("--delta-versions", commands.delta_versions,
+                                 "make deltas of the changed files from this many earlier "
+                                 "versions, so that their installations download only what "
+                                 "changed (default 3; 0 for none)")
+        ->type_name("N");
     commands.publish->footer(
         "The bundle must be packed with --feed-url and --public-key; its version must be newer "
         "than every version in the feed, and its identifier the feed's. Earlier items stay in "
-        "the feed. Upload the site directory after each publish.");
+        "the feed. Beside the archive, each file's content goes to blobs/ once, the deltas to "
+        "deltas/ and the version's manifest to manifests/. Upload the site directory after each "
+        "publish.");
+
+    commands.prune = app.add_subcommand(
+        "prune", "remove from the site the contents and deltas that none of the newest versions "
+                 "needs");
+    commands.prune->add_option("--site", commands.prune_settings.site, "the directory that holds appcast.xml")
+        ->required()
+        ->type_name("DIR");
+    commands.prune->add_option("--keep", commands.prune_keep,
+                               "the newest versions whose installations and updates keep "
+                               "everything they download")
+        ->required()
+        ->type_name("N");
+    commands.prune->footer("Only files in blobs/ and deltas/ named as publish names them go; the "
+                           "archives, the feed and the manifests stay.");
 
     RenewalSettings& renewal = commands.renewal_settings;
     commands.renew = app.add_subcommand(
@@ -110,7 +131,15 @@ bool run_update_command(UpdateCommands& commands)
     }
     if (*commands.publish) {
         commands.publish_settings.feed_valid_days = valid_days(commands.publish_valid_days);
+        if (!commands.delta_versions.empty())
+            commands.publish_settings.delta_versions =
+                parse_number(commands.delta_versions, 100, "--delta-versions");
         publish(commands.publish_settings);
+        return true;
+    }
+    if (*commands.prune) {
+        commands.prune_settings.keep = parse_number(commands.prune_keep, 1000000, "--keep");
+        prune_site(commands.prune_settings);
         return true;
     }
     if (*commands.renew) {

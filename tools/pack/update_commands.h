@@ -1,11 +1,12 @@
-// The command line of tavrel-pack's signed-update subcommands: generate-key, publish, renew
-// and rotate-key. main.cpp adds them beside the packing subcommands and runs the one given.
+// The command line of tavrel-pack's signed-update subcommands: generate-key, publish, renew,
+// rotate-key and prune. main.cpp adds them beside the packing subcommands and runs the one given.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <string>
 
+#include "tools/pack/prune.h"
 #include "tools/pack/publish.h"
 
 namespace tavrel {
@@ -15,10 +16,14 @@ struct UpdateCommands {
     CLI::App* publish = nullptr;
     CLI::App* renew = nullptr;
     CLI::App* rotate_key = nullptr;
+    CLI::App* prune = nullptr;
     std::string key_out;
     PublishSettings publish_settings;
     RenewalSettings renewal_settings;
     RotationSettings rotation_settings;
+    PruneSettings prune_settings;
+    std::string delta_versions;
+    std::string prune_keep;
     std::string publish_valid_days;
     std::string renewal_valid_days;
     std::string rotation_valid_days;
