@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           libcurl4-openssl-dev libplist-dev libcli11-dev libpugixml-dev nlohmann-json3-dev
           libgtest-dev googletest libcpp-httplib-dev
-          libsodium-dev libarchive-dev
+          libsodium-dev libarchive-dev libzstd-dev zstd
           xvfb xdotool x11-apps libgtk-3-0 libgl1-mesa-dri
           clang-14 libclang-rt-14-dev
           hyperfine valgrind time libbenchmark-dev locales openssl
