@@ -1,6 +1,6 @@
 // The JVM launch as one straight line on the calling thread: assemble the options, create the
 // virtual machine in this process, define the Java side from the classes built into the launcher
-// when the bundle carries neither its module nor its jar, bind the native update-check method,
+// when the bundle carries no jar of it, bind the native update-check method,
 // then let the Java-side launcher class resolve the main class and call the application's main
 // method. When main
 // returns, exit_status.cpp ends the process. No JNI function is ever called while an
@@ -61,8 +61,8 @@ void bind_update_check(JNIEnv* env, jclass updater)
     }
 }
 
-// A bundle whose runtime lacks the quenmar.tavrel module (a linked JDK) names the launcher's jar
-// on its class path, under the file name that tavrel-pack gives it.
+// Every bundle names the launcher's jar on its class path, under the file name that tavrel-pack
+// gives it (and puts no jar there).
 constexpr std::string_view launcher_jar_entry = "/tavrel-launcher.jar";
 
 // The launcher's jar as the class path names it, or empty.
@@ -85,8 +85,7 @@ std::string_view launcher_jar(const std::vector<std::string>& options)
 }
 
 // Whether the launcher defines its Java side itself, from the classes built into it: where the
-// class path names the launcher jar (a linked JDK, whose runtime lacks the module) and tavrel-pack
-// put no jar there. That costs a start less than a second jar, also with an application
+// class path names the launcher jar and no jar is there, as tavrel-pack packs every bundle. That costs a start less than a second jar, also with an application
 // class-data archive, which cannot hold the classes. A jar put in that place is used instead.
 bool defines_launcher_classes(const std::vector<std::string>& options)
 {

@@ -83,7 +83,7 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
     settings.app_args = {"--open", ""};
     settings.flags = tavrel::flag_console_app | tavrel::flag_aggressive_updates;
     settings.stack_size = 8388608;
-    settings.link_runtime = true;  // a linked JDK: the launcher's classes come from their jar
+    settings.link_runtime = true;
     settings.class_dirs = {"/work/conf/"};
     settings.default_library_path = "/usr/lib/x86_64-linux-gnu/jni:/usr/lib";
 
@@ -103,8 +103,6 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
     EXPECT_EQ(block.app_args, (std::vector<std::string>{"--open", ""}));
 }
 
-// With a jlink runtime, which holds the launcher's classes, the class path has only the
-// application's jars.
 TEST(BundleBlock, NamesTheSplashImageForTheLauncher)
 {
     BundleSettings settings = sample();
@@ -117,6 +115,8 @@ TEST(BundleBlock, NamesTheSplashImageForTheLauncher)
     EXPECT_EQ(tavrel::splash_name(sample()), "");
 }
 
+// With a jlink runtime too, the class path ends with the launcher's jar, where the bundle
+// carries none: the launcher then defines its Java side itself.
 TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
 {
     tavrel::BlockContent block = tavrel::bundle_block(sample());
@@ -126,7 +126,7 @@ TEST(BundleBlock, LeavesOutTheRepositoryAndVendorWhenUnknown)
               (std::vector<std::string>{
                   "-Dapp.dir=&&", "-Dapp.displayName=SampleMain", "-Dapp.fsname=samplemain",
                   "-Dapp.revision=0", "-Dapp.version=1.0", "-Djava.net.useSystemProxies=true",
-                  "-Djava.class.path=&&/app.jar:&&/extra.jar",
+                  "-Djava.class.path=&&/app.jar:&&/extra.jar:&&/tavrel-launcher.jar",
                   "-Djava.library.path=&&/../native", "-Dfile.encoding=UTF-8",
                   "-Dsun.java.launcher=tavrel", "-XX:+DisableAttachMechanism"}));
     EXPECT_TRUE(block.app_args.empty());

@@ -1,7 +1,7 @@
 """A bundle with a real jlink runtime: a tiny application jar whose only extra module is
-java.logging, linked into an image that runs, holds that module and the launcher's own and has a
-class-data archive of the JDK's default classes and the launcher's, which the bundle's own
-launcher maps; packed with --app-cds, so that the application's
+java.logging, linked into an image that runs, holds that module (and not the launcher's Java
+side, which the launcher defines itself) and has a class-data archive of the JDK's default
+classes, which the bundle's own launcher maps; packed with --app-cds, so that the application's
 archive is checked on top of a jlink runtime too. One bundle serves every case."""
 
 import os
@@ -94,9 +94,11 @@ class JlinkBundle(unittest.TestCase):
         names = [line.split("@")[0] for line in modules.stdout.split()]
         self.assertIn("java.base", names)
         self.assertIn("java.logging", names)
-        self.assertIn("quenmar.tavrel", names)  # the launcher's classes, in the runtime itself
+        self.assertNotIn("quenmar.tavrel", names)  # the launcher defines its classes itself
         self.assertNotIn("java.sql", names)
-        # so the bundle's class path has no jar of the launcher's
+        # The class path names the launcher's jar, and the bundle carries none.
+        class_path = [o for o in shown_record(self.executable)["jvm_options"] if o.startswith(b"-Djava.class.path=")]
+        self.assertEqual(class_path, [b"-Djava.class.path=&&/tiny.jar:&&/tavrel-launcher.jar"])
         self.assertEqual(os.listdir(os.path.join(self.app, "Contents", "Resources")).count("tavrel-launcher.jar"), 0)
 
         # The image runs the application with sharing on, from the bundle's own Resources.
@@ -106,11 +108,12 @@ class JlinkBundle(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "hello from the linked runtime\n")
 
-    def run_launcher(self, executable):
+    def run_launcher(self, executable, with_log=False):
         result = tavrel_test.run([executable], env=tavrel_test.clean_env(), timeout=60, cwd=self.tmp)
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.assertEqual(result.stdout, "hello from the linked runtime\n")
-        return class_sources(result.stderr)
+        sources = class_sources(result.stderr)
+        return (sources, result.stderr) if with_log else sources
 
     def test_the_launcher_maps_the_runtime_archive(self):
         # A second launcher in the bundle, burned with the block minus the application's archive.
@@ -125,15 +128,15 @@ class JlinkBundle(unittest.TestCase):
                          *[f"--option={o.decode()}" for o in options])
         tavrel_test.pack("burn", "--launcher", LAUNCHER, "--block", block, "--out", plain)
         try:
-            sources = self.run_launcher(plain)
+            sources, log = self.run_launcher(plain, with_log=True)
         finally:
             os.remove(plain)
         self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
         self.assertEqual(sources.get("java.util.logging.Logger"), "shared objects file")
-        # The launcher's own classes are mapped from the runtime's archive, not read and verified.
-        for name in ("quenmar.tavrel.updater.OnlineUpdater", "quenmar.tavrel.launcher.Launcher",
-                     "quenmar.tavrel.launcher.LaunchException"):
-            self.assertEqual(sources.get(name), "shared objects file", name)
+        # The launcher's own classes are defined from its built-in copies: loaded, with no source.
+        for name in ("quenmar.tavrel.updater.OnlineUpdater", "quenmar.tavrel.launcher.Launcher"):
+            self.assertIn(f"[class,load] {name}\n", log, name)
+            self.assertNotIn(name, sources)
         self.assertTrue(sources.get("tiny.Hello", "").startswith("file:"), sources.get("tiny.Hello"))
 
     def test_the_launcher_maps_the_application_archive_on_top(self):

@@ -95,7 +95,6 @@ struct Inputs {
     // input belongs here too.
     std::vector<fs::path> all;
     fs::path launcher;
-    fs::path launcher_jar;
     std::optional<fs::path> framework;
     fs::path jdk;
     std::string modules;  // for a jlink runtime
@@ -350,7 +349,6 @@ Inputs gather_inputs(BundleSettings& settings)
     inputs.destination = bundle_destination(settings);
     PackParts parts = own_parts();
     inputs.launcher = existing_file(settings.launcher.value_or(parts.launcher), "the launcher");
-    inputs.launcher_jar = existing_file(parts.launcher_jar, "the Java-side launcher jar");
     if (settings.feed_url) {
         const fs::path& framework = parts.framework;
         std::error_code error;
@@ -376,11 +374,10 @@ Inputs gather_inputs(BundleSettings& settings)
     if (!settings.link_runtime) {
         std::vector<fs::path> jars = settings.jars;
         jars.insert(jars.end(), settings.class_dirs.begin(), settings.class_dirs.end());
-        jars.push_back(inputs.launcher_jar);
         inputs.modules = runtime_modules(inputs.jdk, jars, {settings.modules, settings.add_modules});
     }
     settings.default_library_path = default_library_path(inputs.jdk);
-    inputs.all = {inputs.launcher, inputs.launcher_jar, inputs.jdk};
+    inputs.all = {inputs.launcher, inputs.jdk};
     inputs.all.insert(inputs.all.end(), settings.jars.begin(), settings.jars.end());
     inputs.all.insert(inputs.all.end(), settings.class_dirs.begin(), settings.class_dirs.end());
     inputs.all.insert(inputs.all.end(), settings.natives.begin(), settings.natives.end());
@@ -595,7 +592,7 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
     if (settings.link_runtime)
         link_runtime(inputs.jdk, home);
     else
-        build_runtime_image(inputs.jdk, inputs.modules, inputs.launcher_jar, home);
+        build_runtime_image(inputs.jdk, inputs.modules, home);
     if (!settings.unchecked) {
         try_stack_size(home, settings.stack_size);
         try_jvm_options(home, resources, settings.jvm_options);

@@ -295,8 +295,9 @@ std::vector<std::string> resource_jar_names(const BundleSettings& settings)
         names.push_back(jar.filename().string());
     for (const std::filesystem::path& folder : settings.class_dirs)
         names.push_back(class_dir_name(folder));
-    if (settings.link_runtime)
-        names.push_back(launcher_jar_name);
+    // No jar is there: finding none, the launcher defines its Java side from the classes built
+    // into it. A jar that a developer puts in that place is used instead.
+    names.push_back(launcher_jar_name);
     return names;
 }
 

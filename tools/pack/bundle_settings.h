@@ -13,7 +13,8 @@
 
 namespace tavrel {
 
-// The file name of the Java-side launcher jar, in the build's lib/ and in every bundle.
+// The file name of the Java-side launcher jar in the build's lib/, and the class-path entry of
+// every bundle where the launcher looks for it (tavrel-pack puts no jar there).
 inline constexpr const char* launcher_jar_name = "tavrel-launcher.jar";
 
 // The file name of the class-data archive of --app-cds, in Contents/Resources.

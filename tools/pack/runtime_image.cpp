@@ -27,32 +27,11 @@ bool module_name_character(char c)
            c == '.' || c == '_';
 }
 
-// The launcher's classes that every start loads (the updater class, the launcher class and the
-// exception its verification names), archived with the JDK's so that a start maps them instead
-// of reading and verifying them.
-constexpr const char* launcher_classes[] = {"quenmar/tavrel/updater/OnlineUpdater",
-                                            "quenmar/tavrel/launcher/Launcher",
-                                            "quenmar/tavrel/launcher/LaunchException"};
-
-// Adds the launcher's classes to the image's class list (the JDK's default list, which jlink
-// copies into lib/classlist) and writes the image's default archives from it with the image's
-// own JVM, as jlink's own archive step does: one for compressed and one for plain object
-// pointers.
+// Writes the image's default archives from the JDK's default class list (which jlink copies
+// into lib/classlist) with the image's own JVM, as jlink's own archive step does: one for
+// compressed and one for plain object pointers.
 void write_class_data_archives(const fs::path& home)
 {
-    fs::path list = home / "lib" / "classlist";
-    std::vector<char> bytes = read_file(list);
-    std::string classes(bytes.begin(), bytes.end());
-    std::string names;
-    for (const char* name : launcher_classes)
-        names += std::string(name) + "\n";
-    // The plain class names come before the list's "@" lines, which name what they refer to.
-    std::size_t directives = classes.find("\n@");
-    if (directives == std::string::npos)
-        classes += (classes.empty() || classes.back() == '\n' ? "" : "\n") + names;
-    else
-        classes.insert(directives + 1, names);
-    write_file_atomically(list, classes, 0644);
     fs::path java = home / "bin" / "java";
     fs::path server = home / "lib" / "server";
     run_program(java, {"-Xshare:dump", "-XX:SharedArchiveFile=" + (server / "classes.jsa").string()});
@@ -397,8 +376,7 @@ std::string runtime_modules(const fs::path& jdk, const std::vector<fs::path>& ja
     return wanted;
 }
 
-void build_runtime_image(const fs::path& jdk, const std::string& modules,
-                         const fs::path& launcher_jar, const fs::path& home)
+void build_runtime_image(const fs::path& jdk, const std::string& modules, const fs::path& home)
 {
     require_file(jdk / "bin" / "jlink", jdk);
     const bool jmods = has_jmods(jdk);
@@ -407,11 +385,15 @@ void build_runtime_image(const fs::path& jdk, const std::string& modules,
     fs::create_directories(home.parent_path());
     // The classes keep their debug attributes (no --strip-debug): a stack trace then names the
     // JDK's source files and lines instead of "Unknown Source".
-    run_program(jdk / "bin" / "jlink",
-                {"--module-path",
-                 jmods ? (jdk / "jmods").string() + ":" + launcher_jar.string() : launcher_jar.string(),
-                 "--add-modules", modules + "," + launcher_module_name, "--no-header-files",
-                 "--no-man-pages", "--output", home.string()});
+    // The launcher's own Java side is no module of the image: the launcher defines it to the boot
+    // loader from the classes built into it, which costs a start fewer instructions than the
+    // classes of a module that the application class loader finds, even mapped from an archive.
+    std::vector<std::string> arguments;
+    if (jmods)
+        arguments = {"--module-path", (jdk / "jmods").string()};
+    arguments.insert(arguments.end(), {"--add-modules", modules, "--no-header-files",
+                                       "--no-man-pages", "--output", home.string()});
+    run_program(jdk / "bin" / "jlink", arguments);
     // jlink writes each module's settings as the module ships them; the JDK's own conf folder
     // holds them as its owner set them (Debian keeps them in /etc/java-N-openjdk, where an
     // administrator may have turned TLS algorithms off). The bundle behaves as its JDK does.

@@ -73,9 +73,6 @@ void link_runtime(const std::filesystem::path& jdk, const std::filesystem::path&
 // JAVA_VERSION line of its `release` file; none when that cannot be read.
 std::optional<int> runtime_feature_version(const std::filesystem::path& jdk);
 
-// The module of the Java-side launcher jar, which a jlink runtime holds.
-inline constexpr const char* launcher_module_name = "quenmar.tavrel";
-
 // Gives each settings file of a new runtime image's conf folder `image_conf` the content of the
 // file at the same place in the JDK's `jdk_conf` (links followed), where the two differ; files
 // that only the JDK has are left out. Returns the changed files, relative to `image_conf`, in
@@ -84,13 +81,12 @@ std::vector<std::filesystem::path> carry_jdk_settings(const std::filesystem::pat
                                                       const std::filesystem::path& image_conf);
 
 // Creates `home` (which must not exist yet) as a jlink image of `jdk` with `modules` (from
-// runtime_modules) and the launcher's module from `launcher_jar`. Its class-data sharing archive
-// holds the JDK's default classes and the launcher's own, and its JVM is checked to map it. The
+// runtime_modules). Its class-data sharing archive holds the JDK's default classes, and its JVM
+// is checked to map it. The
 // JDK's classes keep their source file and line numbers, so that stack traces name them. Its
 // settings files are the JDK's own (carry_jdk_settings), and one line names those that differ
 // from the modules' defaults. Prints one line before the long step. Throws std::runtime_error when a step fails.
 void build_runtime_image(const std::filesystem::path& jdk, const std::string& modules,
-                         const std::filesystem::path& launcher_jar,
                          const std::filesystem::path& home);
 
 }  // namespace tavrel
