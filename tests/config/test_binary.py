@@ -14,6 +14,22 @@ def output(*command):
     return subprocess.run(command, stdout=subprocess.PIPE, check=True, text=True, timeout=30).stdout
 
 
+def runtime_functions():
+    """The functions that the C++ and C runtimes' static archives define (their local ones too),
+    when the launcher links them in: their own static objects are the runtime's, not the
+    launcher's, and behave as they do in the shared runtime (their destructors are held back as
+    every library's are)."""
+    if "libstdc++.so" in output("readelf", "-d", LAUNCHER):
+        return set()
+    names = set()
+    for archive in ("libstdc++.a", "libc_nonshared.a"):
+        path = output("g++", f"-print-file-name={archive}").strip()
+        listed = subprocess.run(["nm", "--defined-only", path], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
+        names.update(line.split()[-1] for line in listed.split("\n") if len(line.split()) == 3)
+    return names
+
+
 class LauncherBinaryTest(unittest.TestCase):
 
     def test_reserved_area_is_a_section_of_its_own_with_the_unburned_fill(self):
@@ -54,8 +70,10 @@ class LauncherBinaryTest(unittest.TestCase):
         symbols = output("nm", LAUNCHER).split("\n")
         # GCC may move an initialiser's rarely taken path (the damaged block's bail) into a
         # ".cold" fragment of the same function; that is no initialiser of its own.
+        runtime = runtime_functions()
         initialisers = sorted(line.split()[-1] for line in symbols
-                              if "_GLOBAL__sub_I_" in line and not line.endswith(".cold"))
+                              if "_GLOBAL__sub_I_" in line and not line.endswith(".cold")
+                              and line.split()[-1] not in runtime)
         self.assertEqual(initialisers, ["_GLOBAL__sub_I_process_entry.cpp"])
 
     def test_the_only_exit_time_destructor_is_that_of_the_record(self):
@@ -70,7 +88,7 @@ class LauncherBinaryTest(unittest.TestCase):
             elif "__cxa_atexit" in line and ("call" in line or "jmp" in line) and not function.endswith("@plt") \
                     and function != "__cxa_atexit":
                 callers.add(function)
-        self.assertEqual(callers, {"_GLOBAL__sub_I_process_entry.cpp"})
+        self.assertEqual(callers - runtime_functions(), {"_GLOBAL__sub_I_process_entry.cpp"})
 
 
 if __name__ == "__main__":
