@@ -12,7 +12,7 @@ import unittest
 import tavrel_test
 from tavrel_test import JDK_HOME, LAUNCHER, PACK
 from pack_support import shown_record
-from app_cds_support import class_sources
+from app_cds_support import class_sources, find_aot_jdk
 
 HELLO = """package tiny;
 public class Hello {
@@ -143,6 +143,34 @@ class JlinkBundle(unittest.TestCase):
         sources = self.run_launcher(self.executable)
         self.assertEqual(sources.get("java.lang.Object"), "shared objects file")
         self.assertEqual(sources.get("tiny.Hello"), "shared objects file (top)")
+
+
+@unittest.skipIf(find_aot_jdk() is None, "skipped: no JDK 25 or newer in /usr/lib/jvm")
+class JlinkFromRunTimeImage(unittest.TestCase):
+    """A JDK without jmods (as JDK 25 builds often are) links a runtime from its own run-time
+    image, which jlink refuses with its own module in it: the default runtime goes without
+    jdk.jlink and jdk.jpackage there, and packs and runs."""
+
+    def test_the_default_runtime_packs_and_runs(self):
+        jdk = find_aot_jdk()
+        if os.path.exists(os.path.join(jdk, "jmods", "java.base.jmod")):
+            self.skipTest(f"{jdk} ships jmods")
+        with tempfile.TemporaryDirectory(prefix="tavrel-test-") as tmp:
+            app = os.path.join(tmp, "Tiny.app")
+            packed = tavrel_test.run([PACK, "bundle", "--out", app, "--main-class", "tiny.Hello",
+                                      "--jar", make_jar(tmp), "--console", "--launcher", LAUNCHER,
+                                      "--runtime", jdk], timeout=300)
+            self.assertEqual(packed.returncode, 0, packed.stderr)
+            java = os.path.join(app, "Contents", "runtime", "Contents", "Home", "bin", "java")
+            modules = tavrel_test.run([java, "--list-modules"], env=tavrel_test.clean_env(), timeout=30)
+            names = [line.split("@")[0] for line in modules.stdout.split()]
+            self.assertIn("java.desktop", names)
+            self.assertIn("java.scripting", names)
+            self.assertNotIn("jdk.jlink", names)
+            self.assertNotIn("jdk.jpackage", names)
+            run = tavrel_test.run([os.path.join(app, "Contents", "MacOS", "hello")], env=tavrel_test.clean_env(),
+                                  timeout=60)
+            self.assertEqual((run.returncode, run.stdout), (0, "hello from the linked runtime\n"), run.stderr)
 
 
 if __name__ == "__main__":

@@ -340,6 +340,25 @@ std::string detected_jar_modules(const fs::path& jdk, const std::vector<fs::path
     }
 }
 
+// A JDK without jmods links from its own run-time image, which jlink refuses to do with its own
+// module jdk.jlink, and so with jdk.jpackage, the one module that requires it: a runtime that
+// takes the JDK's modules wholesale (the default, ALL) goes without the two there.
+std::string linkable(const fs::path& jdk, const std::string& modules)
+{
+    if (has_jmods(jdk))
+        return modules;
+    std::string kept;
+    std::size_t start = 0;
+    while (start < modules.size()) {
+        std::size_t comma = std::min(modules.find(',', start), modules.size());
+        std::string name = modules.substr(start, comma - start);
+        if (name != "jdk.jlink" && name != "jdk.jpackage")
+            kept += (kept.empty() ? "" : ",") + name;
+        start = comma + 1;
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::string runtime_modules(const fs::path& jdk, const std::vector<fs::path>& jars,
@@ -348,12 +367,12 @@ std::string runtime_modules(const fs::path& jdk, const std::vector<fs::path>& ja
     std::set<std::string> available = jdk_modules(jdk);
     std::string wanted;
     if (request.modules && *request.modules == all_modules) {
-        wanted = module_list(joined(available));
+        wanted = linkable(jdk, module_list(joined(available)));
     } else if (request.modules && *request.modules != detected_modules) {
         wanted = module_list(*request.modules);
     } else {
         wanted = request.modules ? detected_jar_modules(jdk, jars, available)
-                                 : class_path_default_modules(jdk);
+                                 : linkable(jdk, class_path_default_modules(jdk));
         for (const char* service : default_service_modules)
             if (available.contains(service))
                 wanted += std::string(",") + service;
