@@ -58,9 +58,9 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter private List<String> jvmOptions;
     /** Built-in application arguments, in order, before the command line's. */
     @Parameter private List<String> arguments;
-    @Parameter private String feedUrl;
+    @Parameter(property = "tavrel.feedUrl") private String feedUrl;
     /** The update key's public file (FILE.pub from tavrel-pack generate-key). */
-    @Parameter private File publicKey;
+    @Parameter(property = "tavrel.publicKey") private File publicKey;
     @Parameter private boolean allowInsecureFeed;
     @Parameter private boolean aggressiveUpdates;
     @Parameter private String checkInterval;
