@@ -23,7 +23,6 @@ TEST(Parts, AnInstalledTreeKeepsEveryPieceInLibTavrel)
     tavrel::PackParts parts = tavrel::parts_beside(prefix.path() / "bin");
     fs::path lib = prefix.path() / "lib" / "tavrel";
     EXPECT_EQ(parts.launcher, lib / "tavrel-launcher");
-    EXPECT_EQ(parts.launcher_jar, lib / "tavrel-launcher.jar");
     EXPECT_EQ(parts.framework, lib / "libtavrel-update.so");
 }
 
@@ -34,7 +33,6 @@ TEST(Parts, ABuildTreeKeepsTheLauncherBesideTavrelPack)
     fs::create_directories(build.path() / "lib");
     tavrel::PackParts parts = tavrel::parts_beside(build.path() / "bin");
     EXPECT_EQ(parts.launcher, build.path() / "bin" / "tavrel-launcher");
-    EXPECT_EQ(parts.launcher_jar, build.path() / "lib" / "tavrel-launcher.jar");
     EXPECT_EQ(parts.framework, build.path() / "lib" / "libtavrel-update.so");
 }
 

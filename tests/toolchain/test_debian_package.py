@@ -15,7 +15,6 @@ from toolchain_support import VERSION, copy_sample_jar
 
 CONTENTS = ["usr/bin/tavrel-maven-install", "usr/bin/tavrel-pack",
             "usr/lib/tavrel/libtavrel-update.so", "usr/lib/tavrel/tavrel-launcher",
-            "usr/lib/tavrel/tavrel-launcher.jar",
             "usr/share/doc/tavrel/changelog.gz", "usr/share/doc/tavrel/copyright",
             f"usr/share/java/tavrel-updater-api-{VERSION}-javadoc.jar",
             f"usr/share/java/tavrel-updater-api-{VERSION}-sources.jar",

@@ -14,7 +14,7 @@ VERSION_TEXT = (f"tavrel-pack {VERSION}\n"
                 "update framework interface 2\n")
 
 INSTALLED = ["bin/tavrel-maven-install", "bin/tavrel-pack",
-             "lib/tavrel/libtavrel-update.so", "lib/tavrel/tavrel-launcher", "lib/tavrel/tavrel-launcher.jar",
+             "lib/tavrel/libtavrel-update.so", "lib/tavrel/tavrel-launcher",
              f"share/java/tavrel-updater-api-{VERSION}-javadoc.jar",
              f"share/java/tavrel-updater-api-{VERSION}-sources.jar",
              f"share/java/tavrel-updater-api-{VERSION}.jar", f"share/java/tavrel-updater-api-{VERSION}.pom",
@@ -50,8 +50,8 @@ class InstalledTree(tavrel_test.TemporaryDirectoryTestCase):
         result = run_hidden([pack, "--version"])
         self.assertEqual((result.returncode, result.stdout), (0, VERSION_TEXT), result.stderr)
 
-        # A jlink runtime (the launcher's Java side linked in from lib/tavrel/) and
-        # the update framework, both found beside the moved tavrel-pack.
+        # A jlink runtime and the update framework, the launcher and the framework found
+        # beside the moved tavrel-pack.
         app = os.path.join(self.tmp, "Hello.app")
         result = run_hidden([pack, "bundle", "--out", app, "--name", "Hello", "--jar", jar,
                              "--feed-url", "http://127.0.0.1:9/appcast.xml"], timeout=180)
@@ -66,13 +66,12 @@ class InstalledTree(tavrel_test.TemporaryDirectoryTestCase):
 
     def test_a_tree_without_its_pieces_names_the_missing_one(self):
         prefix = install(os.path.join(self.tmp, "prefix"))
-        os.remove(os.path.join(prefix, "lib", "tavrel", "tavrel-launcher.jar"))
+        os.remove(os.path.join(prefix, "lib", "tavrel", "tavrel-launcher"))
         jar = copy_sample_jar(self.tmp)
         result = run([os.path.join(prefix, "bin", "tavrel-pack"), "bundle", "--out", os.path.join(self.tmp, "A.app"),
                       "--jar", jar, "--link-runtime"])
         self.assertEqual((result.returncode, result.stderr),
-                         (1, f"tavrel-pack: the Java-side launcher jar {prefix}/lib/tavrel/tavrel-launcher.jar "
-                             "does not exist\n"))
+                         (1, f"tavrel-pack: the launcher {prefix}/lib/tavrel/tavrel-launcher does not exist\n"))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "A.app")))
 
 

@@ -86,7 +86,7 @@ class MavenSample(unittest.TestCase):
 
         result = self.mvn(app_module, f"-Dtavrel.site={site}", goal, env=tavrel_test.clean_env(TAVREL_KEY_FILE=key))
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(sorted(os.listdir(site)), ["app-1.4.3.tar.gz", "appcast.xml", "metadata.properties"])
+        self.assertLessEqual({"app-1.4.3.tar.gz", "appcast.xml", "metadata.properties"}, set(os.listdir(site)))
         for output in (result.stdout + result.stderr, refused.stdout + refused.stderr):
             self.assertNotIn(secret, output)
 

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tools/pack/bundle_settings.h"
 
 namespace tavrel {
 namespace {
@@ -22,9 +21,9 @@ PackParts parts_beside(const fs::path& own_folder)
     std::error_code error;
     fs::path installed = own_folder.parent_path() / installed_parts_folder;
     if (fs::is_directory(installed, error))
-        return {installed / launcher_name, installed / launcher_jar_name, installed / framework_name};
+        return {installed / launcher_name, installed / framework_name};
     fs::path lib = own_folder.parent_path() / "lib";
-    return {own_folder / launcher_name, lib / launcher_jar_name, lib / framework_name};
+    return {own_folder / launcher_name, lib / framework_name};
 }
 
 PackParts own_parts()

@@ -1,6 +1,6 @@
-// Where tavrel-pack finds the pieces it copies into every bundle (the unburned launcher, the
-// Java-side jar, the update framework): beside its own executable, in the build tree or in an
-// installed tree, wherever that tree has been moved since.
+// Where tavrel-pack finds the pieces it copies into bundles (the unburned launcher, the update
+// framework): beside its own executable, in the build tree or in an installed tree, wherever
+// that tree has been moved since.
 #pragma once
 
 #include <filesystem>
@@ -12,13 +12,12 @@ inline constexpr const char* installed_parts_folder = "lib/tavrel";
 
 struct PackParts {
     std::filesystem::path launcher;
-    std::filesystem::path launcher_jar;
     std::filesystem::path framework;
 };
 
 // The pieces for a tavrel-pack that lives in `own_folder`: when the folder above it holds
-// lib/tavrel/, an installed tree's (all three there); otherwise the build tree's, the launcher
-// beside tavrel-pack and the jar and the framework in ../lib/. Checks nothing else exists.
+// lib/tavrel/, an installed tree's (both there); otherwise the build tree's, the launcher
+// beside tavrel-pack and the framework in ../lib/. Checks nothing else exists.
 PackParts parts_beside(const std::filesystem::path& own_folder);
 
 // parts_beside the folder of the running executable, found through /proc/self/exe, so a
