@@ -4,6 +4,8 @@
 // touched on the main thread; workers download and parse, the scheduler thread only posts.
 #include "tavrel/update.h"
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -357,6 +359,10 @@ void log_to(void (*log)(const char*), const std::string& line)
     }
 }
 
+// The log of the host that started the last controller, for the comparator, which has no host
+// of its own; null before any start.
+std::atomic<void (*)(const char*)> comparator_log{nullptr};
+
 }  // namespace
 
 int tavrel_update_interface_version(void)
@@ -376,6 +382,7 @@ TavrelUpdaterController* tavrel_updater_controller_start(const TavrelUpdateHost*
             log_to(log, problem);
             return inert_controller();
         }
+        comparator_log = log;
         auto* controller = new TavrelUpdaterController();
         if (delegate) {
             controller->delegate = *delegate;
@@ -441,6 +448,21 @@ int tavrel_update_compare_versions(const char* a, const char* b)
     try {
         return tavrel::update::compare_versions(a ? a : "", b ? b : "");
     } catch (...) {
+        // Said where the host can see it (on standard error before any controller started),
+        // and the versions counted as equal, which neither offers nor refuses anything.
+        try {
+            const std::string line = "Comparing the versions " + std::string(a ? a : "") + " and " +
+                                     std::string(b ? b : "") + " failed (" +
+                                     tavrel::update::current_exception_text() +
+                                     "); they count as equal.";
+            if (void (*log)(const char*) = comparator_log.load()) {
+                log(line.c_str());
+            } else {
+                std::fprintf(stderr, "tavrel-update: %s\n", line.c_str());
+            }
+        } catch (...) {
+            std::fputs("tavrel-update: comparing two versions failed; they count as equal.\n", stderr);
+        }
         return 0;
     }
 }
