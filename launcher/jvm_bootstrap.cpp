@@ -147,14 +147,18 @@ jobjectArray application_arguments(JNIEnv* env, int argc, char** argv)
 
 void launch_java_application(int argc, char** argv)
 {
+    // Never released: the virtual machine reads its options for as long as it lives, which is
+    // until the process ends.
+    JvmInitArgs* assembled = nullptr;
     JavaVMInitArgs args;
     try {
-        args = assemble_jvm_init_args(argc, argv);
+        assembled = new JvmInitArgs(assemble_jvm_init_args(data, argc, argv));
+        args = assembled->init_args();
     } catch (const std::bad_alloc&) {
         bail("Out of memory while assembling the JVM options.");
     }
 
-    show_splash_screen();
+    show_splash_screen(assembled->options);
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     jint created = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
@@ -162,7 +166,7 @@ void launch_java_application(int argc, char** argv)
         bail("Failed to create JVM: Error 0x%x", static_cast<unsigned>(created));
 
     DefinedClasses defined;
-    if (defines_launcher_classes(data.jvm_options))
+    if (defines_launcher_classes(assembled->options))
         defined = define_launcher_classes(env);
     // Bound before any application code runs, so that it is in place for every caller.
     bind_update_check(env, defined.updater);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/config/burned_in_data.h"
+
 namespace tavrel {
 
 // "-Dsun.java.command=" followed by the main class, then one blank and each built-in argument,
@@ -40,19 +42,30 @@ bool is_path_list_option(std::string_view option);
 // when the JVM has no memory for it.
 jstring java_string(JNIEnv* env, std::string_view bytes);
 
-// Appends the command option to tavrel::data.jvm_options, clears the environment's JVM option
-// variables, expands the placeholders in place and returns the record for JNI_CreateJavaVM.
-// Its option array is allocated once and points into data.jvm_options for the life of the
-// process. Ends the process through bail when the executable's path does not fit.
-JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv);
+// The virtual machine's options, assembled for one launch. The options are copied from the
+// burned-in record, never written back into it.
+struct JvmInitArgs {
+    std::vector<std::string> options;   // in the order the virtual machine gets them
+    std::vector<JavaVMOption> records;  // filled by init_args, pointing into `options`
+
+    // The record for JNI_CreateJavaVM. It points into this value, which must therefore live, and
+    // `options` stay unchanged, for as long as the virtual machine does.
+    JavaVMInitArgs init_args();
+};
+
+// The record's JVM options with the command option appended, every "&&" placeholder replaced by
+// the bundle's Resources directory and a damaged class-data archive left out. Clears the
+// environment's JVM option variables. Ends the process through bail when the executable's path
+// does not fit or the bundle's path holds ':' where a path-list option needs it.
+JvmInitArgs assemble_jvm_init_args(const BurnedInData& record, int argc, char** argv);
 
 // The block option that names the splash image of --splash, after the "&&" expansion an absolute
 // path ("-Dapp.splash=&&/splash.png").
 inline constexpr std::string_view splash_option_prefix = "-Dapp.splash=";
 
-// With a splash option in the block, shows its image through the runtime's splash-screen
+// With a splash option among `options` (the assembled ones), shows its image through the runtime's splash-screen
 // library before the JVM exists; without a display or without that library, nothing happens.
-void show_splash_screen();
+void show_splash_screen(const std::vector<std::string>& options);
 
 // The pending-exception check: with an exception pending, describe it on standard error and
 // exit with status 1; otherwise return.

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "launcher/config/burned_in_data.h"
-#include "launcher/config/jvm_option_variables.h"
+#include "launcher/config/java_option_environment_variables.h"
 #include "launcher/fatal.h"
 #include "launcher/jvm_launch_steps.h"
 #include "platform/executable_path.h"
@@ -92,21 +92,34 @@ bool is_path_list_option(std::string_view option)
     return false;
 }
 
-JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
+JavaVMInitArgs JvmInitArgs::init_args()
 {
-    data.jvm_options.push_back(command_option(data.main_class, data.app_args, argc, argv));
+    records.assign(options.size(), JavaVMOption{});
+    for (std::size_t i = 0; i < options.size(); ++i)
+        records[i].optionString = options[i].data();
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_8;
+    args.ignoreUnrecognized = JNI_FALSE;
+    args.nOptions = static_cast<jint>(records.size());
+    args.options = records.data();
+    return args;
+}
+
+JvmInitArgs assemble_jvm_init_args(const BurnedInData& record, int argc, char** argv)
+{
+    JvmInitArgs assembled;
+    std::vector<std::string>& options = assembled.options;
+    options.reserve(record.jvm_options.size() + 1);
+    options.assign(record.jvm_options.begin(), record.jvm_options.end());
+    options.push_back(command_option(record.main_class, record.app_args, argc, argv));
 
     // The caller's environment must not change the configuration burned into the bundle. A
     // variable that is not set needs no removal; looking it up costs a fraction of unsetenv,
     // which locks the environment and compares every entry in full.
-    for (const char* name : jvm_option_variables) {
+    for (const char* name : java_option_environment_variables) {
         if (std::getenv(name) != nullptr)
             unsetenv(name);
     }
-
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.ignoreUnrecognized = JNI_FALSE;
 
     char path[2048] = {};
     std::uint32_t size = sizeof path;
@@ -114,7 +127,6 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
         bail("Path to executable is too long, have 2048 bytes buffer space.");
     std::string app_dir = resources_dir(path);
 
-    std::vector<std::string>& options = data.jvm_options;
     // A ':' in the bundle's path would cut the class path apart, and the JVM would report only
     // a class that it cannot find.
     if (app_dir.find(':') != std::string::npos) {
@@ -126,22 +138,12 @@ JavaVMInitArgs assemble_jvm_init_args(int argc, char** argv)
         }
     }
     for (std::string& option : options) {
-        // Most options hold no placeholder; those stay as they are, with no copy made.
+        // Most options hold no placeholder; those stay as they are.
         if (std::string_view(option).find("&&") != std::string_view::npos)
             option = expand_placeholders(option, app_dir);
     }
     leave_out_damaged_archive(options);
-
-    args.nOptions = static_cast<jint>(options.size());
-    // The virtual machine reads its options for as long as it lives, so the array is never
-    // released; its strings stay in data.jvm_options, which nothing changes after this.
-    JavaVMOption* records = std::allocator<JavaVMOption>().allocate(options.size());
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        records[i].optionString = options[i].data();
-        records[i].extraInfo = nullptr;
-    }
-    args.options = records;
-    return args;
+    return assembled;
 }
 
 }  // namespace tavrel

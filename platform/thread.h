@@ -18,4 +18,8 @@ namespace tavrel::platform {
 std::optional<std::string> thread_start(const char* name, std::size_t stack_size, void (*body)(void* context),
                                         void* context);
 
+// Names the calling thread `name` (the system keeps its first 15 bytes), for a thread that
+// another means started. Only a label: a name the system refuses changes nothing else.
+void name_this_thread(const char* name);
+
 }  // namespace tavrel::platform

@@ -14,9 +14,9 @@
 #include "framework/src/settings.h"
 #include "install/clean_up.h"
 #include "install/exchange.h"
-#include "install/staging.h"
 #include "install/first_start_marker.h"
 #include "install/install_steps.h"
+#include "install/staging.h"
 #include "platform/url_session.h"
 #include "update_format/trust.h"
 

@@ -4,9 +4,7 @@
 // previous version. The quit before a relaunch asks the Java side through JNI.
 #include "launcher/updates/first_start.h"
 
-#include <dlfcn.h>
 #include <jni.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,16 +16,18 @@
 #include <string>
 #include <thread>
 
+#include "info_plist/keys.h"
 #include "install/clean_up.h"
-#include "install/first_start_marker.h"
-#include "install/roll_back.h"
 #include "install/failed_version.h"
+#include "install/first_start_marker.h"
 #include "install/install_steps.h"
 #include "install/relaunch.h"
-#include "info_plist/keys.h"
+#include "install/roll_back.h"
 #include "launcher/updates/updater_internal.h"
 #include "platform/alert.h"
 #include "platform/bundle.h"
+#include "platform/dynamic_library.h"
+#include "platform/thread.h"
 
 namespace tavrel {
 namespace {
@@ -175,7 +175,7 @@ void note_main_method_reached()
         removal = new Removal;
         on_exit(wait_for_removal_at_exit, nullptr);
         std::thread([bundle, previous] {
-            pthread_setname_np(pthread_self(), "tavrel-cleanup");
+            platform::name_this_thread("tavrel-cleanup");
             install::install_step("previous-removal-started");
             try {
                 install::finish_previous_removal(bundle, previous, nullptr);
@@ -199,7 +199,7 @@ void quit_application_for_update()
     // Looked up rather than linked, so that the updater's code needs no virtual machine: on the
     // forced path of the version probe none exists, and nothing needs to quit.
     using GetCreatedVMs = jint (*)(JavaVM**, jsize, jsize*);
-    auto get_vms = reinterpret_cast<GetCreatedVMs>(dlsym(RTLD_DEFAULT, "JNI_GetCreatedJavaVMs"));
+    auto get_vms = reinterpret_cast<GetCreatedVMs>(platform::process_symbol("JNI_GetCreatedJavaVMs"));
     JavaVM* vm = nullptr;
     jsize count = 0;
     if (get_vms == nullptr || get_vms(&vm, 1, &count) != JNI_OK || count == 0) {

@@ -22,7 +22,7 @@ struct Start {
 void* run(void* raw)
 {
     std::unique_ptr<Start> start(static_cast<Start*>(raw));
-    pthread_setname_np(pthread_self(), start->name.c_str());  // only a label: a failure is harmless
+    name_this_thread(start->name.c_str());
     void (*body)(void*) = start->body;
     void* context = start->context;
     start.reset();
@@ -53,6 +53,12 @@ int create(Start* start, std::size_t stack_size)
 }
 
 }  // namespace
+
+void name_this_thread(const char* name)
+{
+    // The kernel keeps 15 bytes of a thread's name and refuses a longer one.
+    pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+}
 
 std::optional<std::string> thread_start(const char* name, std::size_t stack_size, void (*body)(void* context),
                                         void* context)

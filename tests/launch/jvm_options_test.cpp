@@ -1,5 +1,6 @@
 // Unit tests of the pure parts of the JVM launch: the command option, the placeholder expansion,
-// the Resources directory found from the executable's path, and the options that hold path lists.
+// the Resources directory found from the executable's path, the options that hold path lists,
+// and the assembly of the virtual machine's options from a record.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +13,8 @@
 #include "launcher/jvm_launch_steps.h"
 #include "tests/support/temp_dir.h"
 
-// The option assembly reads the process's record; these tests give it an empty one.
+// The launcher's libraries name the process's record; these tests give it an empty one, which the
+// option assembly must leave alone.
 tavrel::BurnedInData tavrel::data;
 
 namespace {
@@ -139,6 +141,42 @@ TEST_F(ResourcesDir, TreatsAPathWithoutSlashAsLyingInTheWorkingDirectory)
     EXPECT_EQ(tavrel::resources_dir("s"), "./../Resources/");
     fs::create_directories(root_ / "Resources");
     EXPECT_EQ(tavrel::resources_dir("s"), (root_ / "Resources").string());
+}
+
+// The options come from the record given, with the command option appended and "&&" expanded to
+// this program's Resources directory; the record itself is left as it was, and the environment's
+// option variables are gone.
+TEST(AssembleJvmInitArgs, BuildsItsOwnOptionsFromTheRecord)
+{
+    tavrel::BurnedInData record;
+    record.main_class = "app.Main";
+    record.jvm_options = {"-Dapp.dir=&&", "-Xss4m"};
+    record.app_args = {"built-in"};
+    const tavrel::BurnedInData before = record;
+    setenv("JDK_JAVA_OPTIONS", "-Dfrom.outside=1", 1);
+    char program[] = "program";
+    char argument[] = "given";
+    char* argv[] = {program, argument, nullptr};
+
+    tavrel::JvmInitArgs assembled = tavrel::assemble_jvm_init_args(record, 2, argv);
+
+    const std::string resources = tavrel::resources_dir(fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(assembled.options,
+              (std::vector<std::string>{"-Dapp.dir=" + resources, "-Xss4m",
+                                        "-Dsun.java.command=app.Main built-in given"}));
+    EXPECT_EQ(record.jvm_options, before.jvm_options);
+    EXPECT_EQ(record.app_args, before.app_args);
+    EXPECT_TRUE(tavrel::data.jvm_options.empty());
+    EXPECT_EQ(std::getenv("JDK_JAVA_OPTIONS"), nullptr);
+
+    const JavaVMInitArgs args = assembled.init_args();
+    EXPECT_EQ(args.version, JNI_VERSION_1_8);
+    EXPECT_EQ(args.ignoreUnrecognized, JNI_FALSE);
+    ASSERT_EQ(args.nOptions, 3);
+    for (jint i = 0; i < args.nOptions; ++i) {
+        EXPECT_EQ(args.options[i].optionString, assembled.options[static_cast<std::size_t>(i)].data());
+        EXPECT_EQ(args.options[i].extraInfo, nullptr);
+    }
 }
 
 }  // namespace

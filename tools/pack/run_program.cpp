@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "launcher/config/jvm_option_variables.h"
+#include "launcher/config/java_option_environment_variables.h"
 #include "tools/pack/interruption.h"
 #include "tools/pack/pipe.h"
 
@@ -41,7 +41,7 @@ bool named(std::string_view entry, std::string_view name)
 
 bool passed_to_child(std::string_view entry, const std::vector<std::string>& removed)
 {
-    for (std::string_view name : jvm_option_variables)
+    for (std::string_view name : java_option_environment_variables)
         if (named(entry, name))
             return false;
     for (const std::string& name : removed)

@@ -6,7 +6,7 @@
 
 namespace tavrel {
 
-inline constexpr const char* jvm_option_variables[] = {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS",
-                                                       "JAVA_TOOL_OPTIONS"};
+inline constexpr const char* java_option_environment_variables[] = {
+    "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
 
 }  // namespace tavrel
