@@ -37,7 +37,7 @@ using tavrel::updater_log;
 
 // The framework's controller once the application has finished launching; written once and
 // read only on the main thread, so it needs no lock. Never released.
-void* updaterController;
+void* updater_controller;
 
 // The one delegate; it has no data, so the framework's callbacks need only reach it.
 TavrelUpdateListener* listener;
@@ -47,12 +47,12 @@ bool console_application;
 
 void listener_did_finish_loading_appcast(void* updater, void* appcast)
 {
-    listener->updaterDidFinishLoadingAppcast(updater, appcast);
+    listener->updater_did_finish_loading_appcast(updater, appcast);
 }
 
 void listener_will_schedule_update_check_after_delay(void* updater, double delay)
 {
-    listener->updaterWillScheduleUpdateCheckAfterDelay(updater, delay);
+    listener->updater_will_schedule_update_check_after_delay(updater, delay);
 }
 
 // The framework's lines go to the same log as the launcher's own, with the same prefix.
@@ -72,9 +72,9 @@ void did_finish_launching(bool check_now)
         listener_will_schedule_update_check_after_delay, console_application, check_now,
         tavrel::quit_application_for_update,
         check_now ? tavrel::quit_before_application : nullptr};
-    updaterController = tavrel::platform::updater_controller_create(hooks);
+    updater_controller = tavrel::platform::updater_controller_create(hooks);
     if (check_now)
-        tavrel::platform::updater_controller_check_for_updates(updaterController, nullptr);
+        tavrel::platform::updater_controller_check_for_updates(updater_controller, nullptr);
 }
 
 // A check request's work item, on the main thread. Before launch has finished (or without the
@@ -82,7 +82,7 @@ void did_finish_launching(bool check_now)
 void check_for_updates_on_main_thread(void*)
 {
     updater_log("Checking for updates ...");
-    tavrel::platform::updater_controller_check_for_updates(updaterController, nullptr);
+    tavrel::platform::updater_controller_check_for_updates(updater_controller, nullptr);
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ std::string format_delay(double delay_seconds)
 }  // namespace tavrel
 
 
-void TavrelUpdateListener::updaterDidFinishLoadingAppcast(void*, void*) const
+void TavrelUpdateListener::updater_did_finish_loading_appcast(void*, void*) const
 {
     tavrel::updater_log("Finished loading appcast.");
 }
 
-void TavrelUpdateListener::updaterWillScheduleUpdateCheckAfterDelay(void*, double delay) const
+void TavrelUpdateListener::updater_will_schedule_update_check_after_delay(void*, double delay) const
 {
     tavrel::updater_log("Will schedule update check after delay %s",
                         tavrel::format_delay(delay).c_str());

@@ -7,8 +7,8 @@
 // Exported from the executable under its name, like the native method; it has no data.
 class __attribute__((visibility("default"))) TavrelUpdateListener {
 public:
-    void updaterDidFinishLoadingAppcast(void* updater, void* appcast) const;
-    void updaterWillScheduleUpdateCheckAfterDelay(void* updater, double delay) const;
+    void updater_did_finish_loading_appcast(void* updater, void* appcast) const;
+    void updater_will_schedule_update_check_after_delay(void* updater, double delay) const;
 };
 
 namespace tavrel {

@@ -101,7 +101,7 @@ constexpr std::size_t metadata_max_bytes = 1024 * 1024;
 
 // Blocks the calling thread until the download has completed. The request bypasses caches and
 // gives up after 30 seconds, and at once when the body grows past the limit above.
-MetadataDownload downloadStringFromURL(const std::string& url)
+MetadataDownload download_string_from_url(const std::string& url)
 {
     auto state = std::make_shared<DownloadState>();
     platform::UrlRequest request{url, platform::CachePolicy::reload_ignoring_local_and_remote_cache,
@@ -220,7 +220,7 @@ void run_version_probe()
 
     // A string that makes no valid URL is not tested here: the URL session reports it as an
     // error, which ends the probe below.
-    MetadataDownload download = downloadStringFromURL(metadata_url);
+    MetadataDownload download = download_string_from_url(metadata_url);
     if (download.error) {
         updater_log("Download metadata.properties failed: %s",
                     download.error->description.c_str());
