@@ -45,6 +45,10 @@ std::string gzip(const std::string& data)
 
 // What the server does on a path: sends `bytes`, then closes the connection, or resets it.
 struct Reply {
+    Reply() = default;
+    // Not an aggregate: GCC 12's optimiser reports the strings of a table of aggregate replies
+    // as maybe uninitialised at the table's end.
+    Reply(std::string reply_bytes, bool reset_after = false) : bytes(std::move(reply_bytes)), reset(reset_after) {}
     std::string bytes;
     bool reset = false;
 };
@@ -172,7 +176,7 @@ TEST(HttpClient, AnswersAndHowTheyEnd)
         Reply reply;
         Expected expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"/length", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, answer(200, "hello")},
         {"/length-shorter", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello"}, answer(200, "hel")},
         {"/close", {"HTTP/1.0 200 OK\r\n\r\nup to the end"}, answer(200, "up to the end")},
