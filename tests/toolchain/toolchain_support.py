@@ -3,7 +3,7 @@ command with the build and source trees hidden, so that only the installed tree 
 
 import os
 import shutil
-import subprocess
+import tempfile
 
 import tavrel_test
 from tavrel_test import BUILD_DIR, SOURCE_DIR, run
@@ -39,12 +39,19 @@ def can_hide_trees():
 
 def run_hidden(command, *, env=None, timeout=tavrel_test.DEFAULT_TIMEOUT):
     """Runs `command` in a mount namespace of its own where the build tree and the source tree
-    are empty folders: nothing it does can read them. Other tests see both trees as they are."""
-    hide = " && ".join(f'mount -t tmpfs -o size=1m,mode=0555 none "{folder}"'
-                       for folder in (os.path.realpath(BUILD_DIR), os.path.realpath(SOURCE_DIR)))
-    script = f'{hide} && exec "$@"'
-    return run(["unshare", "--mount", "--map-root-user", "--propagation", "private", "sh", "-c", script, "hidden",
-                *command], env=env, timeout=timeout)
+    are empty folders: nothing it does can read them. Other tests see both trees as they are.
+    A sanitizer's suppressions in the source tree (ThreadSanitizer's) are read from a copy."""
+    env = dict(os.environ if env is None else env)
+    with tempfile.TemporaryDirectory(prefix="tavrel-sanitizers-") as copy:
+        sanitizers = os.path.join(os.path.realpath(SOURCE_DIR), "tests", "sanitizers")
+        if any(sanitizers in value for value in env.values()):
+            shutil.copytree(sanitizers, copy, dirs_exist_ok=True)
+            env = {name: value.replace(sanitizers, copy) for name, value in env.items()}
+        hide = " && ".join(f'mount -t tmpfs -o size=1m,mode=0555 none "{folder}"'
+                           for folder in (os.path.realpath(BUILD_DIR), os.path.realpath(SOURCE_DIR)))
+        script = f'{hide} && exec "$@"'
+        return run(["unshare", "--mount", "--map-root-user", "--propagation", "private", "sh", "-c", script,
+                    "hidden", *command], env=env, timeout=timeout)
 
 
 def copy_sample_jar(directory):
