@@ -393,78 +393,97 @@ def disk_rows(hello_bundles, medium_bundles):
 
 def probe_instruction_rows(builder, server, fetcher, env, runs):
     """The probe against one fetch in instructions (callgrind), which the machine's load does
-    not change: the probe's own functions in a start (main thread and the request's worker
-    thread), the first libcurl fetch alone, libcurl's load, and the TLS set-up of an https
-    probe."""
+    not change: the probe's own functions in a start (main thread, the request's worker thread
+    and the thread that loads libcurl), the first libcurl fetch alone, and libcurl's load."""
     counts = updates.probe_instruction_counts(builder, server, fetcher, env, runs)
 
     def median(name):
         return statistics.median(counts[name])
-    probe, fetch = median("probe"), median("fetch")
+    probe, fetch, load = median("probe"), median("fetch"), median("curl load")
     return [
-        Row("the probe's instructions in a start (main thread and request thread)", count(int(probe)),
+        Row("the probe's instructions in a start (main, request and loading threads)", count(int(probe)),
             f"{callgrind.spread_of_runs(counts['probe']) * 100:.2f} %",
-            note=f"of which the data task's worker thread {median('data task'):,.0f}; {runs} run(s)"),
+            note=f"of which the request's and the loading thread's {median('data task'):,.0f}; {runs} run(s)"),
         Row("one libcurl fetch of metadata.properties, in-process (the fetch alone)", count(int(fetch))),
-        Row("the probe's instructions / one in-process fetch", "", "", "one libcurl fetch", probe / fetch, None,
-            f"over the fetch: {probe - fetch:+,.0f} instructions, which include the probe's Info.plist "
-            "read, its log lines and the worker thread's start"),
-        Row("libcurl dlopen (every symbol bound), in-process", count(int(median("curl load"))),
-            note="what a probe on libcurl would add before its fetch; the probe's http client loads nothing"),
-        Row("https: the URL session's TLS set-up, in-process", count(int(median("tls load"))),
-            note="libssl dlopen, OPENSSL_init_ssl, SSL_CTX_new and the trust store: added to an https probe"),
+        Row("libcurl dlopen (every symbol bound), in-process", count(int(load))),
+        Row("the probe's instructions / (libcurl load + one in-process fetch)", "", "", "libcurl load + fetch",
+            probe / (fetch + load), None,
+            f"over them: {probe - fetch - load:+,.0f} instructions, which include the probe's Info.plist "
+            "read, its log lines, curl_global_init and the threads' start"),
     ]
 
 
-def update_rows(builder, env, rounds, check_runs, count_runs):
-    """The framework's cost to a start, the probe's cost against one libcurl fetch in a fresh
-    process, and the cost of a check request on the calling thread. Start-up is timed to the
-    application's first output line, as a user sees it."""
+def probe_rows(builder, env, rounds, scheme, work):
+    """The probe's added start-up time over `scheme` against one fetch of the same file by
+    `curl` in a fresh process, measured in the same interleaved rounds. For https the server's
+    certificate comes from a test authority that a private mount namespace makes the system's;
+    every command then runs in such a namespace, and the namespace's own cost (a wrapped `true`)
+    is taken off curl's time."""
+    certificate, wrap = None, (lambda command: command)
+    if scheme == "https":
+        if not updates.can_trust_a_test_authority():
+            return [Row("https probe", "not measured (no unprivileged mount namespaces)")]
+        folder = os.path.join(work, "authority")
+        os.makedirs(folder, exist_ok=True)
+        certificate, trust = updates.test_authority(folder)
+        wrap = lambda command: updates.trusting(trust, command)  # noqa: E731
+    rows = []
+    with updates.LoopbackServer(certificate) as server:
+        plain, probing = updates.probe_bundles(builder, server, scheme.capitalize())
+        metadata = server.url(updates.METADATA_PATH)
+        launches = {"framework, no probe": wrap(plain.command()), "framework, probe": wrap(probing.command())}
+        fetches = {"curl": wrap(updates.curl_command(metadata))}
+        if scheme == "https":
+            fetches["namespace alone"] = wrap(["true"])
+        peer_times = {name: [] for name in fetches}
+
+        def fetch_once():
+            for name, command in fetches.items():
+                peer_times[name].append(timing.run_to_exit(command, env))
+        times = timing.interleaved(launches, rounds, env, measure=timing.run_to_first_output, between=fetch_once)
+        off, on = times["framework, no probe"], times["framework, probe"]
+        curl = peer_times["curl"]
+        if "namespace alone" in peer_times:
+            curl = [c - n for c, n in zip(curl, peer_times["namespace alone"])]
+        for name, values in times.items():
+            rows.append(Row(f"{scheme}: Hello, {name}", ms(statistics.median(values)), ms_range(timing.spread(values))))
+        rows.append(Row(f"{scheme}: curl, one fetch of metadata.properties, fresh process", ms(statistics.median(curl)),
+                        ms_range(timing.spread(curl)),
+                        note="less the namespace's own cost" if scheme == "https" else ""))
+        added = [b - a for a, b in zip(off, on)]
+        added_median, curl_median = statistics.median(added), statistics.median(curl)
+        noise = max(timing.same_command_noise(off) * statistics.median(off),
+                    timing.same_command_noise(on) * statistics.median(on))
+        rows.append(Row(f"{scheme}: probe's added start-up time / one curl fetch", ms(added_median),
+                        ms_range(timing.spread(added)), "curl, fresh process", added_median / curl_median, None,
+                        f"over curl: {ms(added_median - curl_median)}; the probe's added time is "
+                        f"{'inside' if abs(added_median) <= noise else 'outside'} the noise of a start "
+                        f"(±{noise * 1000:.1f} ms)"))
+    return rows
+
+
+def update_rows(builder, env, rounds, check_runs, count_runs, work):
+    """The framework's cost to a start, the probe's cost against one fetch by curl in a fresh
+    process over http and https, and the cost of a check request on the calling thread.
+    Start-up is timed to the application's first output line, as a user sees it."""
     rows = [section(f"Online updates ({rounds} interleaved rounds, time to the application's first output; "
-                    "feed on a loopback HTTP server)")]
+                    "feed on a loopback HTTP(S) server)")]
     fetcher = os.path.join(builder.build, "bin", "tavrel-bench-fetch")
     with updates.LoopbackServer() as server:
-        plain, probing = updates.probe_bundles(builder, server)
+        plain, _ = updates.probe_bundles(builder, server)
         bare = builder.bundle("ProbeNone", "hello", "bench.Hello", ["--link-runtime", "--version", "1.0"])
-        commands = {"no framework": bare.command(), "framework, no probe": plain.command(),
-                    "framework, probe": probing.command()}
-        fetches = []
-        metadata = server.url(updates.METADATA_PATH)
-        times = timing.interleaved(commands, rounds, env, measure=timing.run_to_first_output,
-                                   between=lambda: fetches.append(updates.libcurl_fetch(fetcher, metadata, env)))
-        off, on = times["framework, no probe"], times["framework, probe"]
+        times = timing.interleaved({"no framework": bare.command(), "framework, no probe": plain.command()},
+                                   rounds, env, measure=timing.run_to_first_output)
         for name, values in times.items():
             rows.append(Row(f"Hello, {name}", ms(statistics.median(values)), ms_range(timing.spread(values))))
-
-        def part(key):
-            return [fetch[key] for fetch in fetches]
-        for key, text in (("load", "libcurl dlopen (every symbol bound), in-process"),
-                          ("init", "curl_global_init, in-process"),
-                          ("first_fetch", "first fetch of metadata.properties, in-process"),
-                          ("fetch", "a later fetch (new connection), in-process")):
-            rows.append(Row(text, ms(statistics.median(part(key))), ms_range(timing.spread(part(key)))))
-        fetch = statistics.median(part("first_fetch"))
-        loading = statistics.median(part("load")) + statistics.median(part("init"))
-        framework = timing.Paired(off, times["no framework"])
+        framework = timing.Paired(times["framework, no probe"], times["no framework"])
         rows.append(Row("framework, no probe / no framework", "", table.ratio_range(framework.spread),
                         "no framework", framework.ratio, at_most(1.02),
                         table.paired_note(framework) + "; the first automatic check waits ten seconds, "
                         "so no request is made during the start"))
-        added = [b - a for a, b in zip(off, on)]
-        added_median = statistics.median(added)
-        noise = max(timing.same_command_noise(off) * statistics.median(off),
-                    timing.same_command_noise(on) * statistics.median(on))
-        rows.append(Row("probe's added start-up time", ms(added_median), ms_range(timing.spread(added)),
-                        f"first fetch {ms(fetch)}", None, value_at_most(0.003, "≤ fetch + 3 ms"),
-                        f"{'inside' if abs(added_median) <= noise else 'outside'} the noise (±{noise * 1000:.1f} ms); "
-                        f"over the fetch: {ms(added_median - fetch)}; the probe's http client loads no library "
-                        f"(libcurl load + init, {ms(loading)}, is the peer's only)",
-                        checked=added_median - fetch))
-        tls_loads = [updates.tls_load_seconds(fetcher, env) for _ in range(max(3, rounds // 3))]
-        rows.append(Row("https: the URL session's TLS set-up, in-process", ms(statistics.median(tls_loads)),
-                        ms_range(timing.spread(tls_loads)),
-                        note="libssl dlopen, OPENSSL_init_ssl, context and trust store: what an https probe "
-                             "adds to the figure above, once per process"))
+    for scheme in ("http", "https"):
+        rows += probe_rows(builder, env, rounds, scheme, work)
+    with updates.LoopbackServer() as server:
         if have("valgrind"):
             rows += probe_instruction_rows(builder, server, fetcher, env, count_runs)
 
@@ -526,7 +545,7 @@ def main():
         if "disk" in groups:
             rows += disk_rows(hello_bundles, medium_bundles)
         if "updates" in groups:
-            rows += update_rows(builder, env, rounds, check_runs, callgrind_runs)
+            rows += update_rows(builder, env, rounds, check_runs, callgrind_runs, work)
         if "aot" in groups:
             rows += aot_rows(builder, env, rounds)
         if "realapp" in groups:

@@ -1,12 +1,12 @@
 // The URL session: each request on a worker thread of its own, its completion called there
-// exactly once with the body, the response and the error. Protocols http, https and file;
-// http(s) data tasks run on the session's own HTTP/1.1 client, which loads no library for http
-// and only OpenSSL for https; file URLs and file downloads run on libcurl, loaded at their first
-// use. Redirects only to http(s); TLS verification on against the system's certificates in
-// /etc/ssl/certs, whatever the environment says; the timeout is an idle timeout (connecting,
-// or a transfer that stalls), and a request may also bound its whole duration and its body's
-// size; caches are bypassed on request. A request to an https URL follows no redirect to http.
-// A file download resumes a broken one with a range request.
+// exactly once with the body, the response and the error. Protocols http, https and file, all
+// on libcurl, which is loaded at the first request (or earlier, when a start asks for it).
+// Redirects are followed only to https or to http on this machine, never from https to http;
+// TLS 1.2 at least, verified against the system's certificates in /etc/ssl/certs whatever the
+// environment says; proxies as the environment names them. The timeout is an idle timeout
+// (connecting, or a transfer that stalls), and a request may also bound its whole duration and
+// its body's size; caches are bypassed on request. A file download resumes a broken one with a
+// range request and is bounded as a whole by a floor rate.
 #pragma once
 
 #include <cstddef>
@@ -79,14 +79,31 @@ using DataTaskCompletion =
 // the calling thread.
 void url_session_data_task(UrlRequest request, DataTaskCompletion completion);
 
-// A download into a file, over http or https only. The bytes already in the file are kept and
+// Starts loading the session's network library on a thread of its own and returns at once, for
+// a start that will make a request soon: the first request then finds it loaded, or waits only
+// for the rest of the load.
+void url_session_load_early();
+
+// A download into a file, from https or http on this machine only, every redirect included. The bytes already in the file are kept and
 // only the rest is asked for (a range request); a server that sends the whole file instead
 // makes the file start again. The whole file is bounded by its announced length.
+// A download slower than this over a window of this length is given up: 8 KiB a second moves an
+// archive of 25 MB in under an hour, and a server that drips far below it would hold the
+// install, and on the forced path the start, for days.
+inline constexpr std::uint64_t default_floor_bytes_per_second = 8 * 1024;
+inline constexpr double default_floor_window_seconds = 30.0;
+
 struct FileDownloadRequest {
     std::string url;
     std::string path;           // made (mode 0600) when missing
     std::uint64_t length = 0;   // the whole file's announced length; a longer body fails
-    double timeout_seconds = 30.0;  // idle timeout: connecting, or a transfer that stalls
+    double timeout_seconds = 30.0;  // connecting, and a stall when there is no floor rate
+    // The floor rate: the download fails (-1001) once fewer than `floor_bytes_per_second`
+    // arrive in `floor_window_seconds`, and once it has taken longer than the bytes left need
+    // at that rate plus one window, so that a server that drips holds it for a bounded time
+    // only. 0 turns the floor off.
+    std::uint64_t floor_bytes_per_second = default_floor_bytes_per_second;
+    double floor_window_seconds = default_floor_window_seconds;
     // Called as bytes arrive, with the file's length so far and the whole length; false
     // cancels the download (error -999). May be empty.
     std::function<bool(std::uint64_t received, std::uint64_t total)> progress;

@@ -3,8 +3,6 @@
 // symbol bound at once, then the file is fetched on fresh handles, each a new connection.
 //   tavrel-bench-fetch URL [FETCHES]   prints load_us, init_us, first_fetch_us, fetch_us (the
 //   median of FETCHES later fetches, default 5; with 0, the first fetch alone)
-//   tavrel-bench-fetch --tls-load      prints tls_load_us: what the URL session's first https
-//   request pays before it connects (libssl loaded and initialised, the trust store set up)
 // The steps are functions of their own, so that callgrind can count each alone
 // (--toggle-collect=tavrel_bench_*).
 #include <curl/curl.h>
@@ -16,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/linux/tls.h"
 
 namespace {
 
@@ -82,25 +78,11 @@ extern "C" __attribute__((noinline)) void* tavrel_bench_curl_load()
     return dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
 }
 
-extern "C" __attribute__((noinline)) void tavrel_bench_tls_load()
-{
-    if (std::optional<std::string> problem = tavrel::platform::tls::load()) {
-        std::fprintf(stderr, "tavrel-bench-fetch: %s\n", problem->c_str());
-        std::exit(1);
-    }
-}
-
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs("usage: tavrel-bench-fetch URL [FETCHES] | --tls-load\n", stderr);
+        std::fputs("usage: tavrel-bench-fetch URL [FETCHES]\n", stderr);
         return 2;
-    }
-    if (std::strcmp(argv[1], "--tls-load") == 0) {
-        const Clock::time_point start = Clock::now();
-        tavrel_bench_tls_load();
-        std::printf("tls_load_us=%lld\n", microseconds_since(start));
-        return 0;
     }
     const char* url = argv[1];
     int fetches = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;

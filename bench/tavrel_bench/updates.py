@@ -1,12 +1,14 @@
 """The online-update figures: what the aggressive-update version probe adds to a start (a bundle
-whose feed lies on a loopback HTTP server, against the same bundle without the probe), next to
-one plain fetch of the same file from the same server with libcurl, in-process, in wall time and
-in instructions; what the URL session's TLS set-up adds to an https probe; and what one
-update-check request costs the Java thread that makes it."""
+whose feed lies on a loopback HTTP or HTTPS server, against the same bundle without the probe),
+next to one fetch of the same file from the same server by `curl` in a fresh process, in wall
+time, and against one libcurl fetch in-process in instructions; and what one update-check
+request costs the Java thread that makes it."""
 
 import concurrent.futures
 import os
 import plistlib
+import shutil
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -35,13 +37,15 @@ METADATA = "app.version=1.0\napp.revision=0\n"
 
 
 class LoopbackServer:
-    """Serves the feed and its metadata on 127.0.0.1, one connection per request."""
+    """Serves the feed and its metadata on 127.0.0.1, one connection per request; behind TLS
+    when given a (certificate, key) pair."""
 
-    def __init__(self):
+    def __init__(self, certificate=None):
         self.files = {FEED_PATH: APPCAST.encode(), METADATA_PATH: METADATA.encode()}
+        self.certificate = certificate
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+        return f"{'https' if self.certificate else 'http'}://{'localhost' if self.certificate else '127.0.0.1'}:{self.port}{path}"
 
     def __enter__(self):
         files = self.files
@@ -64,6 +68,10 @@ class LoopbackServer:
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
+        if self.certificate:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self.certificate)
+            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
         self.port = self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
                                         daemon=True)
@@ -77,24 +85,59 @@ class LoopbackServer:
 
 
 
-def libcurl_fetch(fetcher, url, env):
-    """One run of the in-process fetch program: seconds to load libcurl, to initialise it, of
-    its first fetch and of a later fetch (each on a new connection)."""
-    result = subprocess.run([fetcher, url, "3"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, timeout=60)
-    values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
-    if result.returncode != 0 or "fetch_us" not in values:
-        raise RuntimeError(f"{fetcher} failed (status {result.returncode}): {result.stderr[-1000:]}")
-    return {key[:-3]: int(value) / 1e6 for key, value in values.items()}
+def _openssl(*arguments, cwd):
+    subprocess.run(["openssl", *arguments], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=60)
 
 
-def probe_bundles(builder, server):
+def test_authority(directory):
+    """A test authority and a certificate it signs for localhost: returns the server's
+    (certificate, key) and a folder that holds the authority as /etc/ssl/certs would (hash links
+    for the launcher, ca-certificates.crt for curl)."""
+    _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=bench authority",
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+             "-keyout", "ca.key", "-out", "ca.pem", cwd=directory)
+    with open(os.path.join(directory, "host.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "host.key",
+             "-out", "host.csr", cwd=directory)
+    _openssl("x509", "-req", "-in", "host.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+             "-days", "2", "-extfile", "host.ext", "-out", "host.pem", cwd=directory)
+    trust = os.path.join(directory, "certs")
+    os.mkdir(trust)
+    for name in ("bench-authority.pem", "ca-certificates.crt"):
+        shutil.copy(os.path.join(directory, "ca.pem"), os.path.join(trust, name))
+    _openssl("rehash", trust, cwd=directory)
+    return (os.path.join(directory, "host.pem"), os.path.join(directory, "host.key")), trust
+
+
+def trusting(trust, command):
+    """`command` run in a private mount namespace where `trust` stands in for /etc/ssl/certs."""
+    return ["unshare", "--map-root-user", "--mount", "sh", "-c", 'mount --bind "$0" /etc/ssl/certs && exec "$@"',
+            trust, *command]
+
+
+def can_trust_a_test_authority():
+    try:
+        return subprocess.run(["unshare", "--map-root-user", "--mount", "true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def curl_command(url):
+    """The peer of the probe: one fetch of the same file by curl, in a fresh process."""
+    return ["curl", "--silent", "--show-error", "--fail", "--output", "/dev/null", "-H", "Cache-Control: no-cache",
+            url]
+
+
+def probe_bundles(builder, server, tag=""):
     """Two bundles of the Hello application with the update framework and a feed on the
     loopback server, one in aggressive-update mode (the probe runs before the application)
     and one without it."""
     common = ["--link-runtime", "--version", "1.0", "--revision", "0", "--feed-url", server.url(FEED_PATH)]
-    plain = builder.bundle("ProbeOff", "hello", "bench.Hello", common)
-    probing = builder.bundle("ProbeOn", "hello", "bench.Hello", [*common, "--aggressive-updates"])
+    plain = builder.bundle(f"ProbeOff{tag}", "hello", "bench.Hello", common)
+    probing = builder.bundle(f"ProbeOn{tag}", "hello", "bench.Hello", [*common, "--aggressive-updates"])
     return plain, probing
 
 
@@ -147,17 +190,15 @@ def count_in_function(command, env, functions, timeout=600):
 
 
 # The probe on the main thread, and the data task's worker thread, which runs the request.
-PROBE_FUNCTIONS = ["tavrel::run_version_probe()",
-                   "std::thread::_State_impl<*url_session_data_task*>::_M_run()"]
+PROBE_FUNCTIONS = ["tavrel::run_version_probe()", "*run_data_task*", "*load_on_thread*"]
 
 
 def probe_instruction_counts(builder, server, fetcher, env, runs):
     """Instruction counts of the probe against one fetch, taken in one run of the bench: the
     probe in a start of Hello in aggressive-update mode (its own function on the main thread and
     the request's worker thread), with the data task alone (the worker thread) beside it; the
-    fetch program's first libcurl fetch alone (libcurl loaded and set up before it, as the
-    probe's client needs no loading for http); libcurl's load; and the URL session's TLS set-up,
-    which an https probe adds."""
+    fetch program's first libcurl fetch alone (libcurl loaded and set up before it); and
+    libcurl's load, which the probe pays too, on a thread of its own."""
     # Valgrind makes a run last longer than the first automatic check's ten seconds; the delay
     # is set beyond the run, as it is for a real start.
     common = ["--link-runtime", "--version", "1.0", "--revision", "0", "--feed-url", server.url(FEED_PATH),
@@ -169,7 +210,6 @@ def probe_instruction_counts(builder, server, fetcher, env, runs):
         "data task": (probing.command(), PROBE_FUNCTIONS[1:]),
         "fetch": ([fetcher, metadata, "0"], ["tavrel_bench_fetch"]),
         "curl load": ([fetcher, metadata, "0"], ["tavrel_bench_curl_load"]),
-        "tls load": ([fetcher, "--tls-load"], ["tavrel_bench_tls_load"]),
     }
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
         jobs = [(name, pool.submit(count_in_function, command, env, functions))
@@ -178,14 +218,3 @@ def probe_instruction_counts(builder, server, fetcher, env, runs):
         for name, future in jobs:
             counts.setdefault(name, []).append(future.result())
     return counts
-
-
-def tls_load_seconds(fetcher, env):
-    """One run of the fetch program's TLS set-up: seconds to load libssl, initialise it and set
-    up the trust store, in a fresh process."""
-    result = subprocess.run([fetcher, "--tls-load"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, timeout=60)
-    values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
-    if result.returncode != 0 or "tls_load_us" not in values:
-        raise RuntimeError(f"{fetcher} --tls-load failed (status {result.returncode}): {result.stderr[-1000:]}")
-    return int(values["tls_load_us"]) / 1e6

@@ -14,6 +14,7 @@
 #include "platform/notification_center.h"
 #include "platform/system_log.h"
 #include "platform/update_framework.h"
+#include "platform/url_session.h"
 
 namespace tavrel {
 
@@ -94,6 +95,11 @@ void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_t
 {
     tavrel_log = platform::log_create("quenmar.tavrel", "updater");
     console_application = console_app;
+    // The probe's request is the first thing an aggressive start waits for: the network library
+    // loads on a thread of its own meanwhile, beside the first-start check, the framework's load
+    // and the Info.plist read.
+    if (aggressive_updates && !console_app)
+        platform::url_session_load_early();
     check_first_start(console_app);
 
     if (!platform::update_framework_present()) {
@@ -104,7 +110,7 @@ void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_t
     }
 
     // Presence is what counts: FORCE_UPDATE_CHECK with an empty value asks for the probe too.
-    bool probe_wanted = aggressive_updates || std::getenv("FORCE_UPDATE_CHECK") != nullptr;
+    const bool probe_wanted = aggressive_updates || std::getenv("FORCE_UPDATE_CHECK") != nullptr;
 
     updater_log("Registering NSApplicationDidFinishLaunchingNotification callback to start "
                 "the update framework.");

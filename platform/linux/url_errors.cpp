@@ -3,6 +3,14 @@
 
 namespace tavrel::platform {
 
+UrlError make_url_error(long code, const char* domain)
+{
+    const std::string name = domain ? domain : url_error_domain;
+    return UrlError{name, code,
+                    "The operation couldn't be completed. (" + name + " error " + std::to_string(code) + ".)"};
+}
+
+
 UrlError url_error(long code, const std::string& text, const std::string& detail)
 {
     std::string description = text;

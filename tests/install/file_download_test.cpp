@@ -11,10 +11,9 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <variant>
+#include <thread>
 #include <vector>
 
-#include "platform/linux/http_url.h"
 #include "platform/linux/url_errors.h"
 #include "platform/url_session.h"
 #include "tests/framework/local_server.h"
@@ -92,6 +91,22 @@ protected:
         local_.server().Get("/to-ftp", [](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("ftp://127.0.0.1/archive", 302);
         });
+        // To plain http on another machine, where nothing is served: following it would try
+        // to connect there.
+        local_.server().Get("/to-elsewhere", [](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("http://10.9.9.9:18431/archive", 302);
+        });
+        // The whole body announced, then 64 bytes every 50 ms (about 1.3 KB a second), until
+        // the test ends: at that rate the body would take minutes.
+        local_.server().Get("/drip", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_content_provider(body_.size(), "application/gzip",
+                                   [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                       if (stopping_)
+                                           return false;
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                       return sink.write(body_.data() + offset, 64);
+                                   });
+        });
         local_.server().Get("/loop", [this](const httplib::Request&, httplib::Response& r) {
             ++loop_requests_;
             r.set_redirect("/loop", 302);
@@ -114,12 +129,15 @@ protected:
         return download;
     }
 
+    void TearDown() override { stopping_ = true; }
+
     const std::string body_ = payload();
     std::vector<std::string> ranges_;
     std::promise<void> half_sent_;
     std::promise<void> release_;
     std::shared_future<void> released_ = release_.get_future().share();
     std::atomic<int> loop_requests_{0};
+    std::atomic<bool> stopping_{false};
     TempDir tmp_;
     LocalServer local_;
 };
@@ -230,29 +248,63 @@ TEST_F(FileDownload, ARedirectIsFollowedWithTheSameRangeAndItsBodyIsNotKept)
 
 TEST_F(FileDownload, RefusedAndEndlessRedirectsAreErrorsUnderTheSessionsRule)
 {
-    namespace http = tavrel::platform::http;
-    const auto origin = http::parse_http_url(local_.url("/to-ftp"));
-    ASSERT_TRUE(std::holds_alternative<http::Url>(origin));
-    const auto refusal = http::refused_redirect(std::get<http::Url>(origin), "ftp://127.0.0.1/archive");
-    ASSERT_TRUE(refusal);
     struct Case {
         std::string path;
         long code;
         std::string description;
     };
     const std::vector<Case> cases = {
-        {"/to-ftp", tavrel::platform::url_error_unsupported_url, refusal->description},
+        {"/to-ftp", tavrel::platform::url_error_unsupported_url, "unsupported URL (Protocol \"ftp\" not supported)"},
+        // Every hop keeps to https or http on this machine, not only the first.
+        {"/to-elsewhere", tavrel::platform::url_error_unsupported_url,
+         "unsupported URL (a redirect to http elsewhere than this machine was refused: "
+         "http://10.9.9.9:18431/archive)"},
         {"/loop", tavrel::platform::url_error_too_many_redirects,
-         tavrel::platform::too_many_redirects_error("Maximum (10) redirects followed").description},
+         "too many HTTP redirects (Maximum (10) redirects followed)"},
     };
     for (const Case& c : cases) {
-        const auto result = url_session_download_file(request(c.path));
+        FileDownloadRequest download = request(c.path);
+        download.timeout_seconds = 5.0;
+        const auto result = url_session_download_file(download);
         ASSERT_TRUE(result.error) << c.path;
         EXPECT_EQ(result.error->code, c.code) << c.path;
         EXPECT_EQ(result.error->description, c.description) << c.path;
         EXPECT_EQ(fs::file_size(tmp_.path() / "a.partial"), 0u) << c.path;
     }
     EXPECT_EQ(loop_requests_.load(), 11);
+}
+
+TEST_F(FileDownload, AFirstUrlOfPlainHttpElsewhereIsRefused)
+{
+    FileDownloadRequest download = request("/archive");
+    download.url = "http://10.9.9.9:18431/archive";
+    const auto result = url_session_download_file(download);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, tavrel::platform::url_error_unsupported_url);
+    EXPECT_EQ(result.error->description,
+              "unsupported URL (a download from http elsewhere than this machine was refused: "
+              "http://10.9.9.9:18431/archive)");
+}
+
+TEST_F(FileDownload, AServerThatDripsBelowTheFloorRateIsGivenUp)
+{
+    // A floor of 4 KB a second over one-second windows: the drip's 1.3 KB a second, which never
+    // stalls, ends within a few seconds instead of after minutes. The download runs on a
+    // thread of its own, so that one that is never given up fails the test instead of holding it.
+    FileDownloadRequest download = request("/drip");
+    download.floor_bytes_per_second = 4096;
+    download.floor_window_seconds = 1.0;
+    auto running = std::async(std::launch::async, [&] { return url_session_download_file(download); });
+    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stopping_ = true;
+    ASSERT_TRUE(ended) << "a download at 1.3 KB a second was not given up";
+    const auto result = running.get();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, tavrel::platform::url_error_timed_out) << result.error->description;
+    EXPECT_TRUE(result.error->description.starts_with("The request timed out. (Operation too slow. Less than 4096 "
+                                                      "bytes/sec transferred the last 1 seconds)"))
+        << result.error->description;
+    EXPECT_LT(fs::file_size(download.path), body_.size());
 }
 
 TEST_F(FileDownload, ACompleteFileMakesNoRequestAndALongerOneStartsAgain)

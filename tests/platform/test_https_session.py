@@ -3,7 +3,7 @@ in a private mount namespace where the authority's directory (its certificate an
 `openssl rehash` link) stands in for /etc/ssl/certs, the one store the session trusts: a
 certificate for the host is accepted, the server name is sent, a certificate for another name
 or one nobody signed is refused, the environment cannot add trust, a redirect to http is
-refused, and a libssl that cannot be loaded fails the request, not the process."""
+refused, and a network library that cannot be loaded fails the request, not the process."""
 
 import os
 import shutil
@@ -150,8 +150,8 @@ class HttpsSession(tavrel_test.TemporaryDirectoryTestCase):
 
     def test_certificates_that_are_refused(self):
         cases = [
-            ("other", "localhost", "(SSL certificate problem: hostname mismatch)"),
-            ("other", "127.0.0.1", "(SSL certificate problem: IP address mismatch)"),
+            ("other", "localhost", "(SSL: no alternative certificate subject name matches target host name 'localhost')"),
+            ("other", "127.0.0.1", "(SSL: no alternative certificate subject name matches target host name '127.0.0.1')"),
             ("self", "localhost", "(SSL certificate problem: self-signed certificate)"),
         ]
         for certificate, host, detail in cases:
@@ -177,18 +177,18 @@ class HttpsSession(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(fields["error"], f"-1002 unsupported URL (a redirect from https to http was refused: {target})")
         self.assertEqual(fields["status"], "302")
 
-    def test_without_libssl_https_fails_and_http_still_works(self):
-        libssl = os.path.realpath("/lib/x86_64-linux-gnu/libssl.so.3")
-        self.assertTrue(os.path.exists(libssl), libssl)
-        hidden = [(os.devnull, libssl)]
-        with Server(self.pem("host"), {"/m": (200, [], BODY.encode())}) as secure:
-            fields = fetch(secure.url("localhost", "/m"), mounts=hidden)
-        self.assertRegex(fields["error"], r"^-1200 An SSL error has occurred and a secure connection to the server "
-                                          r"cannot be made\. \(the TLS library could not be loaded: .*libssl\.so\.3.*\)$")
-        self.assertEqual(fields["body"], "none")
-        with Server(None, {"/m": (200, [], BODY.encode())}) as plain:
-            fields = fetch(plain.url("127.0.0.1", "/m"), mounts=hidden)
-        self.assertEqual((fields["error"], fields["status"]), ("none", "200"))
+    def test_without_the_network_library_requests_fail_and_the_process_goes_on(self):
+        libcurl = os.path.realpath("/lib/x86_64-linux-gnu/libcurl.so.4")
+        self.assertTrue(os.path.exists(libcurl), libcurl)
+        hidden = [(os.devnull, libcurl)]
+        with Server(self.pem("host"), {"/m": (200, [], BODY.encode())}) as secure, \
+                Server(None, {"/m": (200, [], BODY.encode())}) as plain:
+            for url in (secure.url("localhost", "/m"), plain.url("127.0.0.1", "/m")):
+                with self.subTest(url=url):
+                    fields = fetch(url, mounts=hidden)
+                    self.assertRegex(fields["error"], r"^-1 unknown error \(the network library could not be loaded: "
+                                                      r".*libcurl\.so\.4.*\)$")
+                    self.assertEqual((fields["status"], fields["body"]), ("none", "none"))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """Data tasks behind a proxy. A forward proxy on loopback records every request it relays
 (absolute-URI GETs, and CONNECT for https): with `http_proxy` or `https_proxy` naming it, a data
 task goes through it and gets the right answer under the same bounds and redirect rules as a
-direct one; a host that `no_proxy` names is reached directly; without proxy variables the
-session's own client serves the task and libcurl is never loaded."""
+direct one; a host that `no_proxy` names is reached directly; without proxy variables nothing
+goes through the proxy."""
 
 import http.client
 import os
@@ -227,7 +227,6 @@ class HttpThroughProxy(unittest.TestCase):
                     fields = fetch(origin.url(host, "/m"), proxy_env(http_proxy=proxy.url, **{variable: value}))
                     self.assertEqual(answer(fields), OK)
                     self.assertEqual(proxy.requests, [])
-                    self.assertEqual(fields["libcurl"], "not loaded")
 
     def test_no_proxy_entries_that_do_not_name_the_host_leave_it_to_the_proxy(self):
         with Proxy() as proxy, Origin({"/m": (200, [], BODY.encode())}) as origin:
@@ -239,14 +238,13 @@ class HttpThroughProxy(unittest.TestCase):
                     self.assertEqual(answer(fields), OK)
                     self.assertEqual(proxy.requests, [("GET", url)])
 
-    def test_without_proxy_variables_the_sessions_own_client_serves_the_task(self):
+    def test_without_proxy_variables_the_task_goes_to_the_server_itself(self):
         with Proxy() as proxy, Origin({"/m": (200, [], BODY.encode())}) as origin:
             # libcurl reads HTTP_PROXY for no http URL, nor https_proxy for an http one.
             for variables in ({}, {"HTTP_PROXY": proxy.url}, {"https_proxy": proxy.url}, {"http_proxy": ""}):
                 with self.subTest(variables=variables):
                     fields = fetch(origin.url("127.0.0.1", "/m"), proxy_env(**variables))
                     self.assertEqual(answer(fields), OK)
-                    self.assertEqual(fields["libcurl"], "not loaded")
             self.assertEqual(proxy.requests, [])
 
     def test_a_redirect_from_a_direct_host_to_one_behind_the_proxy_goes_through_the_proxy(self):
@@ -277,8 +275,6 @@ class HttpThroughProxy(unittest.TestCase):
                     proxied = fetch(url, proxy_env(http_proxy=proxy.url), timeout="1")
                     self.assertEqual(answer(proxied), answer(direct))
                     self.assertNotEqual(proxy.requests, [])
-                    self.assertEqual(direct["libcurl"], "not loaded")
-                    self.assertEqual(proxied["libcurl"], "loaded")
 
 
 @unittest.skipUnless(https_session.can_make_mount_namespaces(), "needs unprivileged user and mount namespaces")
@@ -305,8 +301,8 @@ class HttpsThroughProxy(tavrel_test.TemporaryDirectoryTestCase):
             self.assertEqual(fields["body"], "none")
 
     def test_through_the_proxy_no_redirect_leaves_https_for_http(self):
-        # http -> https -> http: the second redirect comes from https and is refused, as the
-        # session's own client refuses it.
+        # http -> https -> http: the second redirect comes from https and is refused, as it is
+        # without a proxy.
         with Proxy() as proxy, Origin({"/m": (200, [], BODY.encode())}) as plain:
             end = plain.url("127.0.0.1", "/m")
             with Origin({"/m": (302, [("Location", end)], b"")}, self.pem("host")) as secure:

@@ -295,8 +295,8 @@ class VersionComparison(ProbeTestCase):
 
 class WithoutTlsLibrary(ProbeTestCase):
     def test_an_https_feed_without_libssl_fails_the_probe_not_the_launch(self):
-        # libssl hidden in a private mount namespace: the probe's request fails with one line
-        # and the application starts.
+        # libssl hidden in a private mount namespace, so that the network library cannot load:
+        # the probe's request fails with one line and the application starts.
         libssl = os.path.realpath("/lib/x86_64-linux-gnu/libssl.so.3")
         probe = subprocess.run(["unshare", "--map-root-user", "--mount", "true"], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
@@ -310,9 +310,8 @@ class WithoutTlsLibrary(ProbeTestCase):
         lines = probe_lines(result.stderr)
         self.assertEqual(lines[:2], [REGISTERING, BUNDLE_VERSION])
         self.assertEqual(len(lines), 3, lines)
-        self.assertRegex(lines[2], r"^Download metadata\.properties failed: An SSL error has occurred and a secure "
-                                   r"connection to the server cannot be made\. \(the TLS library could not be "
-                                   r"loaded: .*libssl\.so\.3.*\)$")
+        self.assertRegex(lines[2], r"^Download metadata\.properties failed: unknown error \(the network library "
+                                   r"could not be loaded: .*libssl\.so\.3.*\)$")
 
 
 if __name__ == "__main__":
