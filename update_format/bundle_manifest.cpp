@@ -159,19 +159,21 @@ struct Reader {
         const std::optional<std::string> path = unescaped(field);
         if (!path)
             return "a malformed path";
+        // Named in its escaped form, so that the line stays one printable line.
+        const std::string shown(field);
         const std::optional<std::size_t> depth = depth_of(*path);
         if (!depth)
-            return "a path that is not a plain path under Contents: " + *path;
+            return "a path that is not a plain path under Contents: " + shown;
         if (*depth == 0 ? entry.type != ManifestEntryType::folder || !manifest.entries.empty()
                         : !folders.contains(parent_of(*path)))
-            return "an entry whose folder does not stand before it: " + *path;
+            return "an entry whose folder does not stand before it: " + shown;
         if (!names.insert(*path).second)
-            return "an entry twice: " + *path;
+            return "an entry twice: " + shown;
         if (entry.type == ManifestEntryType::folder)
             folders.insert(*path);
         if (entry.type == ManifestEntryType::link &&
             trust::judge_link(*depth, entry.link_target) != trust::LinkTarget::inside)
-            return "a link that points outside the application's folder: " + *path;
+            return "a link that points outside the application's folder: " + shown;
         entry.path = *path;
         return {};
     }
@@ -219,7 +221,7 @@ struct Reader {
             const bool known = std::any_of(file.deltas.begin(), file.deltas.end(),
                                            [&](const ManifestDelta& d) { return d.from_sha256 == f[1]; });
             if (f[1] == file.sha256 || known)
-                return "a delta from the file itself or given twice: " + file.path;
+                return "a delta from the file itself or given twice: " + escaped(file.path);
             file.deltas.push_back({std::string(f[1]), *size});
             return {};
         } else {

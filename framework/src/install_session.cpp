@@ -103,6 +103,12 @@ void start_install(InstallSession session)
             request.sha256 = s.item.enclosure->sha256;
         }
         request.download_folder = download_folder(s.identifier);
+        if (s.item.manifest) {
+            request.manifest_url = s.item.manifest->url;
+            request.manifest_length = s.item.manifest->length.value_or(0);
+            request.manifest_sha256 = s.item.manifest->sha256;
+        }
+        request.log = [&s](const std::string& line) { log_line(s.host, line); };
         request.download = [&s](const platform::FileDownloadRequest& download) {
             return download_file(s.host, download);
         };

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <cstdlib>
 #include <system_error>
 
 #include "framework/src/bundle_archive.h"
+#include "framework/src/bundle_assembly.h"
 #include "framework/src/settings.h"
 #include "install/clean_up.h"
 #include "install/exchange.h"
@@ -18,6 +24,8 @@
 #include "install/install_steps.h"
 #include "install/staging.h"
 #include "platform/url_session.h"
+#include "update_format/bundle_manifest.h"
+#include "update_format/keys.h"
 #include "update_format/trust.h"
 
 namespace tavrel::update {
@@ -46,34 +54,49 @@ bool is_lowercase_hex(const std::string& text, std::size_t length)
     return true;
 }
 
+// One file to download: the archive, or a manifest or part of a plan (whose progress counts
+// within the plan's bytes, after `before`).
+struct Transfer {
+    std::string url;
+    fs::path path;
+    std::uint64_t length = 0;
+    std::uint64_t before = 0;
+    std::uint64_t total = 0;  // the progress's whole; `length` when 0
+    bool archive = false;     // names the archive's test steps
+};
+
 // Downloads into the partial file, resuming after broken connections. Empty on success. Once
 // the user has cancelled, whatever the download then ends with, nothing is asked for again.
-InstallOutcome download(const InstallRequest& request, const fs::path& partial)
+InstallOutcome download(const InstallRequest& request, const Transfer& transfer)
 {
+    const std::uint64_t total = transfer.total == 0 ? transfer.length : transfer.total;
     bool half_reported = false;
     bool start_reported = false;
     bool cancelled = false;
     std::uint64_t last_received = 0;
-    const auto still_wanted = [&](std::uint64_t received, std::uint64_t total) {
+    const auto still_wanted = [&](std::uint64_t received) {
         last_received = received;
-        if (!cancelled && request.progress && !request.progress(received, total))
+        if (!cancelled && request.progress &&
+            !request.progress(std::min(transfer.before + received, total), total))
             cancelled = true;
         return !cancelled;
     };
     platform::FileDownloadRequest download;
-    download.url = request.url;
-    download.path = partial.string();
-    download.length = request.length;
-    download.progress = [&](std::uint64_t received, std::uint64_t total) {
+    download.url = transfer.url;
+    download.path = transfer.path.string();
+    download.length = transfer.length;
+    download.progress = [&](std::uint64_t received, std::uint64_t whole) {
+        if (!transfer.archive)
+            return still_wanted(received);
         if (!start_reported) {
             start_reported = true;
             install::install_step("download-started");
         }
-        if (!half_reported && received * 2 >= total) {
+        if (!half_reported && received * 2 >= whole) {
             half_reported = true;
             install::install_step("download-half");
         }
-        return still_wanted(received, total);
+        return still_wanted(received);
     };
     for (int attempt = 1;; ++attempt) {
         const platform::FileDownloadResult result = request.download(download);
@@ -84,13 +107,14 @@ InstallOutcome download(const InstallRequest& request, const fs::path& partial)
         // arrives, and a cancel while none did would be missed.
         const bool retry = attempt < download_attempts && is_retryable(*result.error);
         if (result.error->code == platform::url_error_cancelled || cancelled ||
-            (retry && !still_wanted(last_received, request.length))) {
+            (retry && !still_wanted(last_received))) {
             outcome.cancelled = true;
             outcome.error = "The download was cancelled.";
             return outcome;
         }
         if (retry) {
-            install::install_step("download-resumed");
+            if (transfer.archive)
+                install::install_step("download-resumed");
             continue;
         }
         outcome.error = "The update could not be downloaded: " + result.error->description;
@@ -119,11 +143,12 @@ void take_bundle_folder_attributes(const fs::path& staging, const fs::path& bund
     install::sync_folder(staging);
 }
 
-// Removes the downloads of other archives from the download folder: a version since superseded,
+// Removes the downloads of other versions from the download folder: a version since superseded,
 // a download that was cut short or cancelled, one whose install failed. Each is of no use once
-// another archive is installed, and would otherwise stay in the user's cache for good. Only
-// files named as downloads are removed.
-void remove_other_downloads(const fs::path& folder, const fs::path& keep)
+// another version is installed, and would otherwise stay in the user's cache for good. Only
+// files and folders named as downloads are removed: "<sha256>.partial" archives and the
+// "<sha256>.parts" folders of plans.
+void remove_other_downloads(const fs::path& folder, const fs::path& keep, const fs::path& keep_parts)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -135,6 +160,11 @@ void remove_other_downloads(const fs::path& folder, const fs::path& keep)
             it->symlink_status(status_error).type() == fs::file_type::regular) {
             fs::remove(path, status_error);
         }
+        if (path != keep_parts && name.ends_with(".parts") &&
+            is_lowercase_hex(name.substr(0, name.size() - 6), 64) &&
+            it->symlink_status(status_error).type() == fs::file_type::directory) {
+            fs::remove_all(path, status_error);
+        }
     }
 }
 
@@ -143,6 +173,146 @@ InstallOutcome failed(std::string error)
     InstallOutcome outcome;
     outcome.error = std::move(error);
     return outcome;
+}
+
+// Stages the new version beside the bundle with `fill` (which writes its entries into the empty
+// staging folder and returns why it could not, or ""), checks it as every staged version is
+// checked, and exchanges it in. Not installed: nothing of the bundle changed.
+InstallOutcome stage_and_exchange(const InstallRequest& request,
+                                  const std::function<std::string(const fs::path&)>& fill)
+{
+    fs::path staging;
+    try {
+        // The running version has started far enough to install an update: it is kept, and
+        // the version it replaced is no longer needed.
+        install::confirm_first_start(request.bundle);
+        install::remove_stale_siblings(request.bundle, [](const fs::path& bundle) {
+            return read_update_settings((bundle / "Contents" / "Info.plist").c_str()).bundle_identifier;
+        });
+        install::install_step("stale-removed");
+        staging = install::create_staging_sibling(request.bundle, request.identifier);
+        install::install_step("staging-created");
+        std::string problem = fill(staging);
+        const ExpectedBundle expected{request.identifier, request.version, request.running_version};
+        if (problem.empty())
+            problem = check_staged_bundle(staging, expected);
+        if (problem.empty())
+            problem = check_bundle_to_replace(request.bundle, expected);
+        if (!problem.empty()) {
+            install::remove_staging(staging);
+            return failed(problem);
+        }
+        install::install_step("checked");
+        install::seal_staged_bundle(staging);
+        take_bundle_folder_attributes(staging, request.bundle);
+        install::exchange_folders(staging, request.bundle);
+    } catch (const std::system_error& e) {
+        // Until the exchange the staging folder holds the new version; after it, the previous
+        // version, which stays for a rollback, and the bundle's marker names it.
+        const bool exchanged = !staging.empty() && install::marker_names(request.bundle, staging);
+        if (!exchanged) {
+            if (!staging.empty())
+                install::remove_staging(staging);
+            return failed("The update could not be installed: " + std::string(e.what()) + ".");
+        }
+    }
+    InstallOutcome outcome;
+    outcome.installed = true;
+    return outcome;
+}
+
+// The outcome of an installed version with its launcher named; any other as it is.
+InstallOutcome installed_outcome(const InstallRequest& request, InstallOutcome outcome)
+{
+    if (outcome.installed) {
+        const fs::path plist = request.bundle / "Contents" / "Info.plist";
+        outcome.launcher = request.bundle / "Contents" / "MacOS" /
+                           read_update_settings(plist.c_str()).executable.value_or("");
+    }
+    return outcome;
+}
+
+// An install from the version's parts: installed, cancelled, or neither, and then the one log
+// line that says why the full archive is downloaded instead.
+struct PartsAttempt {
+    InstallOutcome outcome;
+    std::string archive_reason;
+};
+
+PartsAttempt instead(const std::string& why)
+{
+    return {{}, "The update downloads the full archive instead of its parts: " + why};
+}
+
+// Downloads the signed manifest, plans from the installed bundle, downloads what the plan names
+// into `folder`, and assembles and installs the version from them. Every part's URL is the
+// feed folder's (where the manifest's URL says the site is); nothing is used before its check:
+// the manifest against the digest the feed names, every file made against the manifest.
+PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& folder)
+{
+    const std::string suffix = manifest_name(request.manifest_sha256);
+    if (!is_sha256_hex(request.manifest_sha256) || !request.manifest_url.ends_with("/" + suffix) ||
+        !trust::is_secure_update_url(request.manifest_url))
+        return instead("the feed names its manifest in another form (" + request.manifest_url + ").");
+    if (request.manifest_length == 0 || request.manifest_length > manifest_max_bytes)
+        return instead("the feed gives its manifest no length, or one over " +
+                       std::to_string(manifest_max_bytes) + " bytes.");
+    const std::string site = request.manifest_url.substr(0, request.manifest_url.size() - suffix.size());
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return instead("the folder " + folder.string() + " cannot be made: " + error.message() + ".");
+    const fs::path manifest_path = folder / fs::path(suffix).filename();
+    if (InstallOutcome outcome =
+            download(request, {request.manifest_url, manifest_path, request.manifest_length, 0, 0, false});
+        !outcome.error.empty())
+        return outcome.cancelled ? PartsAttempt{outcome, {}} : instead("its manifest: " + outcome.error);
+    std::optional<ManifestParse> parsed;
+    {
+        std::ifstream in(manifest_path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (trust::sha256_hex({reinterpret_cast<const unsigned char*>(text.data()), text.size()}) !=
+            request.manifest_sha256)
+            return instead("its manifest does not match the digest the feed names.");
+        parsed = parse_manifest(text);
+    }
+    if (!parsed->manifest)
+        return instead(parsed->error);
+    install::install_step("manifest-downloaded");
+    const BundleManifest& manifest = *parsed->manifest;
+
+    const UpdatePlan plan = plan_update(manifest, installed_files(request.bundle), request.length);
+    if (plan.use_archive)
+        return instead("its parts (" + std::to_string(plan.download_bytes) +
+                       " bytes or more) cost no less than the archive.");
+    if (request.log)
+        request.log("The update downloads " + std::to_string(plan.downloads) + " of its parts (" +
+                    std::to_string(plan.download_bytes) + " bytes) instead of the full archive (" +
+                    std::to_string(request.length) + " bytes).");
+    std::set<std::string> fetched;
+    std::uint64_t before = 0;
+    for (const PlannedFile& file : plan.files) {
+        if (file.download.empty() || !fetched.insert(file.download).second)
+            continue;
+        const Transfer transfer{site + file.download, downloaded_part(folder, file.download),
+                                file.download_size, before, plan.download_bytes, false};
+        if (InstallOutcome outcome = download(request, transfer); !outcome.error.empty())
+            return outcome.cancelled ? PartsAttempt{outcome, {}}
+                                     : instead(file.download + ": " + outcome.error);
+        before += file.download_size;
+    }
+    install::install_step("parts-downloaded");
+
+    std::string assembly_problem;
+    InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging) {
+        assembly_problem = assemble_bundle(zstd_library(), {&manifest, &plan, request.bundle, folder, staging});
+        if (assembly_problem.empty())
+            install::install_step("assembled");
+        return assembly_problem;
+    });
+    if (!outcome.installed)
+        return instead(outcome.error);
+    return {outcome, {}};
 }
 
 }  // namespace
@@ -198,8 +368,22 @@ InstallOutcome install_update(const InstallRequest& request)
         return failed("The update cannot be downloaded into " + request.download_folder.string() +
                       ": " + error.message() + ".");
     const fs::path partial = request.download_folder / (request.sha256 + ".partial");
-    remove_other_downloads(request.download_folder, partial);
-    if (InstallOutcome outcome = download(request, partial); !outcome.error.empty())
+    const fs::path parts = request.download_folder / (request.sha256 + ".parts");
+    remove_other_downloads(request.download_folder, partial, parts);
+    if (!request.manifest_sha256.empty()) {
+        PartsAttempt attempt = install_from_parts(request, parts);
+        if (attempt.outcome.installed || attempt.outcome.cancelled) {
+            if (attempt.outcome.installed)
+                fs::remove_all(parts, error);
+            return installed_outcome(request, attempt.outcome);
+        }
+        // Once: what failed here is not tried again, and the full archive has its own checks.
+        if (request.log && !attempt.archive_reason.empty())
+            request.log(attempt.archive_reason);
+        fs::remove_all(parts, error);
+    }
+    if (InstallOutcome outcome = download(request, {request.url, partial, request.length, 0, 0, true});
+        !outcome.error.empty())
         return outcome;
     install::install_step("downloaded");
 
@@ -210,51 +394,18 @@ InstallOutcome install_update(const InstallRequest& request)
     }
     install::install_step("verified");
 
-    fs::path staging;
-    try {
-        // The running version has started far enough to install an update: it is kept, and
-        // the version it replaced is no longer needed.
-        install::confirm_first_start(request.bundle);
-        install::remove_stale_siblings(request.bundle, [](const fs::path& bundle) {
-            return read_update_settings((bundle / "Contents" / "Info.plist").c_str()).bundle_identifier;
+    if (InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging) {
+            std::string problem = extract_bundle_archive(partial, staging);
+            install::install_step("extracted");
+            return problem;
         });
-        install::install_step("stale-removed");
-        staging = install::create_staging_sibling(request.bundle, request.identifier);
-        install::install_step("staging-created");
-        std::string problem = extract_bundle_archive(partial, staging);
-        install::install_step("extracted");
-        const ExpectedBundle expected{request.identifier, request.version, request.running_version};
-        if (problem.empty())
-            problem = check_staged_bundle(staging, expected);
-        if (problem.empty())
-            problem = check_bundle_to_replace(request.bundle, expected);
-        if (!problem.empty()) {
-            install::remove_staging(staging);
-            return failed(problem);
-        }
-        install::install_step("checked");
-        install::seal_staged_bundle(staging);
-        take_bundle_folder_attributes(staging, request.bundle);
-        install::exchange_folders(staging, request.bundle);
-    } catch (const std::system_error& e) {
-        // Until the exchange the staging folder holds the new version; after it, the previous
-        // version, which stays for a rollback, and the bundle's marker names it.
-        const bool exchanged = !staging.empty() && install::marker_names(request.bundle, staging);
-        if (!exchanged) {
-            if (!staging.empty())
-                install::remove_staging(staging);
-            return failed("The update could not be installed: " + std::string(e.what()) + ".");
-        }
-    }
+        !outcome.installed)
+        return outcome;
     fs::remove(partial, error);
     install::install_step("download-removed");
-
     InstallOutcome outcome;
     outcome.installed = true;
-    const fs::path plist = request.bundle / "Contents" / "Info.plist";
-    outcome.launcher = request.bundle / "Contents" / "MacOS" /
-                       read_update_settings(plist.c_str()).executable.value_or("");
-    return outcome;
+    return installed_outcome(request, outcome);
 }
 
 }  // namespace tavrel::update

@@ -1,5 +1,7 @@
 // The install of an offered update, after the user chose Install: download the archive (resumed
-// after a broken connection), verify it, extract it into a hidden sibling of the bundle, check
+// after a broken connection), verify it, extract it into a hidden sibling of the bundle (or,
+// when the site has the version's parts, download only those the installed bundle lacks and
+// assemble the sibling from them and the installed files), check
 // it and the bundle it replaces (still this application, older than the update), and swap it in
 // atomically. Runs on a worker thread; the relaunch is relaunch.h's. At every
 // moment the bundle's path holds one whole version (install/sibling_names.h says how).
@@ -31,6 +33,14 @@ struct InstallRequest {
     std::uint64_t length = 0;       // the archive's announced length
     std::string sha256;             // lowercase hex, names the partial download
     std::filesystem::path download_folder;
+    // The version's signed manifest (the feed item's), when the site has its parts: then the
+    // install downloads only what the installed bundle lacks, or the archive when that costs no
+    // more or anything of the parts fails (once, with one log line).
+    std::string manifest_url;
+    std::uint64_t manifest_length = 0;
+    std::string manifest_sha256;
+    // One line to the log (the plan, a fall back to the archive). May be empty.
+    std::function<void(const std::string&)> log;
     // Runs one download (the host's URL session), on the calling thread.
     std::function<platform::FileDownloadResult(const platform::FileDownloadRequest&)> download;
     // Verifies the complete download; returns why it may not be installed, or "".

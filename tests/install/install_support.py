@@ -83,9 +83,23 @@ def publish_next_version(root, old, key):
     return new, site, os.path.join(site, "App-1.0.2.tar.gz")
 
 
+def without_parts(site, key):
+    """The site as an earlier publish wrote it: the feed names no manifest (signed again with
+    `key`) and the parts are gone, so installations download the full archive."""
+    path = os.path.join(site, "appcast.xml")
+    with open(path) as f:
+        feed = f.read()
+    body = re.sub(r"\s*<tavrel:manifest [^>]*/>", "", feed[:feed.rindex("<!-- tavrel-feed-signature: ")])
+    with open(path, "w") as f:
+        f.write(body + f"<!-- tavrel-feed-signature: {sign(key, body.encode())} -->\n")
+    for folder in ("blobs", "deltas", "manifests"):
+        shutil.rmtree(os.path.join(site, folder), ignore_errors=True)
+
+
 class Release:
     """Built once per test run: `old` (1.0.1) and `new` (1.0.2) bundles, the site with 1.0.2
-    published for a feed on `port`, and the key."""
+    published for a feed on `port` as an archive alone (`site`) and with its parts
+    (`parts_site`), and the key."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tavrel-install-release-")
@@ -100,6 +114,9 @@ class Release:
               "--jar", jar, "--modules", "java.base",
               "--feed-url", f"http://127.0.0.1:{self.port}{FEED}", "--public-key", self.key + ".pub"])
         self.new, self.site, self.archive = publish_next_version(self.root, self.old, self.key)
+        self.parts_site = os.path.join(self.root, "parts-site")
+        shutil.copytree(self.site, self.parts_site)
+        without_parts(self.site, self.key)
         self.old_digest = tree_digest(self.old)
         self.new_digest = tree_digest(self.new)
 
@@ -502,6 +519,9 @@ class SecureRelease:
         self.old = bundle("old")
         self.aggressive = bundle("aggressive", "--aggressive-updates")
         self.new, self.site, self.archive = publish_next_version(self.root, self.old, self.key)
+        self.parts_site = os.path.join(self.root, "parts-site")
+        shutil.copytree(self.site, self.parts_site)
+        without_parts(self.site, self.key)
         self.old_digest = tree_digest(self.old)
         self.aggressive_digest = tree_digest(self.aggressive)
         self.new_digest = tree_digest(self.new)

@@ -28,6 +28,11 @@ STEPS = ["install-chosen", "download-started", "download-half", "downloaded", "v
          "marker-written", "exchanged", "exchange-synced", "download-removed", "relaunch-armed",
          "quit-requested", "relaunching", "first-start-marked", "first-start-confirmed",
          "previous-removal-started", "previous-removed", "removal-marker-removed"]
+# The steps of an install that downloads the version's parts instead of its archive.
+PARTS_STEPS = ["install-chosen", "manifest-downloaded", "parts-downloaded", "stale-removed", "staging-created",
+               "assembling", "assembled", "checked", "staged-synced", "marker-written", "exchanged",
+               "exchange-synced", "relaunch-armed", "quit-requested", "relaunching", "first-start-marked",
+               "first-start-confirmed", "previous-removal-started", "previous-removed", "removal-marker-removed"]
 
 
 def tearDownModule():
@@ -431,6 +436,14 @@ class KilledInstall(Install):
     def test_kill_at_every_step_of_an_install(self):
         self.serve()
         for step in STEPS:
+            with self.subTest(step=step):
+                self.fresh_bundle()
+                self.kill_at(step, ["wait", self.tmp], self.env(FORCE_UPDATE_CHECK="1"))
+                self.assert_starts_whole(step)
+
+    def test_kill_at_every_step_of_an_install_from_parts(self):
+        self.serve(self.release.parts_site)
+        for step in PARTS_STEPS:
             with self.subTest(step=step):
                 self.fresh_bundle()
                 self.kill_at(step, ["wait", self.tmp], self.env(FORCE_UPDATE_CHECK="1"))
