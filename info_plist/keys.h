@@ -22,6 +22,9 @@ inline constexpr char check_interval_key[] = "TavrelCheckInterval";
 inline constexpr char first_check_delay_key[] = "TavrelFirstCheckDelay";
 // The key that signs the bundle's updates (base64 of an Ed25519 public key).
 inline constexpr char public_key_key[] = "TavrelPublicKey";
+// The update channels the bundle sees besides the default one, comma-separated ("beta"), until
+// the application chooses others at run time.
+inline constexpr char channels_key[] = "TavrelChannels";
 // The bundle's icon: a PNG file's name in Contents/Resources.
 inline constexpr char icon_file_key[] = "CFBundleIconFile";
 // The X11 window class (WM_CLASS) that the application's windows get: the main class's name with
@@ -34,6 +37,7 @@ inline constexpr char startup_wm_class_key[] = "TavrelStartupWMClass";
 inline constexpr const char* known_keys[] = {
     info_dictionary_version_key, package_type_key, executable_key, identifier_key, name_key,
     bundle_version_key, short_version_key, feed_url_key, check_interval_key,
-    first_check_delay_key, public_key_key, icon_file_key, startup_wm_class_key};
+    first_check_delay_key, public_key_key, icon_file_key, startup_wm_class_key,
+    channels_key};
 
 }  // namespace tavrel::info_plist

@@ -36,6 +36,17 @@ JNINativeMethod methods[1] = {
 jint methods_size = 1;
 }
 
+namespace {
+
+// Bound apart from `methods`, so that an application with an older updater class, which lacks
+// it, still gets its update checks.
+JNINativeMethod channel_methods[] = {
+    {const_cast<char*>("nSetChannels"), const_cast<char*>("(Ljava/lang/String;)V"),
+     reinterpret_cast<void*>(&Java_quenmar_tavrel_updater_OnlineUpdater_nSetChannels)},
+};
+
+}  // namespace
+
 namespace tavrel {
 namespace {
 
@@ -58,7 +69,11 @@ void bind_update_check(JNIEnv* env, jclass updater)
         std::fputs("The application's updater class has no matching native method; "
                    "online update checks are not available.\n",
                    stderr);
+        return;
     }
+    env->RegisterNatives(updater, channel_methods, 1);
+    if (env->ExceptionCheck())
+        env->ExceptionClear();  // an older updater class: it has no setChannels to bind
 }
 
 // Every bundle names the launcher's jar on its class path, under the file name that tavrel-pack

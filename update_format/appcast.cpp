@@ -160,6 +160,14 @@ AppcastItem read_item(pugi::xml_node item)
                                             parse_length(manifest.attribute("length").value()),
                                             trimmed(manifest.attribute("sha256").value())};
     }
+    result.channel = trimmed(content_of(our_child(item, "channel")));
+    result.critical = static_cast<bool>(our_child(item, "critical"));
+    if (const pugi::xml_node rollout = our_child(item, "rollout")) {
+        result.has_rollout = true;
+        result.rollout_start = trimmed(rollout.attribute("start").value());
+        result.rollout_days = trimmed(rollout.attribute("days").value());
+        result.rollout_paused = trimmed(rollout.attribute("paused").value());
+    }
     return result;
 }
 
@@ -202,6 +210,7 @@ AppcastParse parse_appcast(std::string_view document)
     appcast.bundle_identifier = trimmed(content_of(our_child(channel, "bundleIdentifier")));
     appcast.sequence = trimmed(content_of(our_child(channel, "sequence")));
     appcast.expires = trimmed(content_of(our_child(channel, "expires")));
+    appcast.signed_at = trimmed(content_of(our_child(channel, "signed")));
     for (pugi::xml_node child : channel.children()) {
         if (child.type() == pugi::node_element && is_ours(child, child.name(), "keyRotation", false)) {
             appcast.key_rotations.push_back({trimmed(child.attribute("publicKey").value()),
@@ -223,9 +232,15 @@ AppcastParse parse_appcast(std::string_view document)
 
 const AppcastItem* newest_item_newer_than(const Appcast& appcast, std::string_view current_version)
 {
+    return newest_item_newer_than(appcast, current_version, [](const AppcastItem&) { return true; });
+}
+
+const AppcastItem* newest_item_newer_than(const Appcast& appcast, std::string_view current_version,
+                                          const std::function<bool(const AppcastItem&)>& visible)
+{
     const AppcastItem* newest = nullptr;
     for (const AppcastItem& item : appcast.items) {
-        if (compare_versions(item.version, current_version) > 0 &&
+        if (compare_versions(item.version, current_version) > 0 && visible(item) &&
             (!newest || compare_versions(item.version, newest->version) > 0)) {
             newest = &item;
         }

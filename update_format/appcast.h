@@ -8,6 +8,7 @@
 //       <tavrel:bundleIdentifier>org.example.sample</..>  what trust.h checks: the bundle
 //       <tavrel:sequence>12</tavrel:sequence>           identifier, a number that grows with
 //       <tavrel:expires>2027-01-17T18:00:00Z</..>       every publish, the expiry (UTC) and
+//       <tavrel:signed>2026-12-18T18:00:00Z</..>        (when the feed was signed; optional)
 //       <tavrel:keyRotation publicKey="..."             the key rotations, in order; read
 //                           signature="..."/>           here as published, checked there
 //       <item>                                          one per published version
@@ -19,6 +20,9 @@
 //                                                       optional (then the version is shown)
 //         <tavrel:releaseNotes>...</...>                optional, plain text or HTML; when
 //         <description>...</description>                absent the description is used
+//         <tavrel:channel>beta</tavrel:channel>          optional; none: the default channel
+//         <tavrel:critical/>                             optional: an important update
+//         <tavrel:rollout start="..." days="7"/>        optional: a staged rollout (rollout.h)
 //         <enclosure url="https://..." length="123"     the download; optional
 //                    type="application/gzip"
 //                    tavrel:sha256="..."             lowercase hex of the archive's SHA-256
@@ -39,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +85,14 @@ struct AppcastItem {
     std::string release_notes;  // as published: plain text or HTML
     std::optional<Enclosure> enclosure;
     std::optional<ManifestReference> manifest;
+    // Marks of the publisher, covered by the feed's signature like every other byte; see
+    // rollout.h for what they mean.
+    std::string channel;  // <tavrel:channel>: empty for the default channel
+    bool critical = false;  // <tavrel:critical/>: skips the rollout, and the offer says so
+    bool has_rollout = false;  // <tavrel:rollout start="RFC 3339" days="N" [paused="RFC 3339"]/>
+    std::string rollout_start;
+    std::string rollout_days;
+    std::string rollout_paused;
 };
 
 struct Appcast {
@@ -88,6 +101,7 @@ struct Appcast {
     std::string bundle_identifier;
     std::string sequence;
     std::string expires;
+    std::string signed_at;  // <tavrel:signed>, RFC 3339: when the feed was signed
     std::vector<KeyRotationEntry> key_rotations;  // in document order
     std::vector<AppcastItem> items;     // in document order
     std::vector<std::string> warnings;  // items that were ignored, and why
@@ -103,5 +117,8 @@ AppcastParse parse_appcast(std::string_view document);
 // The item with the newest version that is newer than `current_version`, by the default
 // comparator; the first of equal ones. Null when no item is newer.
 const AppcastItem* newest_item_newer_than(const Appcast& appcast, std::string_view current_version);
+// The same among the items that `visible` accepts.
+const AppcastItem* newest_item_newer_than(const Appcast& appcast, std::string_view current_version,
+                                          const std::function<bool(const AppcastItem&)>& visible);
 
 }  // namespace tavrel::update

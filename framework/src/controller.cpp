@@ -149,6 +149,7 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
     offer.failed_to_start_before = outcome.update_failed_to_start;
     offer.forced = host.services.quit_before_application != nullptr;
     offer.skipped_before = outcome.update_skipped;
+    offer.critical = item.critical;
     const bool installable = outcome.archive_key && item.enclosure &&
                              tavrel::update::can_download_files(host);
     if (installable) {
@@ -252,6 +253,14 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
     const auto& settings = controller->settings;
     const tavrel::update::Host& host = *controller->host;
     if (kind == CheckKind::automatic) {
+        if (!outcome.held_back.empty()) {
+            std::string versions;
+            for (const std::string& version : outcome.held_back) {
+                versions += (versions.empty() ? "" : ", ") + version;
+            }
+            report(*controller, "Not offered to this installation yet (another channel, or a "
+                                "staged rollout that has not reached it): " + versions + ".");
+        }
         if (outcome.result == CheckOutcome::Result::failed) {
             report(*controller, "The automatic update check failed: " + outcome.error);
         } else if (outcome.result == CheckOutcome::Result::update_available &&
@@ -317,7 +326,7 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind)
     }
     try {
         tavrel::update::check_feed(*controller->host, *settings.feed_url, *settings.bundle_version,
-                                   controller->trust, [controller, kind, user_checks_before](CheckOutcome outcome) {
+                                   controller->trust, kind == CheckKind::user, settings.channels, [controller, kind, user_checks_before](CheckOutcome outcome) {
                                        hand_to_main(controller, kind, user_checks_before,
                                                     std::move(outcome));
                                    });

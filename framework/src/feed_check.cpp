@@ -2,11 +2,14 @@
 // choice of the update, with the texts of the ways a check fails.
 #include "framework/src/feed_check.h"
 
+#include <cstdio>
 #include <exception>
+#include <random>
 #include <utility>
 
 #include "install/failed_version.h"
 #include "update_format/version_compare.h"
+#include "install/channels.h"
 #include "install/state_file.h"
 
 namespace tavrel::update {
@@ -53,7 +56,8 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::optional<platform::UrlResponse>& response,
                                  const std::optional<platform::UrlError>& error,
-                                 const std::string& bundle_version, const FeedTrust& trust)
+                                 const std::string& bundle_version, const FeedTrust& trust,
+                                 const std::optional<ItemChoice>& choice)
 {
     CheckOutcome outcome;
     const std::string failed = "The update feed could not be downloaded: ";
@@ -84,7 +88,16 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
         return outcome;
     }
     outcome.appcast = std::move(appcast);
-    if (const AppcastItem* newest = newest_item_newer_than(*outcome.appcast, bundle_version)) {
+    ItemChoice judged = choice.value_or(ItemChoice{});
+    judged.now = rollout_clock(judged.now, trust::parse_utc_text(outcome.appcast->signed_at));
+    auto visible = [&](const AppcastItem& item) {
+        if (!choice || item_visible(item, judged)) {
+            return true;
+        }
+        outcome.held_back.push_back(item.short_version);
+        return false;
+    };
+    if (const AppcastItem* newest = newest_item_newer_than(*outcome.appcast, bundle_version, visible)) {
         outcome.update = *newest;
         outcome.result = CheckOutcome::Result::update_available;
     } else {
@@ -106,12 +119,44 @@ std::optional<std::filesystem::path> skipped_version_path(const std::string& bun
 
 bool offers_skipped_version(const CheckOutcome& outcome, const std::optional<std::string>& skipped_version)
 {
-    return outcome.update && skipped_version &&
+    // A critical update is offered even after its version was skipped.
+    return outcome.update && !outcome.update->critical && skipped_version &&
            compare_versions(outcome.update->version, *skipped_version) <= 0;
 }
 
+double installation_number(const std::string& bundle_identifier)
+{
+    constexpr double last_in_line = 0.999999;
+    const std::optional<std::filesystem::path> record =
+        install::state_file_path(bundle_identifier, "rollout");
+    if (!record) {
+        return last_in_line;
+    }
+    auto number_of = [](const std::string& digits) -> std::optional<double> {
+        if (digits.size() != 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        return std::stoi(digits) / 1000000.0;
+    };
+    if (const std::optional<std::string> kept = install::remembered_state_value(*record, "number")) {
+        if (const std::optional<double> number = number_of(*kept)) {
+            return *number;
+        }
+    }
+    std::random_device random;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(random() % 1000000u));
+    try {
+        install::remember_state_value(*record, "number", digits);
+    } catch (const std::exception&) {
+        return last_in_line;  // a number not kept would change at every check
+    }
+    return *number_of(digits);
+}
+
 void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
-                FeedTrust trust, std::function<void(CheckOutcome)> done)
+                FeedTrust trust, bool user_check, const std::string& bundle_channels,
+                std::function<void(CheckOutcome)> done)
 {
     platform::UrlRequest request;
     request.url = feed_url;
@@ -121,14 +166,26 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
     request.max_body_bytes = feed_max_bytes;
     fetch(
         host, request,
-        [bundle_version, trust = std::move(trust), done = std::move(done)](
+        [bundle_version, trust = std::move(trust), user_check, bundle_channels, done = std::move(done)](
             std::optional<std::string> body, std::optional<platform::UrlResponse> response,
             std::optional<platform::UrlError> error) {
             CheckOutcome outcome;
             try {
                 FeedTrust now_trust = trust;
                 now_trust.now = std::time(nullptr);
-                outcome = outcome_of_download(body, response, error, bundle_version, now_trust);
+                ItemChoice choice;
+                choice.user_check = user_check;
+                choice.channels = install::remembered_channels(trust.bundle_identifier)
+                                      .value_or(install::channel_list(bundle_channels));
+                std::optional<double> number;  // drawn or read at most once a check
+                choice.installation_number = [&number, &trust] {
+                    if (!number) {
+                        number = installation_number(trust.bundle_identifier);
+                    }
+                    return *number;
+                };
+                choice.now = now_trust.now;
+                outcome = outcome_of_download(body, response, error, bundle_version, now_trust, choice);
                 if (outcome.update) {
                     const std::optional<std::filesystem::path> record =
                         install::failed_version_path(trust.bundle_identifier);

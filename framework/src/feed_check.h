@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/src/host.h"
+#include "update_format/rollout.h"
 #include "platform/url_session.h"
 #include "update_format/appcast.h"
 #include "update_format/trust.h"
@@ -39,6 +40,8 @@ struct CheckOutcome {
     // The user chose Skip This Version for this version or a newer one: an automatic check does
     // not offer it; a check the user asks for offers it and says so.
     bool update_skipped = false;
+    // Items that the installation's channels or the rollout held back, newest first of them.
+    std::vector<std::string> held_back;
 };
 
 // What the feed is checked against. With a bundle key, a feed is accepted only when
@@ -63,12 +66,15 @@ inline constexpr double feed_request_total_seconds = 60.0;
 // The largest feed accepted (the format's bound, in appcast.h).
 inline constexpr std::size_t feed_max_bytes = appcast_max_bytes;
 
-// The outcome of a finished download of the feed against the bundle's version.
+// The outcome of a finished download of the feed against the bundle's version: the newest newer
+// item that `choice` lets the installation see (every item when none is given). The choice's
+// `now` is the user's clock; it is judged against the feed's signing time (rollout_clock).
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::optional<platform::UrlResponse>& response,
                                  const std::optional<platform::UrlError>& error,
                                  const std::string& bundle_version,
-                                 const FeedTrust& trust = {});
+                                 const FeedTrust& trust = {},
+                                 const std::optional<ItemChoice>& choice = std::nullopt);
 
 // True when `outcome` offers `failed_version`, the version that the installation's record
 // (install/failed_version.h) names. A newer version is offered as usual.
@@ -84,7 +90,14 @@ bool offers_skipped_version(const CheckOutcome& outcome, const std::optional<std
 // Starts the download through the host's URL session and returns at once; `done` runs once, on
 // a worker thread, with `update_failed_to_start` and `update_skipped` set from the records of the bundle
 // `trust.bundle_identifier`. `trust.now` is replaced by the time the download ends.
+// `user_check`: the user asked for it, and sees rolled-out items at once. `bundle_channels` is
+// the Info.plist's TavrelChannels, which counts while the application has chosen none.
 void check_feed(const Host& host, const std::string& feed_url, const std::string& bundle_version,
-                FeedTrust trust, std::function<void(CheckOutcome)> done);
+                FeedTrust trust, bool user_check, const std::string& bundle_channels,
+                std::function<void(CheckOutcome)> done);
+
+// This installation's rollout number, 0 to 1: drawn once and kept in its state folder
+// ("number=" and six digits); the last in line (just below 1) when it cannot be kept.
+double installation_number(const std::string& bundle_identifier);
 
 }  // namespace tavrel::update

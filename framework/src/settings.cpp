@@ -92,6 +92,7 @@ UpdateSettings read_update_settings(const char* info_plist_path)
     settings.bundle_version = string_value(values, bundle_version_key);
     settings.bundle_identifier = string_value(values, identifier_key).value_or("");
     settings.public_key = string_value(values, public_key_key);
+    settings.channels = string_value(values, channels_key).value_or("");
     settings.executable = string_value(values, executable_key);
     settings.display_version = string_value(values, short_version_key)
                                    .value_or(settings.bundle_version.value_or(""));

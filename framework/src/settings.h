@@ -24,6 +24,7 @@ struct UpdateSettings {
     std::optional<std::string> executable;      // CFBundleExecutable, the launcher's name
     std::string display_version;  // CFBundleShortVersionString, else CFBundleVersion
     std::string app_name;         // CFBundleName, else CFBundleExecutable, else "the application"
+    std::string channels;         // TavrelChannels as written: a comma-separated list
     std::vector<std::string> problems;  // one line each, for standard error
 };
 

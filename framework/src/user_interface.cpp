@@ -80,6 +80,9 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     if (offer.failed_to_start_before) {
         request.secondary += failed_before;
     }
+    if (offer.critical) {
+        request.primary = "An important update to " + offer.app_name + " is available.";
+    }
     if (offer.skipped_before) {
         request.secondary += " You chose to skip this version earlier.";
     }
@@ -88,6 +91,9 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
         request.secondary += " It is needed before " + offer.app_name +
                              " starts. Would you like to install it now?";
         request.buttons = {{"Quit", response_quit}, {"Install", response_install}};
+    } else if (offer.install_problem.empty() && offer.critical) {
+        request.secondary += " It is marked as important. Would you like to install it now?";
+        request.buttons = {{"Later", response_later}, {"Install", response_install}};
     } else if (offer.install_problem.empty()) {
         request.secondary += " Would you like to install it now?";
         request.buttons = {{"Skip This Version", response_skip},

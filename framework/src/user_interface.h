@@ -29,6 +29,9 @@ struct UpdateOffer {
     bool forced = false;
     // The user chose Skip This Version for it before (only a check they asked for shows it).
     bool skipped_before = false;
+    // The publisher marked the update critical: the offer says it is important and has no
+    // Skip This Version.
+    bool critical = false;
 };
 
 enum class OfferChoice { install, later, quit, skip };

@@ -26,3 +26,9 @@ void check_for_updates();
 // The static native method OnlineUpdater.nCheckForUpdates; both arguments are ignored.
 extern "C" JNIEXPORT void JNICALL
 Java_quenmar_tavrel_updater_OnlineUpdater_nCheckForUpdates(JNIEnv* env, jclass updater_class);
+
+// The static native method OnlineUpdater.nSetChannels: remembers the channels named in `names`
+// (comma-separated) for this installation; IllegalArgumentException for a name that is no
+// channel name, IllegalStateException when the choice cannot be kept.
+extern "C" JNIEXPORT void JNICALL
+Java_quenmar_tavrel_updater_OnlineUpdater_nSetChannels(JNIEnv* env, jclass updater_class, jstring names);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "tests/framework/fake_host.h"
 #include "tests/framework/local_server.h"
 #include "tests/framework/test_files.h"
+#include "update_format/trust.h"
 
 namespace {
 
@@ -570,6 +572,129 @@ TEST_F(ControllerTest, SkipThisVersionStopsAutomaticOffersOfItUntilANewerOne)
     ASSERT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(dialogs[2].secondary, "Sample 2.2 is now available; you have 2.0. Would you like to install it now?");
     answer(2, later);
+    unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(ControllerTest, ABetaItemIsOfferedOnlyOnceTheInstallationOptedIntoItsChannel)
+{
+    const std::string state = (dir_.path() / "channel-state").string();
+    ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+    serve_items("<item><tavrel:version>2.2.1</tavrel:version><tavrel:shortVersionString>2.2 beta"
+                "</tavrel:shortVersionString><tavrel:channel>beta</tavrel:channel></item>" +
+                item("2.1.7", "2.1"));
+    struct Case {
+        const char* name;
+        const char* plist_channels;  // TavrelChannels; null: none
+        const char* record;          // the run-time choice; null: none
+        const char* offered;
+    };
+    const std::vector<Case> cases = {
+        {"no channel", nullptr, nullptr, "Sample 2.1 is now available"},
+        {"packed with beta", "beta", nullptr, "Sample 2.2 beta is now available"},
+        {"packed with others", "nightly, rc", nullptr, "Sample 2.1 is now available"},
+        {"opted in at run time", nullptr, "channels=default,beta\n", "Sample 2.2 beta is now available"},
+        {"opted out at run time", "beta", "channels=default\n", "Sample 2.1 is now available"},
+    };
+    const std::filesystem::path record = dir_.path() / "channel-state/tavrel/org.example.sample/channels";
+    std::filesystem::create_directories(record.parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        if (c.record) {
+            dir_.write("channel-state/tavrel/org.example.sample/channels", c.record);
+        }
+        std::vector<tavrel::test::PlistEntry> extra = {
+            {"CFBundleIdentifier", string_value("org.example.sample")}};
+        if (c.plist_channels) {
+            extra.emplace_back("TavrelChannels", string_value(c.plist_channels));
+        }
+        recorder_ = kept(new Recorder());
+        dialogs.clear();
+        sessions_ended = 0;
+        TavrelUpdaterController* controller = create("/served.xml", extra);
+        finish_automatic_check();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(dialogs[0].secondary.starts_with(c.offered)) << dialogs[0].secondary;
+        answer(0, later);
+        // A check the user asks for sees no other channel either.
+        user_check_shows(controller);
+        EXPECT_TRUE(dialogs[1].secondary.starts_with(c.offered)) << dialogs[1].secondary;
+        answer(1, later);
+    }
+    unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(ControllerTest, ACriticalUpdateSaysItIsImportantAndCannotBeSkipped)
+{
+    serve_items("<item><tavrel:version>2.1.7</tavrel:version><tavrel:shortVersionString>2.1"
+                "</tavrel:shortVersionString><tavrel:critical/>"
+                "<tavrel:rollout start=\"2999-01-01T00:00:00Z\" days=\"7\"/></item>");
+    create("/served.xml");
+    finish_automatic_check();  // a rollout that has not begun holds back no critical item
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "An important update to Sample is available.");
+    EXPECT_EQ(dialogs[0].secondary, "Sample 2.1 is now available; you have 2.0. It is marked as "
+                                    "important. Would you like to install it now?");
+    const std::vector<std::pair<std::string, int>> buttons = {{"Later", 1}, {"Install", 2}};
+    EXPECT_EQ(dialogs[0].buttons, buttons);
+    answer(0, later);
+}
+
+TEST_F(ControllerTest, AStagedRolloutHoldsBackAutomaticOffersButNotTheUsersCheck)
+{
+    const std::string state = (dir_.path() / "rollout-state").string();
+    ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+    const std::vector<tavrel::test::PlistEntry> identifier = {
+        {"CFBundleIdentifier", string_value("org.example.sample")}};
+    const std::filesystem::path record = dir_.path() / "rollout-state/tavrel/org.example.sample/rollout";
+    auto rolled_out = [](const char* start) {
+        return std::string("<item><tavrel:version>2.1.7</tavrel:version><tavrel:shortVersionString>2.1"
+                           "</tavrel:shortVersionString><tavrel:rollout start=\"") +
+               start + "\" days=\"7\"/></item>";
+    };
+    // Not begun (it starts in the future): the automatic check holds it back, and says so;
+    // nothing is drawn for this installation yet, as no share could reach it.
+    serve_items(rolled_out("2999-01-01T00:00:00Z"));
+    TavrelUpdaterController* controller = create("/served.xml", identifier);
+    finish_automatic_check();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(take_log(), Lines{"Not offered to this installation yet (another channel, or a staged "
+                                "rollout that has not reached it): 2.1."});
+    user_check_shows(controller);
+    EXPECT_TRUE(dialogs[0].secondary.starts_with("Sample 2.1 is now available")) << dialogs[0].secondary;
+    answer(0, later);
+
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    // Half way (started three and a half days ago): the kept number decides.
+    const std::string half_way = tavrel::trust::utc_text(std::time(nullptr) - 7 * 86400 / 2);
+    serve_items(rolled_out(half_way.c_str()));
+    std::filesystem::create_directories(record.parent_path());
+    for (const auto& [number, offered] : {std::pair{"100000", true}, std::pair{"900000", false}}) {
+        SCOPED_TRACE(number);
+        dir_.write("rollout-state/tavrel/org.example.sample/rollout", std::string("number=") + number + "\n");
+        dialogs.clear();
+        recorder_ = kept(new Recorder());
+        create("/served.xml", identifier);
+        finish_automatic_check();
+        EXPECT_EQ(dialogs.size(), offered ? 1u : 0u);
+        if (offered) {
+            answer(0, later);
+        }
+    }
+    // Without a record a number is drawn once and kept.
+    std::filesystem::remove(record);
+    recorder_ = kept(new Recorder());
+    create("/served.xml", identifier);
+    finish_automatic_check();
+    std::ifstream kept_number(record);
+    const std::string number(std::istreambuf_iterator<char>(kept_number), {});
+    EXPECT_TRUE(std::regex_match(number, std::regex("number=[0-9]{6}\n"))) << number;
+    for (auto& dialog : dialogs) {
+        if (dialog.answered) {
+            answer(&dialog - dialogs.data(), later);
+        }
+    }
     unsetenv("XDG_STATE_HOME");
 }
 

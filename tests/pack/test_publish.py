@@ -771,6 +771,57 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         nothing = pack_raw("renew", "--site", empty_site, "--key", self.key)
         self.assertEqual(nothing.stderr, f"tavrel-pack: there is no appcast.xml in {empty_site} to renew\n")
 
+    def test_marks_of_an_item_and_the_rollout_command_re_sign_the_feed(self):
+        published = self.publish(self.bundle("Hello", "1.0", "1"), "--channel", "beta", "--rollout-days", "10")
+        self.assertEqual(published.returncode, 0, published.stderr)
+        self.assertIn("  in channel beta: only installations that opted into it see it\n", published.stdout)
+        self.assertIn("  as a staged rollout over 10 days (tavrel-pack rollout --pause, --resume, --complete)\n",
+                      published.stdout)
+        feed = self.feed()
+        self.assertIn("<tavrel:channel>beta</tavrel:channel>", feed)
+        start = re.search(r'<tavrel:rollout start="([^"]+)" days="10" />', feed).group(1)
+        self.assertRegex(feed, r"<tavrel:signed>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</tavrel:signed>")
+
+        def rollout(*arguments):
+            sequence = self.sequence()
+            result = pack_raw("rollout", "--site", self.site, "--key", self.key, "--version", "1.0.1", *arguments)
+            if result.returncode == 0:
+                # Signed again, with a later sequence: installations accept it and follow.
+                self.assertGreater(self.sequence(), sequence)
+                checked = self.check_site(None, str(sequence))
+                self.assertEqual(checked.returncode, 0, checked.stdout)
+            return result
+
+        paused = rollout("--pause")
+        self.assertEqual(paused.returncode, 0, paused.stderr)
+        self.assertTrue(paused.stdout.startswith("The rollout of version 1.0.1 is paused; "), paused.stdout)
+        pause_time = re.search(r'<tavrel:rollout start="([^"]+)" days="10" paused="([^"]+)" />', self.feed())
+        self.assertEqual(pause_time.group(1), start)
+        self.assertEqual(rollout("--pause").stderr, "tavrel-pack: the rollout of version 1.0.1 is paused already\n")
+        resumed = rollout("--resume")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        moved = re.search(r'<tavrel:rollout start="([^"]+)" days="10" />', self.feed()).group(1)
+        self.assertGreaterEqual(moved, start)  # on by the pause's length (here under a minute)
+        self.assertEqual(rollout("--resume").stderr, "tavrel-pack: the rollout of version 1.0.1 is not paused\n")
+        completed = rollout("--complete")
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertNotIn("<tavrel:rollout", self.feed())
+        self.assertIn("<tavrel:channel>beta</tavrel:channel>", self.feed())
+        self.assertEqual(rollout("--pause").stderr, "tavrel-pack: version 1.0.1 has no staged rollout (it reaches "
+                                                    "every installation already)\n")
+        other = pack_raw("rollout", "--site", self.site, "--key", self.key, "--version", "9.9", "--complete")
+        self.assertEqual(other.stderr, "tavrel-pack: the feed has no item of version 9.9\n")
+
+        # A critical update takes no rollout; a channel name is checked.
+        critical = self.publish(self.bundle("Hello", "1.1", "1"), "--critical", "--rollout-days", "5")
+        self.assertEqual(critical.returncode, 0, critical.stderr)
+        newest = re.search(r"<item>.*?</item>", self.feed(), re.S).group(0)
+        self.assertIn("<tavrel:critical />", newest)
+        self.assertNotIn("<tavrel:rollout", newest)
+        refused = self.publish(self.bundle("Hello", "1.2", "1"), "--channel", "Beta!")
+        self.assertEqual(refused.stderr, "tavrel-pack: --channel Beta! is not a channel name (1 to 64 of a-z, "
+                                         "0-9, '.', '_' and '-', starting with a letter or digit)\n")
+
     def test_published_archives_are_checked_against_tampering(self):
         self.assertEqual(self.publish(self.bundle("Hello", "1.0", "1")).returncode, 0)
         archive = os.path.join(self.site, "Hello-1.0.1.tar.gz")

@@ -231,6 +231,25 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
                     not_read])
                 self.assertEqual(self.server.paths(), [])
 
+    def test_channels_chosen_at_run_time_are_remembered_for_the_installation(self):
+        state = os.path.join(self.tmp, "state")
+        launcher = self.pack(feed_url=self.server.url(APPCAST), extra=["--identifier", "org.example.probe",
+                                                                        "--channels", "nightly"])
+        record = os.path.join(state, "tavrel", "org.example.probe", "channels")
+        self.signal("stop")
+        cases = ((["beta", "rc"], "fixture: channels set", "channels=default,beta,rc\n"),
+                 (["Beta!"], 'fixture: refused: "Beta!" is not a channel name (1 to 64 of a-z, 0-9, \'.\', '
+                             "'_' and '-', starting with a letter or digit)", "channels=default,beta,rc\n"),
+                 ([], "fixture: channels set", "channels=default\n"))
+        for channels, said, kept in cases:
+            with self.subTest(channels=channels):
+                result = tavrel_test.run([launcher, "set-channels", self.control, *channels],
+                                         env=updater_env(XDG_STATE_HOME=state))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines()[0], said)
+                with open(record) as f:
+                    self.assertEqual(f.read(), kept)
+
     def test_check_request_without_framework_writes_its_line_only(self):
         launcher = self.pack()
         process, reader = self.launch(launcher, "check-once")

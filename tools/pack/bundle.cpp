@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "install/channels.h"
 #include "tools/pack/app_cds.h"
 #include "tools/pack/bundle_mark.h"
 #include "tools/pack/burn.h"
@@ -35,6 +36,17 @@
 
 namespace tavrel {
 namespace {
+
+// TavrelChannels as written: the --channels names, comma-separated; none without any.
+std::optional<std::string> channels_value(const BundleSettings& settings)
+{
+    if (!settings.channels)
+        return std::nullopt;
+    std::string joined;
+    for (const std::string& name : install::channel_list(*settings.channels))
+        joined += (joined.empty() ? "" : ",") + name;
+    return joined.empty() ? std::nullopt : std::optional(joined);
+}
 
 namespace fs = std::filesystem;
 
@@ -571,7 +583,8 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
                     inputs.public_key,
                     settings.first_check_delay,
                     settings.icon ? std::optional(icon_name(settings)) : std::nullopt,
-                    window_class(settings)};
+                    window_class(settings),
+                    channels_value(settings)};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "install/channels.h"
 #include "update_format/trust.h"
 
 namespace tavrel {
@@ -256,6 +257,14 @@ void check_bundle_settings(const BundleSettings& settings)
                                  "localhost); --allow-insecure-feed packs it anyway");
     if (settings.public_key && !settings.feed_url)
         throw std::runtime_error("--public-key is for updates, which need --feed-url");
+    if (settings.channels) {
+        std::vector<std::string> refused;
+        install::channel_list(*settings.channels, &refused);
+        if (!refused.empty())
+            throw std::runtime_error("--channels: \"" + refused.front() + "\" is not a channel name "
+                                     "(1 to 64 of a-z, 0-9, '.', '_' and '-', starting with a "
+                                     "letter or digit)");
+    }
 }
 
 std::vector<std::string> bundle_warnings(const BundleSettings& settings)

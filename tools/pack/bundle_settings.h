@@ -40,6 +40,7 @@ struct BundleSettings {
     std::optional<std::string> feed_url;
     bool allow_insecure_feed = false;  // a feed URL that is neither https nor http to loopback
     std::optional<std::filesystem::path> public_key;  // the update key's .pub file
+    std::optional<std::string> channels;  // --channels: update channels besides the default
     std::optional<std::uint64_t> check_interval;
     std::optional<std::uint64_t> first_check_delay;
     std::vector<std::string> jvm_options;

@@ -5,15 +5,19 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "update_format/trust.h"
+#include "update_format/version_compare.h"
 
 namespace tavrel {
 namespace {
 
 constexpr const char* trust_elements[] = {"tavrel:bundleIdentifier", "tavrel:sequence",
-                                          "tavrel:expires", "tavrel:keyRotation"};
+                                          "tavrel:expires", "tavrel:signed",
+                                          "tavrel:keyRotation"};
 
 bool is_trust_element(pugi::xml_node node)
 {
@@ -45,6 +49,17 @@ void add_item(pugi::xml_node channel, const FeedItem& item)
     add_text(node, "tavrel:shortVersionString", item.short_version);
     if (item.release_notes)
         add_text(node, "tavrel:releaseNotes", *item.release_notes);
+    if (!item.channel.empty())
+        add_text(node, "tavrel:channel", item.channel);
+    if (item.critical)
+        node.append_child("tavrel:critical");
+    if (item.rollout_days) {
+        pugi::xml_node rollout = node.append_child("tavrel:rollout");
+        rollout.append_attribute("start").set_value(trust::utc_text(item.published).c_str());
+        char days[32];
+        std::snprintf(days, sizeof days, "%g", *item.rollout_days);
+        rollout.append_attribute("days").set_value(days);
+    }
     pugi::xml_node enclosure = node.append_child("enclosure");
     enclosure.append_attribute("url").set_value(item.url.c_str());
     enclosure.append_attribute("length").set_value(std::to_string(item.length).c_str());
@@ -140,6 +155,8 @@ std::string feed_body(const std::optional<std::string_view>& previous_body,
     add_text(new_channel, "tavrel:bundleIdentifier", channel.bundle_identifier);
     add_text(new_channel, "tavrel:sequence", std::to_string(channel.sequence));
     add_text(new_channel, "tavrel:expires", trust::utc_text(channel.expires));
+    if (channel.signed_at != 0)
+        add_text(new_channel, "tavrel:signed", trust::utc_text(channel.signed_at));
     for (const update::KeyRotationEntry& rotation : channel.key_rotations) {
         pugi::xml_node node = new_channel.append_child("tavrel:keyRotation");
         node.append_attribute("publicKey").set_value(rotation.public_key.c_str());
@@ -164,6 +181,56 @@ std::string feed_body(const std::optional<std::string_view>& previous_body,
     if (!writer.text.ends_with('\n'))
         writer.text += '\n';
     check_reads_back(writer.text, channel, item);
+    return writer.text;
+}
+
+std::string with_rollout_changed(std::string_view body, const std::string& version,
+                                 RolloutChange change, std::time_t now)
+{
+    pugi::xml_document document;
+    if (!document.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_declaration))
+        throw std::runtime_error("the feed is not valid XML");
+    pugi::xml_node channel = previous_channel(document);
+    pugi::xml_node item;
+    for (pugi::xml_node candidate : channel.children("item"))
+        if (update::compare_versions(candidate.child("tavrel:version").text().get(), version) == 0)
+            item = candidate;
+    if (!item)
+        throw std::runtime_error("the feed has no item of version " + version);
+    pugi::xml_node rollout = item.child("tavrel:rollout");
+    if (!rollout)
+        throw std::runtime_error("version " + version + " has no staged rollout (it reaches every "
+                                 "installation already)");
+    const std::optional<std::time_t> start = trust::parse_utc_text(rollout.attribute("start").value());
+    if (!start)
+        throw std::runtime_error("the rollout of version " + version + " has no valid start");
+    pugi::xml_attribute paused = rollout.attribute("paused");
+    switch (change) {
+    case RolloutChange::pause:
+        if (paused)
+            throw std::runtime_error("the rollout of version " + version + " is paused already");
+        rollout.append_attribute("paused").set_value(trust::utc_text(now).c_str());
+        break;
+    case RolloutChange::resume: {
+        if (!paused)
+            throw std::runtime_error("the rollout of version " + version + " is not paused");
+        const std::optional<std::time_t> since = trust::parse_utc_text(paused.value());
+        if (!since)
+            throw std::runtime_error("the rollout of version " + version + " has no valid pause time");
+        // The share stays where the pause left it: the start moves on by the pause's length.
+        const std::time_t moved = *start + std::max<std::time_t>(0, now - *since);
+        rollout.attribute("start").set_value(trust::utc_text(moved).c_str());
+        rollout.remove_attribute(paused);
+        break;
+    }
+    case RolloutChange::complete:
+        item.remove_child(rollout);
+        break;
+    }
+    StringWriter writer;
+    document.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+    if (!writer.text.ends_with('\n'))
+        writer.text += '\n';
     return writer.text;
 }
 

@@ -27,6 +27,9 @@ struct FeedItem {
     std::string sha256;         // lowercase hex
     std::string signature;      // base64
     std::optional<update::ManifestReference> manifest;
+    std::string channel;        // empty: the default channel
+    bool critical = false;
+    std::optional<double> rollout_days;  // a staged rollout from `published` over these days
 };
 
 // The channel's trust elements.
@@ -35,8 +38,19 @@ struct FeedChannel {
     std::string bundle_identifier;
     std::uint64_t sequence = 0;
     std::time_t expires = 0;
+    std::time_t signed_at = 0;  // now, when the feed is signed; 0 writes no <tavrel:signed>
     std::vector<update::KeyRotationEntry> key_rotations;  // all of them, in order
 };
+
+// What `tavrel-pack rollout` does to one item's staged rollout.
+enum class RolloutChange { pause, resume, complete };
+
+// `body` with the rollout of the item of `version` changed at time `now`: pause records when
+// it stopped, resume moves its start on by the time it was paused, complete removes it (every
+// installation sees the item). Throws std::runtime_error when the feed has no such item, the
+// item has no rollout, or the change does not fit its state (resume of a running rollout).
+std::string with_rollout_changed(std::string_view body, const std::string& version,
+                                 RolloutChange change, std::time_t now);
 
 // New archive signatures of earlier items, by enclosure URL (after a key rotation).
 using ArchiveSignatures = std::map<std::string, std::string>;

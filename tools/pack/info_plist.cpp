@@ -47,6 +47,8 @@ std::string info_plist_xml(const InfoPlist& values)
         plist_dict_set_item(dict.get(), check_interval_key, plist_new_uint(*values.check_interval));
     if (values.public_key)
         set(public_key_key, *values.public_key);
+    if (values.channels)
+        set(channels_key, *values.channels);
     if (values.first_check_delay)
         plist_dict_set_item(dict.get(), first_check_delay_key,
                             plist_new_uint(*values.first_check_delay));

@@ -20,6 +20,7 @@ struct InfoPlist {
     std::optional<std::uint64_t> first_check_delay;  // TavrelFirstCheckDelay, in seconds
     std::optional<std::string> icon_file;          // CFBundleIconFile, in Contents/Resources
     std::string startup_wm_class;  // TavrelStartupWMClass, the windows' X11 class
+    std::optional<std::string> channels;           // TavrelChannels, comma-separated
 };
 
 // The property list as an XML document.

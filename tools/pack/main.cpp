@@ -313,6 +313,11 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
                         "it, updates can be offered but not installed")
         ->type_name("FILE.pub")
         ->needs(feed);
+    command->add_option("--channels", settings.channels,
+                        "update channels this bundle sees besides the default one, "
+                        "comma-separated (the application may choose others at run time)")
+        ->type_name("LIST")
+        ->needs(feed);
     command->add_flag("--allow-insecure-feed", settings.allow_insecure_feed,
                       "accept a feed URL that is neither https nor http to this machine")
         ->needs(feed);

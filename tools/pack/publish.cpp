@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "install/channels.h"
 #include "tools/pack/bundle_archive.h"
 #include "tools/pack/feed_writer.h"
 #include "tools/pack/file_io.h"
@@ -460,12 +461,22 @@ void publish(const PublishSettings& settings)
     item.signature = trust::base64_text(trust::sign(key, archive_bytes));
     item.manifest = update::ManifestReference{folder_url + update::manifest_name(parts.manifest_sha256),
                                               parts.manifest.size(), parts.manifest_sha256};
+    if (!settings.channel.empty() && settings.channel != install::default_channel) {
+        if (!install::is_channel_name(settings.channel))
+            throw std::runtime_error("--channel " + settings.channel + " is not a channel name (1 to "
+                                     "64 of a-z, 0-9, '.', '_' and '-', starting with a letter or digit)");
+        item.channel = settings.channel;
+    }
+    item.critical = settings.critical;
+    if (settings.rollout_days && !settings.critical)
+        item.rollout_days = static_cast<double>(*settings.rollout_days);
 
     FeedChannel channel;
     channel.title = bundle.name.empty() ? bundle_name(settings.bundle) : bundle.name;
     channel.bundle_identifier = bundle.identifier;
     channel.sequence = sequence;
     channel.expires = expires;
+    channel.signed_at = std::time(nullptr);
     if (previous)
         channel.key_rotations = previous->check.appcast.key_rotations;
     const std::string feed = signed_feed_file(
@@ -529,6 +540,11 @@ void publish(const PublishSettings& settings)
     std::printf("  %s (sequence %llu, valid until %s; publish again or renew it before then)\n",
                 feed_name, static_cast<unsigned long long>(sequence), trust::utc_text(expires).c_str());
     std::printf("  %s\n", metadata_name);
+    if (!item.channel.empty())
+        std::printf("  in channel %s: only installations that opted into it see it\n", item.channel.c_str());
+    if (item.rollout_days)
+        std::printf("  as a staged rollout over %g days (tavrel-pack rollout --pause, --resume, "
+                    "--complete)\n", *item.rollout_days);
 }
 
 void renew_feed(const RenewalSettings& settings)
@@ -545,6 +561,7 @@ void renew_feed(const RenewalSettings& settings)
     channel.bundle_identifier = previous->check.appcast.bundle_identifier;
     channel.sequence = next_sequence(previous);
     channel.expires = expiry(settings.feed_valid_days);
+    channel.signed_at = std::time(nullptr);
     channel.key_rotations = previous->check.appcast.key_rotations;
     const std::string feed = signed_feed_file(feed_body(previous->body(), channel, std::nullopt), key);
     const trust::FeedSignatureCheck check = trust::check_feed_signature(feed, key.public_key());
@@ -554,6 +571,38 @@ void renew_feed(const RenewalSettings& settings)
     std::printf("%s is renewed (sequence %llu, valid until %s).\n", (site / feed_name).c_str(),
                 static_cast<unsigned long long>(channel.sequence),
                 trust::utc_text(channel.expires).c_str());
+}
+
+void change_rollout(const RolloutSettings& settings)
+{
+    const fs::path& site = settings.site;
+    const SiteLock lock(site);
+    trust::SecretKey key;
+    read_secret_key_file(settings.key, key);
+    const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);
+    if (!previous)
+        throw std::runtime_error("there is no " + std::string(feed_name) + " in " + site.string());
+    const std::time_t now = std::time(nullptr);
+    const std::string changed =
+        with_rollout_changed(previous->body(), settings.version, settings.change, now);
+    FeedChannel channel;
+    channel.bundle_identifier = previous->check.appcast.bundle_identifier;
+    channel.sequence = next_sequence(previous);
+    channel.expires = expiry(settings.feed_valid_days);
+    channel.signed_at = now;
+    channel.key_rotations = previous->check.appcast.key_rotations;
+    const std::string feed = signed_feed_file(feed_body(changed, channel, std::nullopt), key);
+    const trust::FeedSignatureCheck check = trust::check_feed_signature(feed, key.public_key());
+    if (!check.valid)
+        throw std::runtime_error("the changed feed does not verify: " + check.error);
+    write_text(site / feed_name, feed);
+    const char* done = settings.change == RolloutChange::pause    ? "paused"
+                       : settings.change == RolloutChange::resume ? "resumed"
+                                                                  : "completed";
+    std::printf("The rollout of version %s is %s; %s is signed again (sequence %llu, valid until "
+                "%s). Upload it.\n",
+                settings.version.c_str(), done, (site / feed_name).c_str(),
+                static_cast<unsigned long long>(channel.sequence), trust::utc_text(channel.expires).c_str());
 }
 
 void rotate_key(const RotationSettings& settings)
@@ -576,6 +625,7 @@ void rotate_key(const RotationSettings& settings)
     channel.bundle_identifier = previous->check.appcast.bundle_identifier;
     channel.sequence = next_sequence(previous);
     channel.expires = expiry(settings.feed_valid_days);
+    channel.signed_at = std::time(nullptr);
     channel.key_rotations = previous->check.appcast.key_rotations;
     channel.key_rotations.push_back(
         {trust::base64_text(next), trust::base64_text(trust::sign(key, next))});

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "tools/pack/feed_writer.h"
 
 namespace tavrel {
 
@@ -23,6 +26,9 @@ struct PublishSettings {
     std::uint64_t feed_valid_days = default_feed_valid_days;
     // The earlier versions (newest first) whose files deltas are made from.
     std::size_t delta_versions = 3;
+    std::string channel;                       // --channel: empty for the default channel
+    bool critical = false;                     // --critical: skips any rollout
+    std::optional<std::uint64_t> rollout_days;  // --rollout-days: a staged rollout over N days
 };
 
 // Publishes the bundle as the feed's newest version. Refuses, before writing anything, a
@@ -49,6 +55,18 @@ struct RotationSettings {
     std::filesystem::path new_key;  // the secret key file to move to (from generate-key)
     std::uint64_t feed_valid_days = default_feed_valid_days;
 };
+
+struct RolloutSettings {
+    std::filesystem::path site;
+    std::filesystem::path key;  // the feed's current secret key file
+    std::string version;        // the item's version (CFBundleVersion)
+    RolloutChange change = RolloutChange::pause;
+    std::uint64_t feed_valid_days = default_feed_valid_days;
+};
+
+// Pauses, resumes or completes the staged rollout of one item and signs the feed again, so that
+// installations follow at their next check. Throws std::runtime_error.
+void change_rollout(const RolloutSettings& settings);
 
 // Adds a rotation to the new key, signed by the current one, to the site's feed, and signs
 // the feed with the new key. Prints what to do next. Throws std::runtime_error.

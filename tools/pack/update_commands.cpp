@@ -3,6 +3,7 @@
 #include "tools/pack/update_commands.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "tools/pack/command_line.h"
 #include "tools/pack/update_keys.h"
@@ -57,6 +58,17 @@ void add_update_commands(CLI::App& app, UpdateCommands& commands)
     commands.publish->add_option("--notes", publish.notes,
                                  "release notes, plain text or HTML, in UTF-8")
         ->type_name("FILE");
+    commands.publish->add_option("--channel", publish.channel,
+                                 "publish into this channel only (installations that opted into "
+                                 "it see the version; default: every installation)")
+        ->type_name("NAME");
+    commands.publish->add_option("--rollout-days", commands.publish_rollout_days,
+                                 "reach a growing share of installations over DAYS, stoppable "
+                                 "with the rollout command")
+        ->type_name("DAYS");
+    commands.publish->add_flag("--critical", publish.critical,
+                               "an important update: no staged rollout, no Skip This Version, "
+                               "and the offer says it is important");
     add_valid_days(commands.publish, commands.publish_valid_days);
     commands.publish->add_option("--delta-versions", commands.delta_versions,
                                  "make deltas of the changed files from this many earlier "
@@ -97,6 +109,29 @@ void add_update_commands(CLI::App& app, UpdateCommands& commands)
     commands.renew->footer("Installations refuse an expired feed; renew it (for example from a "
                            "weekly job) or publish before it expires.");
 
+    RolloutSettings& rollout = commands.rollout_settings;
+    commands.rollout = app.add_subcommand(
+        "rollout", "pause, resume or complete the staged rollout of a published version, and "
+                   "sign the feed again");
+    commands.rollout->add_option("--site", rollout.site, "the directory that holds appcast.xml")
+        ->required()
+        ->type_name("DIR");
+    commands.rollout->add_option("--key", rollout.key, "the feed's current secret key file")
+        ->required()
+        ->type_name("FILE");
+    commands.rollout->add_option("--version", rollout.version, "the version whose rollout changes")
+        ->required();
+    CLI::Option* pause = commands.rollout->add_flag("--pause", commands.rollout_pause,
+                                                    "hold the share where it is");
+    CLI::Option* resume = commands.rollout->add_flag("--resume", commands.rollout_resume,
+                                                     "go on from where the pause held it");
+    CLI::Option* complete = commands.rollout->add_flag("--complete", commands.rollout_complete,
+                                                       "let every installation see it now");
+    pause->excludes(resume)->excludes(complete);
+    resume->excludes(complete);
+    add_valid_days(commands.rollout, commands.rollout_valid_days);
+    commands.rollout->footer("Installations follow at their next check once the feed is uploaded.");
+
     RotationSettings& rotation = commands.rotation_settings;
     commands.rotate_key = app.add_subcommand(
         "rotate-key", "move the feed to a new key: adds a rotation signed by the current key "
@@ -134,6 +169,9 @@ bool run_update_command(UpdateCommands& commands)
         if (!commands.delta_versions.empty())
             commands.publish_settings.delta_versions =
                 parse_number(commands.delta_versions, 100, "--delta-versions");
+        if (!commands.publish_rollout_days.empty())
+            commands.publish_settings.rollout_days =
+                parse_number(commands.publish_rollout_days, 3650, "--rollout-days");
         publish(commands.publish_settings);
         return true;
     }
@@ -145,6 +183,17 @@ bool run_update_command(UpdateCommands& commands)
     if (*commands.renew) {
         commands.renewal_settings.feed_valid_days = valid_days(commands.renewal_valid_days);
         renew_feed(commands.renewal_settings);
+        return true;
+    }
+    if (*commands.rollout) {
+        if (!commands.rollout_pause && !commands.rollout_resume && !commands.rollout_complete)
+            throw std::runtime_error("rollout needs one of --pause, --resume and --complete");
+        RolloutSettings& settings = commands.rollout_settings;
+        settings.change = commands.rollout_pause    ? RolloutChange::pause
+                          : commands.rollout_resume ? RolloutChange::resume
+                                                    : RolloutChange::complete;
+        settings.feed_valid_days = valid_days(commands.rollout_valid_days);
+        change_rollout(settings);
         return true;
     }
     if (*commands.rotate_key) {

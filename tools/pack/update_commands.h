@@ -17,6 +17,13 @@ struct UpdateCommands {
     CLI::App* renew = nullptr;
     CLI::App* rotate_key = nullptr;
     CLI::App* prune = nullptr;
+    CLI::App* rollout = nullptr;
+    RolloutSettings rollout_settings;
+    bool rollout_pause = false;
+    bool rollout_resume = false;
+    bool rollout_complete = false;
+    std::string rollout_valid_days;
+    std::string publish_rollout_days;
     std::string key_out;
     PublishSettings publish_settings;
     RenewalSettings renewal_settings;

@@ -26,6 +26,36 @@ public final class OnlineUpdater {
 
     private static native void nCheckForUpdates();
 
+    private static native void nSetChannels(String names);
+
+    /**
+     * Chooses the update channels this installation sees besides the default one (for example
+     * {@code setChannels("beta")}; none to see the default channel only), and remembers the
+     * choice for later starts; it replaces the channels the bundle was packed with. A channel
+     * name is 1 to 64 of a-z, 0-9, '.', '_' and '-', starting with a letter or digit.
+     *
+     * @throws IllegalArgumentException when a name is not a channel name
+     * @throws IllegalStateException when the choice cannot be remembered
+     * @throws UnsupportedOperationException when the application was not started by its native
+     *     launcher
+     */
+    public static void setChannels(String... channels) {
+        StringBuilder names = new StringBuilder();
+        for (String channel : channels) {
+            if (channel == null || channel.isEmpty() || channel.indexOf(',') >= 0
+                    || channel.trim().length() != channel.length()) {
+                throw new IllegalArgumentException("\"" + channel + "\" is not a channel name");
+            }
+            names.append(names.length() == 0 ? "" : ",").append(channel);
+        }
+        try {
+            nSetChannels(names.toString());
+        } catch (UnsatisfiedLinkError e) {
+            throw new UnsupportedOperationException(
+                    "Update channels are not available: the application was not started by its native launcher.");
+        }
+    }
+
     /**
      * Asks for an update check with user interface and returns at once, from any thread. When
      * the application was not started by its native launcher (under a plain {@code java}
