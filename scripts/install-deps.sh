@@ -13,8 +13,9 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           desktop-file-utils x11-utils
           libmaven-plugin-tools-java libmaven-resources-plugin-java libmaven-jar-plugin-java
           libsurefire-java dpkg-dev lintian  # the Maven plugin's offline build, the Debian package
-          svnkit libsvn-java maven jedit)  # real applications that the end-to-end tests pack (libsvn-java:
-                                         # the Subversion bindings SVNKit names, only recommended by Debian)
+          svnkit libsvn-java maven jedit jython groovy jmol)
+          # real applications that the end-to-end tests pack (libsvn-java: the Subversion
+          # bindings SVNKit names, only recommended by Debian)
 
 missing=()
 for package in "${packages[@]}"; do

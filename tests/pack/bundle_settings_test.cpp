@@ -103,6 +103,27 @@ TEST(BundleBlock, BundleOptionsFirstThenTheUsersInOrder)
     EXPECT_EQ(block.app_args, (std::vector<std::string>{"--open", ""}));
 }
 
+// A copied -Djava.library.path (Sweet Home 3D's and TuxGuitar's scripts carry /usr/lib/jni) comes
+// between the bundle's native folder and the JVM's default instead of replacing both, and says so.
+TEST(BundleBlock, JoinsTheUsersLibraryPathToTheBundles)
+{
+    BundleSettings settings = sample();
+    settings.default_library_path = "/usr/lib/x86_64-linux-gnu/jni:/usr/lib";
+    settings.jvm_options = {"-Djava.library.path=/opt/old", "-Xmx1g", "-Djava.library.path=/usr/lib/jni"};
+    std::vector<std::string> options = tavrel::bundle_block(settings).jvm_options;
+    EXPECT_EQ(std::count(options.begin(), options.end(),
+                         "-Djava.library.path=&&/../native:/usr/lib/jni:/usr/lib/x86_64-linux-gnu/jni:/usr/lib"), 1);
+    EXPECT_EQ(std::count_if(options.begin(), options.end(),
+                            [](const std::string& o) { return o.starts_with("-Djava.library.path="); }), 1);
+    EXPECT_EQ(options.back(), "-Xmx1g");
+    EXPECT_EQ(tavrel::bundle_warnings(settings),
+              (std::vector<std::string>{"--option=-Djava.library.path=/usr/lib/jni is joined to the bundle's own: "
+                                        "java.library.path is the bundle's native folder, then /usr/lib/jni, then "
+                                        "the JVM's default (/usr/lib/x86_64-linux-gnu/jni:/usr/lib)"}));
+    settings.jvm_options = {"-Xmx1g"};
+    EXPECT_EQ(tavrel::bundle_warnings(settings), std::vector<std::string>{});
+}
+
 TEST(BundleBlock, NamesTheSplashImageForTheLauncher)
 {
     BundleSettings settings = sample();

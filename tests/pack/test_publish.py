@@ -335,6 +335,24 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                                                f"{newest}, already in {self.site}/appcast.xml\n")
                 self.assertEqual(site_state(self.site), before)
 
+    def test_publish_makes_a_site_folder_whose_parent_exists(self):
+        bundle = self.bundle("Hello", "1.0", "1")
+        os.rmdir(self.site)
+        made = self.publish(bundle)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertLessEqual({"Hello-1.0.1.tar.gz", "appcast.xml", "metadata.properties"}, set(os.listdir(self.site)))
+        deeper = os.path.join(self.tmp, "no-parent", "site")
+        result = pack_raw("publish", "--bundle", bundle, "--site", deeper, "--key", self.key)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, f"tavrel-pack: the site directory {deeper} does not exist, nor does its parent "
+                             f"folder {os.path.dirname(deeper)}\n"))
+        self.assertFalse(os.path.exists(os.path.dirname(deeper)))
+        # A publish that fails in a folder it made leaves no folder behind.
+        other = os.path.join(self.tmp, "other-site")
+        refused = pack_raw("publish", "--bundle", bundle, "--site", other, "--key", os.path.join(self.tmp, "no.key"))
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertFalse(os.path.exists(other))
+
     def test_a_feed_published_afresh_is_not_taken_for_a_replay(self):
         # Installations remember the highest sequence they accepted; a publisher who lost the
         # site and publishes into an empty one must not be refused by all of them as a replay.

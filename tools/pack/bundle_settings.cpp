@@ -153,6 +153,8 @@ std::string file_system_name(std::string_view name)
 
 std::string window_class(const BundleSettings& settings)
 {
+    if (settings.window_class)
+        return *settings.window_class;
     std::string name = settings.main_class;
     std::replace(name.begin(), name.end(), '.', '-');
     return name;
@@ -270,6 +272,14 @@ void check_bundle_settings(const BundleSettings& settings)
 std::vector<std::string> bundle_warnings(const BundleSettings& settings)
 {
     std::vector<std::string> warnings;
+    if (std::optional<std::string> users = user_library_path(settings))
+        warnings.push_back("--option=" + std::string(library_path_prefix) + *users +
+                           " is joined to the bundle's own: java.library.path is the bundle's "
+                           "native folder, then " + (users->empty() ? "nothing" : *users) +
+                           ", then the JVM's default (" +
+                           (settings.default_library_path.empty() ? std::string("none")
+                                                                  : settings.default_library_path) +
+                           ")");
     if (!settings.feed_url)
         return warnings;
     if (!trust::is_secure_update_url(*settings.feed_url))
@@ -310,6 +320,15 @@ std::vector<std::string> resource_jar_names(const BundleSettings& settings)
     return names;
 }
 
+std::optional<std::string> user_library_path(const BundleSettings& settings)
+{
+    std::optional<std::string> path;
+    for (const std::string& option : settings.jvm_options)
+        if (option.starts_with(library_path_prefix))
+            path = option.substr(std::string_view(library_path_prefix).size());  // the last wins, as in java
+    return path;
+}
+
 BlockContent bundle_block(const BundleSettings& settings)
 {
     std::string name = display_name(settings);
@@ -336,6 +355,8 @@ BlockContent bundle_block(const BundleSettings& settings)
     options.push_back("-Djava.net.useSystemProxies=true");
     options.push_back("-Djava.class.path=" + class_path);
     std::string library_path = std::string("-Djava.library.path=&&/../") + native_folder_name;
+    if (std::optional<std::string> users = user_library_path(settings); users && !users->empty())
+        library_path += ":" + *users;
     if (!settings.default_library_path.empty())
         library_path += ":" + settings.default_library_path;
     options.push_back(library_path);
@@ -347,7 +368,10 @@ BlockContent bundle_block(const BundleSettings& settings)
     if ((settings.flags & flag_run_on_main_thread) == 0)
         options.push_back("-Dsun.java.launcher=tavrel");
     options.push_back("-XX:+DisableAttachMechanism");
-    options.insert(options.end(), settings.jvm_options.begin(), settings.jvm_options.end());
+    // The user's own library path is in the bundle's above, not after it, where it would win.
+    for (const std::string& option : settings.jvm_options)
+        if (!option.starts_with(library_path_prefix))
+            options.push_back(option);
     block.app_args = settings.app_args;
     return block;
 }

@@ -57,6 +57,7 @@ struct BundleSettings {
     std::optional<std::filesystem::path> resources;  // its contents copied into Resources
     std::optional<std::filesystem::path> icon;       // a PNG file
     std::optional<std::filesystem::path> splash;     // a PNG, GIF or JPEG file
+    std::optional<std::string> window_class;  // the windows' X11 class, when not the main class's
     std::string default_library_path;  // the runtime's own java.library.path, after the bundle's
     std::optional<std::filesystem::path> launcher;
     bool app_cds = false;
@@ -68,8 +69,9 @@ struct BundleSettings {
 // turned into one hyphen and none at either end: "My Sample App" gives "my-sample-app".
 std::string file_system_name(std::string_view name);
 
-// The X11 window class that the JDK's toolkit gives the application's windows when the main
-// class's thread starts it: the main class's name with every "." as "-".
+// The X11 window class of the application's windows: --window-class, or else the one the JDK's
+// toolkit gives them when the main class starts it, the main class's name with every "." as
+// "-" (a superclass whose static initialiser starts it gives its own name instead).
 std::string window_class(const BundleSettings& settings);
 
 // The display name: --name, or else the main class's name after its last dot.
@@ -88,8 +90,9 @@ std::optional<std::string> repository_url(const BundleSettings& settings);
 // of the user's that names a class-data archive of its own.
 void check_bundle_settings(const BundleSettings& settings);
 
-// The warnings that building the bundle prints, one line each: a feed URL let through by
-// allow_insecure_feed, and a feed without a public key.
+// The warnings that building the bundle prints, one line each: a user's java.library.path
+// joined to the bundle's, a feed URL let through by allow_insecure_feed, and a feed without a
+// public key.
 std::vector<std::string> bundle_warnings(const BundleSettings& settings);
 
 // The name in Contents/Resources of the --splash image: "splash" and the image's extension,
@@ -117,7 +120,13 @@ inline constexpr const char* native_folder_name = "native";
 // "=" form to use instead.
 void check_jvm_options(const std::vector<std::string>& options);
 
-// The block the bundle's launcher carries: the bundle's own options first, then the user's.
+// A -Djava.library.path among the user's JVM options (the last one, which java would take).
+inline constexpr const char* library_path_prefix = "-Djava.library.path=";
+std::optional<std::string> user_library_path(const BundleSettings& settings);
+
+// The block the bundle's launcher carries: the bundle's own options first, then the user's. A
+// user's java.library.path is joined to the bundle's: the bundle's native folder, the user's
+// folders, the JVM's default.
 BlockContent bundle_block(const BundleSettings& settings);
 
 // What --app-cds trains: a dynamic class-data archive, or, on a runtime of JDK 25 or newer,

@@ -297,6 +297,10 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     command->add_option("--resources", settings.resources,
                         "a folder whose contents are copied into Contents/Resources, beside the "
                         "jars (the JVM options' \"&&\")");
+    command->add_option("--window-class", settings.window_class,
+                        "the X11 class of the application's windows, for the desktop entry's "
+                        "StartupWMClass (default: the main class with its dots as hyphens, which "
+                        "the JDK's toolkit gives them unless a superclass of the main class starts it)");
     command->add_option("--name", settings.name, "display name (default: the main class's simple name)");
     command->add_option("--identifier", settings.identifier, "bundle identifier (default: local.<fsname>)");
     command->add_option("--version", settings.version, "version (default 1.0)");

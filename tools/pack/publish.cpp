@@ -402,7 +402,7 @@ void publish(const PublishSettings& settings)
 {
     const InfoPlist bundle = published_values(settings.bundle);
     const fs::path& site = settings.site;
-    const SiteLock lock(site);
+    const SiteLock lock(site, true);
     trust::SecretKey key;
     read_secret_key_file(settings.key, key);
     const std::optional<SiteFeed> previous = current_feed(site, key.public_key(), settings.key);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,21 @@
 
 namespace tavrel {
 
-SiteLock::SiteLock(const std::filesystem::path& site)
+SiteLock::SiteLock(const std::filesystem::path& site, bool make_missing)
 {
     std::error_code error;
+    if (make_missing && !std::filesystem::exists(std::filesystem::symlink_status(site, error))) {
+        const std::filesystem::path parent =
+            site.parent_path().empty() ? std::filesystem::path(".") : site.parent_path();
+        if (!std::filesystem::is_directory(parent, error))
+            throw std::runtime_error("the site directory " + site.string() +
+                                     " does not exist, nor does its parent folder " +
+                                     parent.string());
+        if (::mkdir(site.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot make the site directory " + site.string() + ": " +
+                                     system_error_text());
+        made_ = site;
+    }
     if (!std::filesystem::is_directory(site, error))
         throw std::runtime_error("the site directory " + site.string() + " does not exist");
     fd_ = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -34,6 +47,8 @@ SiteLock::SiteLock(const std::filesystem::path& site)
 SiteLock::~SiteLock()
 {
     ::close(fd_);
+    if (!made_.empty())
+        ::rmdir(made_.c_str());  // only while empty: a site published into stays
 }
 
 }  // namespace tavrel

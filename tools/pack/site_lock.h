@@ -12,14 +12,17 @@ class SiteLock {
 public:
     // Locks `site` (an existing folder) for the object's life. Throws std::runtime_error when
     // it is no folder or another tavrel-pack holds it; a file system without locks is used
-    // unlocked, as before.
-    explicit SiteLock(const std::filesystem::path& site);
+    // unlocked, as before. With `make_missing` (publish, which starts a site), a site folder
+    // that does not exist yet is made when its parent folder exists, and removed again at the
+    // end while it is still empty (the publish failed before it wrote anything).
+    explicit SiteLock(const std::filesystem::path& site, bool make_missing = false);
     ~SiteLock();
     SiteLock(const SiteLock&) = delete;
     SiteLock& operator=(const SiteLock&) = delete;
 
 private:
     int fd_ = -1;
+    std::filesystem::path made_;
 };
 
 }  // namespace tavrel
