@@ -40,7 +40,8 @@ struct Dialog;
 Dialog* dialog_open(DialogContent content, std::function<void(int response)> answered);
 
 // Main thread. A progress dialog's bar (or line, on a terminal): `fraction` from 0 to 1, or
-// negative when unknown; `text` may be empty.
+// negative when unknown; `text` may be empty. On a terminal, a progress dialog with a button
+// says "Press Enter to <button>." and Enter answers with that button.
 void dialog_set_progress(Dialog* dialog, double fraction, const std::string& text);
 
 // Main thread. Takes the dialog down without calling its answer; the handle is then invalid, as

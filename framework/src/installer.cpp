@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -33,8 +34,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A connection that breaks is tried again from where it stopped, this many times in all.
+// A connection that breaks is tried again from where it stopped, this many times in all, and
+// only while the whole download is within the floor rate's bound (see platform/url_session.h):
+// a server that keeps breaking the connection, or keeps it too slow, cannot make the attempts
+// last five times as long.
 constexpr int download_attempts = 5;
+
+double whole_download_seconds(std::uint64_t length)
+{
+    return static_cast<double>(length) / static_cast<double>(platform::default_floor_bytes_per_second) +
+           platform::default_floor_window_seconds;
+}
 
 bool is_retryable(const platform::UrlError& error)
 {
@@ -98,14 +108,17 @@ InstallOutcome download(const InstallRequest& request, const Transfer& transfer)
         }
         return still_wanted(received);
     };
+    const auto started = std::chrono::steady_clock::now();
     for (int attempt = 1;; ++attempt) {
         const platform::FileDownloadResult result = request.download(download);
         if (!result.error)
             return {};
         InstallOutcome outcome;
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         // Asked once more before a retry: a host may call the progress callback only as data
         // arrives, and a cancel while none did would be missed.
-        const bool retry = attempt < download_attempts && is_retryable(*result.error);
+        const bool retry = attempt < download_attempts && is_retryable(*result.error) &&
+                           spent < whole_download_seconds(transfer.length);
         if (result.error->code == platform::url_error_cancelled || cancelled ||
             (retry && !still_wanted(last_received))) {
             outcome.cancelled = true;

@@ -235,26 +235,33 @@ bool open_terminal(const DialogContent& content, const std::shared_ptr<Dialog>& 
         text += content.secondary + "\n";
     if (!content.details.empty())
         text += "\n" + content.details + "\n";
-    if (content.kind == DialogKind::progress) {
-        write_stderr(text);
-        return true;
-    }
+    const bool progress = content.kind == DialogKind::progress;
     if (content.buttons.empty()) {
         write_stderr(text);
-        post_answer(dialog, 0);
+        if (!progress)
+            post_answer(dialog, 0);
         return true;
     }
     int stop[2];
     if (pipe(stop) != 0)
         return false;
-    write_stderr(text + question_for(content));
+    // A progress dialog's one button (Cancel) answers any line: the user presses Enter.
+    std::string ask = question_for(content);
+    if (progress) {
+        std::string label = content.buttons.front().first;
+        for (char& c : label)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        ask = "Press Enter to " + label + ".\n";
+    }
+    write_stderr(text + ask);
     dialog->stop_reading = stop[1];
-    std::thread([dialog, content, read_end = stop[0]] {
+    std::thread([dialog, content, progress, read_end = stop[0]] {
         const std::optional<std::string> line = read_line(read_end);
         close(read_end);
         if (line)
-            post_answer(dialog, response_for_line(content, *line));
-        else
+            post_answer(dialog, progress ? content.buttons.front().second : response_for_line(content, *line));
+        else if (!progress)
             post_answer(dialog, dialog_closed);
     }).detach();
     return true;

@@ -16,8 +16,8 @@ import io
 import unittest
 
 import tavrel_test
-from install_support import (FEED, MARKER, SiteServer, release, remove_release, republish,
-                             set_version, tree_digest)
+from install_support import (FEED, MARKER, ArchiveHold, RoutedSiteServer, SiteServer, release,
+                             remove_release, republish, set_version, tree_digest)
 
 INSTALLED = "App 1.0.2 is installed; the application restarts with it."
 NOT_INSTALLED = "The update could not be installed."
@@ -133,6 +133,45 @@ class TerminalInstall(Install):
         self.assertEqual(ranges[0], None)
         self.assertEqual(ranges[1], f"bytes={size // 2}-")
         self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+
+    def test_enter_cancels_a_held_download_and_the_application_starts(self):
+        # The server sends the first 16 KiB of the archive and then nothing: Enter on the
+        # terminal cancels, the running version starts as after Later, and the next start offers
+        # the update again.
+        hold = ArchiveHold(at=16384)
+        server = RoutedSiteServer(self.site, self.release.port)
+        server.hold = hold
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        os.write(master, b"i\n")
+        process = subprocess.Popen([self.launcher, "print"], env=self.env(FORCE_UPDATE_CHECK="1"), cwd=self.work,
+                                   stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        os.close(slave)
+        try:
+            while not hold.used and process.poll() is None:
+                hold.news.wait(120)
+                hold.news.clear()
+            self.assertTrue(hold.used, "the archive was never asked for")
+            os.write(master, b"\n")
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            self.fail(f"Enter did not end the download:\n{out.decode()}{err.decode()}")
+        out, err = out.decode(errors="replace"), err.decode(errors="replace")
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn("Installing App 1.0.2 ...\nPress Enter to cancel.\n", err)
+        self.assertIn("The update to App 1.0.2 was not installed: The download was cancelled.", err)
+        self.assert_version_starts("1.0.1", out)
+        self.assertEqual(len(server.archive_requests()), 1, err)
+        self.assertEqual(tree_digest(self.bundle), self.release.old_digest)
+        self.assertEqual(self.siblings(), [])
+        hold.release()
+        status, out, err = self.run_bundle(["print"], answer="q\n", env=self.env(FORCE_UPDATE_CHECK="1"))
+        self.assertIn("App 1.0.2 is now available", err)
 
     def test_a_bundle_the_user_cannot_replace_is_said_in_the_offer_and_nothing_is_downloaded(self):
         server = self.serve()
