@@ -11,8 +11,9 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           clang-14 libclang-rt-14-dev
           hyperfine valgrind time libbenchmark-dev locales openssl
           desktop-file-utils x11-utils
-          libmaven-plugin-tools-java libmaven-resources-plugin-java libmaven-jar-plugin-java
-          libsurefire-java dpkg-dev lintian  # the Maven plugin's offline build, the Debian package
+          libmaven-plugin-tools-java libmaven-compiler-plugin-java libmaven-resources-plugin-java
+          libmaven-jar-plugin-java libsurefire-java  # the Maven plugin's offline build and its sample
+          dpkg-dev lintian  # the Debian package of tavrel
           svnkit libsvn-java maven jedit jython groovy jmol)
           # real applications that the end-to-end tests pack (libsvn-java: the Subversion
           # bindings SVNKit names, only recommended by Debian)
