@@ -57,7 +57,7 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::optional<platform::UrlResponse>& response,
                                  const std::optional<platform::UrlError>& error,
                                  const std::string& bundle_version, const FeedTrust& trust,
-                                 const std::optional<ItemChoice>& choice)
+                                 const std::optional<ItemChoice>& choice, const std::string& feed_url)
 {
     CheckOutcome outcome;
     const std::string failed = "The update feed could not be downloaded: ";
@@ -68,7 +68,8 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     if (response && response->is_http &&
         (response->status_code < 200 || response->status_code > 299)) {
         outcome.error = failed + "the server answered with HTTP status " +
-                        std::to_string(response->status_code) + ".";
+                        std::to_string(response->status_code) +
+                        (feed_url.empty() ? std::string() : " for " + feed_url) + ".";
         return outcome;
     }
     if (!body) {
@@ -166,7 +167,8 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
     request.max_body_bytes = feed_max_bytes;
     fetch(
         host, request,
-        [bundle_version, trust = std::move(trust), user_check, bundle_channels, done = std::move(done)](
+        [bundle_version, feed_url, trust = std::move(trust), user_check, bundle_channels,
+         done = std::move(done)](
             std::optional<std::string> body, std::optional<platform::UrlResponse> response,
             std::optional<platform::UrlError> error) {
             CheckOutcome outcome;
@@ -185,7 +187,8 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
                     return *number;
                 };
                 choice.now = now_trust.now;
-                outcome = outcome_of_download(body, response, error, bundle_version, now_trust, choice);
+                outcome = outcome_of_download(body, response, error, bundle_version, now_trust, choice,
+                                              feed_url);
                 if (outcome.update) {
                     const std::optional<std::filesystem::path> record =
                         install::failed_version_path(trust.bundle_identifier);

@@ -74,7 +74,8 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
                                  const std::optional<platform::UrlError>& error,
                                  const std::string& bundle_version,
                                  const FeedTrust& trust = {},
-                                 const std::optional<ItemChoice>& choice = std::nullopt);
+                                 const std::optional<ItemChoice>& choice = std::nullopt,
+                                 const std::string& feed_url = "");
 
 // True when `outcome` offers `failed_version`, the version that the installation's record
 // (install/failed_version.h) names. A newer version is offered as usual.

@@ -217,7 +217,9 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
                                                        "the partial file cannot be emptied");
     } else if (code == CURLE_HTTP_RETURNED_ERROR) {
         result.error = url_error(http_status == 404 ? url_error_file_does_not_exist : url_error_bad_server_response,
-                                 "the server answered with HTTP status " + std::to_string(http_status), "");
+                                 "the server answered with HTTP status " + std::to_string(http_status) +
+                                     " for " + request.url,
+                                 "");
     } else if (code != CURLE_OK) {
         result.error = curl::error_for(code, error_buffer);
     } else if (transfer.start + transfer.written != request.length) {

@@ -307,7 +307,8 @@ TEST_F(ControllerTest, FeedThatIsMissingOrBrokenIsAnError)
     };
     const std::vector<Case> cases = {
         {"/missing.xml",
-         "The update feed could not be downloaded: the server answered with HTTP status 404."},
+         "The update feed could not be downloaded: the server answered with HTTP status 404 for " +
+             local_.url("/missing.xml") + "."},
         {"/broken.xml", "The update feed is not valid XML: Start-end tags mismatch (at byte 13)."},
     };
     for (const Case& c : cases) {

@@ -282,7 +282,9 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
                          r"0 new deltas \(0 bytes\) from 0 earlier versions in deltas\n"
                          rf"  appcast\.xml \(sequence {self.sequence()}, valid until \d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ; "
                          r"publish again "
-                         r"or renew it before then\)\n  metadata\.properties\n$")
+                         r"or renew it before then\)\n  metadata\.properties\n"
+                         r"After uploading .*/site, check the live site as installations will see it:\n"
+                         r"  tavrel-pack verify --bundle .*/Hello\.app\n$")
         first_feed = self.feed()
         first_sequence = self.sequence()
         first_item = re.search(r"<item>.*?</item>", first_feed, re.S).group(0)

@@ -156,7 +156,7 @@ class RunningUpdater(tavrel_test.TemporaryDirectoryTestCase):
         self.wait_for(reader, lambda text: scheduled in text, "the schedule line")
         _, stderr = self.finish(process, reader)
         failed = ("The automatic update check failed: The update feed could not be downloaded: the "
-                  "server answered with HTTP status 500.")
+                  f"server answered with HTTP status 500 for {self.server.url(APPCAST)}.")
         self.assertEqual(log_lines(stderr), [REGISTERING, STARTING, failed, scheduled])
 
     def test_check_requests_from_two_java_threads(self):

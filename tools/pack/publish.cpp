@@ -545,6 +545,9 @@ void publish(const PublishSettings& settings)
     if (item.rollout_days)
         std::printf("  as a staged rollout over %g days (tavrel-pack rollout --pause, --resume, "
                     "--complete)\n", *item.rollout_days);
+    std::printf("After uploading %s, check the live site as installations will see it:\n"
+                "  tavrel-pack verify --bundle %s\n",
+                site.c_str(), settings.bundle.c_str());
 }
 
 void renew_feed(const RenewalSettings& settings)

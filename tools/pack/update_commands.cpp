@@ -132,6 +132,24 @@ void add_update_commands(CLI::App& app, UpdateCommands& commands)
     add_valid_days(commands.rollout, commands.rollout_valid_days);
     commands.rollout->footer("Installations follow at their next check once the feed is uploaded.");
 
+    VerifySettings& verify = commands.verify_settings;
+    commands.verify = app.add_subcommand(
+        "verify", "check the live update site as installations of a bundle fetch it: the feed, "
+                  "its signature and expiry, metadata.properties and every archive");
+    CLI::Option* bundle = commands.verify->add_option("--bundle", verify.bundle,
+                                                      "the bundle whose feed URL and key to use");
+    CLI::Option* url = commands.verify->add_option("--feed-url", verify.feed_url, "the feed's URL, instead of a bundle");
+    CLI::Option* key = commands.verify->add_option("--public-key", verify.public_key,
+                                                   "the public key file (FILE.pub) that installations trust")
+                           ->type_name("FILE.pub");
+    bundle->excludes(url)->excludes(key);
+    url->needs(key);
+    key->needs(url);
+    commands.verify->add_flag("--download", verify.download,
+                              "download every archive whole and check its digest and signature");
+    commands.verify->footer("One line a check; exit status 1 when any line is an error. A warning "
+                            "says the feed expires within 14 days: run renew before then.");
+
     RotationSettings& rotation = commands.rotation_settings;
     commands.rotate_key = app.add_subcommand(
         "rotate-key", "move the feed to a new key: adds a rotation signed by the current key "
@@ -183,6 +201,11 @@ bool run_update_command(UpdateCommands& commands)
     if (*commands.renew) {
         commands.renewal_settings.feed_valid_days = valid_days(commands.renewal_valid_days);
         renew_feed(commands.renewal_settings);
+        return true;
+    }
+    if (*commands.verify) {
+        if (verify_site(commands.verify_settings) > 0)
+            throw std::runtime_error("the site has errors (the lines above say which)");
         return true;
     }
     if (*commands.rollout) {

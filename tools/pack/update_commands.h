@@ -8,6 +8,7 @@
 
 #include "tools/pack/prune.h"
 #include "tools/pack/publish.h"
+#include "tools/pack/verify.h"
 
 namespace tavrel {
 
@@ -18,6 +19,8 @@ struct UpdateCommands {
     CLI::App* rotate_key = nullptr;
     CLI::App* prune = nullptr;
     CLI::App* rollout = nullptr;
+    CLI::App* verify = nullptr;
+    VerifySettings verify_settings;
     RolloutSettings rollout_settings;
     bool rollout_pause = false;
     bool rollout_resume = false;
