@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "install/clean_up.h"
 #include "install/exchange.h"
@@ -31,8 +32,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view attempted_line = "attempted\n";
 constexpr std::string_view previous_key = "previous=";
 constexpr std::string_view removing_key = "removing=";
-// The removal marker is written under this name beside the first-start marker, then renamed
-// over it.
+// The removal marker, written with the first-start marker when the staged version is sealed and
+// renamed over it once the new version has started: recording that start takes no new file or
+// block, which a disk that the update has filled could not give.
 constexpr const char* next_marker_name = ".tavrel-first-start.new";
 
 // The marker that this process holds locked (a first start's, or a removal marker), and the
@@ -117,6 +119,7 @@ void drop_held_marker(const std::string& bundle)
 {
     if (unlinkat(held_marker_folder, first_start_marker_name, 0) != 0 && errno != ENOENT)
         fail("cannot remove " + marker_path(bundle));
+    unlinkat(held_marker_folder, next_marker_name, 0);  // the prepared removal marker
     if (fsync(held_marker_folder) != 0)
         fail("cannot sync " + contents_of(bundle));
     release_marker();
@@ -151,8 +154,6 @@ std::optional<FirstStart> begin_marked_start(const std::string& bundle_text, con
     release_marker();
     held_marker = fd.release();
     held_marker_folder = folder.release();
-    // What a confirmation that was cut short before its rename wrote.
-    unlinkat(held_marker_folder, next_marker_name, 0);
 
     const fs::path bundle(bundle_text);
     const std::string text = read_held_marker(bundle_text);
@@ -185,15 +186,17 @@ std::optional<FirstStart> begin_marked_start(const std::string& bundle_text, con
 
 void write_first_start_marker(const fs::path& staging)
 {
+    const std::string name = staging.filename().string();
     const std::string marker = marker_path(staging);
-    const std::string text = std::string(previous_key) + staging.filename().string() + "\n";
-    {
-        Fd fd(open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const std::string next = contents_of(staging) + "/" + next_marker_name;
+    for (const auto& [path, text] : {std::pair{marker, std::string(previous_key) + name + "\n"},
+                                     std::pair{next, std::string(removing_key) + name + "\n"}}) {
+        Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (fd.get() < 0)
-            fail("cannot write " + marker);
-        write_all(fd.get(), text, marker);
+            fail("cannot write " + path);
+        write_all(fd.get(), text, path);
         if (fsync(fd.get()) != 0)
-            fail("cannot sync " + marker);
+            fail("cannot sync " + path);
     }
     sync_folder(contents_of(staging));
 }
@@ -221,7 +224,32 @@ FirstStart begin_start(const std::string& bundle)
     return {FirstStart::State::attempt_in_progress, {}};
 }
 
-fs::path confirm_first_start(const std::string& bundle)
+namespace {
+
+// The removal marker for `previous`, open and locked, beside the held marker: the one the seal
+// prepared when it holds that text, else written now (a version installed before markers were
+// prepared, or a confirmation cut short while it wrote one). Throws std::system_error.
+Fd removal_marker(const std::string& bundle, const fs::path& previous)
+{
+    const std::string path = contents_of(bundle) + "/" + next_marker_name;
+    const std::string text = std::string(removing_key) + previous.filename().string() + "\n";
+    Fd prepared(openat(held_marker_folder, next_marker_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (prepared.get() >= 0 && read_small_file(prepared.get(), path) == text &&
+        flock(prepared.get(), LOCK_EX | LOCK_NB) == 0)
+        return Fd(prepared.release());
+    Fd next(openat(held_marker_folder, next_marker_name,
+                   O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (next.get() < 0 || flock(next.get(), LOCK_EX | LOCK_NB) != 0)
+        fail("cannot write " + path);
+    write_all(next.get(), text, path);
+    if (fdatasync(next.get()) != 0)
+        fail("cannot sync " + path);
+    return Fd(next.release());
+}
+
+}  // namespace
+
+fs::path confirm_first_start(const std::string& bundle, std::string* recorded_by_removal)
 {
     const std::lock_guard lock(marker_mutex);
     if (held_marker < 0)
@@ -235,22 +263,28 @@ fs::path confirm_first_start(const std::string& bundle)
         install_step("first-start-confirmed");
         return {};
     }
-    // Written in full beside the marker, then renamed over it: the path holds one whole marker
-    // at every moment, and once the rename is durable never again the first start's.
-    const std::string next_path = contents_of(bundle) + "/" + next_marker_name;
-    Fd next(openat(held_marker_folder, next_marker_name,
-                   O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (next.get() < 0 || flock(next.get(), LOCK_EX | LOCK_NB) != 0)
-        fail("cannot write " + next_path);
-    write_all(next.get(), std::string(removing_key) + previous.filename().string() + "\n", next_path);
-    if (fdatasync(next.get()) != 0)
-        fail("cannot sync " + next_path);
-    if (renameat(held_marker_folder, next_marker_name, held_marker_folder, first_start_marker_name) != 0)
-        fail("cannot replace " + marker_path(bundle));
-    if (fsync(held_marker_folder) != 0)
-        fail("cannot sync " + contents_of(bundle));
-    close(held_marker);
-    held_marker = next.release();
+    // Renamed over the marker: the path holds one whole marker at every moment, and once the
+    // rename is durable never again the first start's.
+    try {
+        Fd next = removal_marker(bundle, previous);
+        if (renameat(held_marker_folder, next_marker_name, held_marker_folder,
+                     first_start_marker_name) != 0)
+            fail("cannot replace " + marker_path(bundle));
+        if (fsync(held_marker_folder) != 0)
+            fail("cannot sync " + contents_of(bundle));
+        close(held_marker);
+        held_marker = next.release();
+    } catch (const std::system_error& e) {
+        // The start happened all the same, and a first-start marker left as it is would roll
+        // a good version back at the next start. Its removal needs no room: the start is
+        // recorded, and the previous version stays as a sibling, which no marker names any
+        // more, for the next install's clean-up.
+        if (recorded_by_removal)
+            *recorded_by_removal = e.what();
+        drop_held_marker(bundle);
+        install_step("first-start-confirmed");
+        return {};
+    }
     install_step("first-start-confirmed");
     return previous;
 }

@@ -14,8 +14,9 @@ namespace tavrel::install {
 inline constexpr const char* first_start_marker_name = ".tavrel-first-start";
 
 // Writes the first-start marker into the staged version `staging`, naming `staging` itself
-// (after the exchange that folder holds the previous version), durably. Throws
-// std::system_error.
+// (after the exchange that folder holds the previous version), durably; and beside it the
+// removal marker that will replace it (Contents/.tavrel-first-start.new, "removing=NAME"), so
+// that recording the first start later writes nothing new. Throws std::system_error.
 void write_first_start_marker(const std::filesystem::path& staging);
 
 // True when the bundle's first-start marker names `previous` as the previous version: the
@@ -45,9 +46,15 @@ struct FirstStart {
 FirstStart begin_start(const std::string& bundle);
 
 // The main method has been reached. When this process holds the first-start marker, it is
-// replaced (durably, in one step) by the removal marker, still held, and the previous version's
-// folder is returned, for finish_previous_removal; empty otherwise. Throws std::system_error.
-std::filesystem::path confirm_first_start(const std::string& bundle);
+// replaced (durably, in one step) by the removal marker that the seal prepared beside it, still
+// held, and the previous version's folder is returned, for finish_previous_removal; empty
+// otherwise. This needs no new file or block, so a full disk does not stop it. Should the
+// replacement fail all the same, the first-start marker is removed instead, so that the next
+// start never rolls back the version that started; the previous version is then left for the
+// next install's clean-up, empty is returned, and `recorded_by_removal` (when given) gets the
+// reason. Throws std::system_error when not even the removal succeeds.
+std::filesystem::path confirm_first_start(const std::string& bundle,
+                                          std::string* recorded_by_removal = nullptr);
 
 // Removes the previous version that the held removal marker names, then the marker (durably),
 // and lets go of it; does nothing when this process holds no removal marker. With

@@ -130,6 +130,9 @@ std::optional<Enclosure> read_enclosure(pugi::xml_node enclosure)
     result.type = enclosure.attribute("type").value();
     result.sha256 = trimmed(our_attribute(enclosure, "sha256"));
     result.ed_signature = trimmed(our_attribute(enclosure, "edSignature"));
+    if (const std::string unpacked = trimmed(our_attribute(enclosure, "unpackedSize"));
+        !unpacked.empty())
+        result.unpacked_size = parse_length(unpacked.c_str()).value_or(0);
     return result;
 }
 

@@ -27,6 +27,8 @@
 //                    type="application/gzip"
 //                    tavrel:sha256="..."             lowercase hex of the archive's SHA-256
 //                    tavrel:edSignature="..."        base64 Ed25519 signature of the archive
+//                    tavrel:unpackedSize="456"       the bytes of file content it expands to;
+//                                                    absent in feeds published before it was
 //                    tavrel:version="217"                the version may stand here instead
 //                    tavrel:shortVersionString="2.1"/>
 //         <tavrel:manifest url="https://..."         the version's manifest (bundle_manifest.h),
@@ -63,6 +65,9 @@ struct Enclosure {
     std::string type;
     std::string sha256;        // as published; checked by trust.h before anything is installed
     std::string ed_signature;  // base64, as published
+    // The bytes of file content the archive expands to; none when the feed does not say, and
+    // zero when it says something that is no number (then no content may be unpacked).
+    std::optional<std::uint64_t> unpacked_size;
 };
 
 // One <tavrel:keyRotation>: a new key and the previous key's signature over its 32 bytes.

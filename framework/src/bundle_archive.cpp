@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -151,13 +152,28 @@ std::optional<std::uint16_t> own_elf_machine()
 
 }  // namespace
 
-std::string extract_bundle_archive(const fs::path& archive_path, const fs::path& destination)
+void drop_shared_write(const fs::path& destination, mode_t shared_write)
 {
-    return extract_bundle_archive(archive_library(), archive_path, destination);
+    const auto dropped = static_cast<fs::perms>(022 & ~shared_write);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(destination, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::file_status status = it->symlink_status(error);
+        if (!error && (fs::is_regular_file(status) || fs::is_directory(status)) &&
+            (status.permissions() & dropped) != fs::perms::none)
+            fs::permissions(it->path(), dropped, fs::perm_options::remove | fs::perm_options::nofollow,
+                            error);
+    }
+}
+
+std::string extract_bundle_archive(const fs::path& archive_path, const fs::path& destination,
+                                   const ExtractionLimits& limits)
+{
+    return extract_bundle_archive(archive_library(), archive_path, destination, limits);
 }
 
 std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& archive_path,
-                                   const fs::path& destination)
+                                   const fs::path& destination, const ExtractionLimits& limits)
 {
     if (!load.functions)
         return "This copy cannot install: " + load.error + ".";
@@ -176,6 +192,8 @@ std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& arch
     if (libarchive.read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return archive_problem(libarchive, reader.get(), "read");
     std::set<std::string> extracted;  // the names so far, as their plain components
+    std::uint64_t content = 0;          // the regular files' bytes so far
+    const mode_t kept_mode = 0777 & ~(022 & ~limits.shared_write);
     bool any = false;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -192,7 +210,14 @@ std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& arch
         if (!extracted.insert(joined(plain_components(name))).second)
             return refused("an entry twice", name);
         libarchive.entry_set_pathname(entry, (destination / name).c_str());
-        libarchive.entry_set_perm(entry, libarchive.entry_perm(entry) & 0777);
+        if (libarchive.entry_filetype(entry) == AE_IFREG) {
+            const la_int64_t size = libarchive.entry_size(entry);
+            const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+            if (bytes > limits.content_bytes - content)
+                return limits.beyond_content;
+            content += bytes;
+        }
+        libarchive.entry_set_perm(entry, libarchive.entry_perm(entry) & kept_mode);
         libarchive.entry_set_uid(entry, 0);
         libarchive.entry_set_gid(entry, 0);
         if (libarchive.write_header(writer.get(), entry) != ARCHIVE_OK)
@@ -212,6 +237,7 @@ std::string extract_bundle_archive(const ArchiveLoad& load, const fs::path& arch
         return extract_problem(libarchive, writer.get(), "");
     if (!any)
         return "The update's archive is empty.";
+    drop_shared_write(destination, limits.shared_write);
     return {};
 }
 

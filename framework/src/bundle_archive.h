@@ -4,6 +4,9 @@
 // (they start with Contents/): regular files, folders, and symbolic links that stay inside.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -11,20 +14,40 @@ namespace tavrel::update {
 
 struct ArchiveLoad;
 
+// What an extraction may create.
+struct ExtractionLimits {
+    // The most bytes of regular files' content, all together; an entry that would pass it is
+    // refused with `beyond_content` before anything of it is written.
+    std::uint64_t content_bytes = UINT64_MAX;
+    std::string beyond_content = "The update's archive expands to more than it may.";
+    // The write bits for group and others (of 022) that extracted files and folders may have:
+    // those of the bundle folder, which the staged folder takes. Any other write bit is dropped.
+    mode_t shared_write = 0;
+};
+
 // Extracts `archive` into the empty folder `destination`, keeping permission bits (never set-id
-// bits) and no owners. Refuses, before anything of the offending entry is written, an entry with
-// an absolute path, a ".." or "." component, a path outside Contents/, a link that points out
-// of the bundle, a hard link, a device file, a FIFO, a socket, or a name given twice. Returns
-// the reason as one sentence, or an empty string when every entry was extracted. Loads
-// libarchive at its first call (archive_library.h); without it, nothing is extracted and the
-// reason says so.
+// bits, and write bits for group and others only as `limits` allows) and no owners. Refuses,
+// before anything of the offending entry is written, an entry with an absolute path, a ".." or
+// "." component, a path outside Contents/, a link that points out of the bundle, a hard link, a
+// device file, a FIFO, a socket, a name given twice, or content beyond the limit. Returns the
+// reason as one sentence, or an empty string when every entry was extracted. Loads libarchive at
+// its first call (archive_library.h); without it, nothing is extracted and the reason says so.
 std::string extract_bundle_archive(const std::filesystem::path& archive,
-                                   const std::filesystem::path& destination);
+                                   const std::filesystem::path& destination,
+                                   const ExtractionLimits& limits = {});
 
 // The same with the outcome of a given load of libarchive (load_archive_library).
 std::string extract_bundle_archive(const ArchiveLoad& libarchive,
                                    const std::filesystem::path& archive,
-                                   const std::filesystem::path& destination);
+                                   const std::filesystem::path& destination,
+                                   const ExtractionLimits& limits = {});
+
+// Drops the write bits for group and others that `shared_write` does not allow from every file
+// and folder under `destination`: an extraction masks each entry before it writes it, but the
+// disk writer makes the folders that an archive leaves out with the process's umask, and a
+// version assembled from parts takes its modes from elsewhere. Nobody else can reach them yet:
+// a staging folder is private until it is sealed.
+void drop_shared_write(const std::filesystem::path& destination, mode_t shared_write);
 
 struct ExpectedBundle {
     std::string identifier;       // the running bundle's CFBundleIdentifier

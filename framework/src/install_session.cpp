@@ -101,6 +101,7 @@ void start_install(InstallSession session)
             request.url = s.item.enclosure->url;
             request.length = s.item.enclosure->length.value_or(0);
             request.sha256 = s.item.enclosure->sha256;
+            request.unpacked_size = s.item.enclosure->unpacked_size;
         }
         request.download_folder = download_folder(s.identifier);
         if (s.item.manifest) {

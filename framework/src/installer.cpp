@@ -18,6 +18,7 @@
 
 #include "framework/src/bundle_archive.h"
 #include "framework/src/bundle_assembly.h"
+#include "framework/src/disk_room.h"
 #include "framework/src/settings.h"
 #include "install/clean_up.h"
 #include "install/exchange.h"
@@ -156,6 +157,14 @@ void take_bundle_folder_attributes(const fs::path& staging, const fs::path& bund
     install::sync_folder(staging);
 }
 
+// The write bits for group and others that the bundle folder has: an update may give its files
+// and folders no write access the bundle folder itself does not give.
+mode_t shared_write_of(const fs::path& bundle)
+{
+    struct stat status{};
+    return lstat(bundle.c_str(), &status) == 0 ? status.st_mode & 022 : 0;
+}
+
 // Removes the downloads of other versions from the download folder: a version since superseded,
 // a download that was cut short or cancelled, one whose install failed. Each is of no use once
 // another version is installed, and would otherwise stay in the user's cache for good. Only
@@ -191,8 +200,9 @@ InstallOutcome failed(std::string error)
 // Stages the new version beside the bundle with `fill` (which writes its entries into the empty
 // staging folder and returns why it could not, or ""), checks it as every staged version is
 // checked, and exchanges it in. Not installed: nothing of the bundle changed.
-InstallOutcome stage_and_exchange(const InstallRequest& request,
-                                  const std::function<std::string(const fs::path&)>& fill)
+InstallOutcome stage_and_exchange(
+    const InstallRequest& request,
+    const std::function<std::string(const fs::path&, const ExtractionLimits&)>& fill)
 {
     fs::path staging;
     try {
@@ -203,14 +213,29 @@ InstallOutcome stage_and_exchange(const InstallRequest& request,
             return read_update_settings((bundle / "Contents" / "Info.plist").c_str()).bundle_identifier;
         });
         install::install_step("stale-removed");
+        const fs::path folder = request.bundle.parent_path();
+        ContentBound bound;
+        if (std::string problem = room_for_extraction(folder, request.unpacked_size, bound);
+            !problem.empty())
+            return failed(problem);
         staging = install::create_staging_sibling(request.bundle, request.identifier);
         install::install_step("staging-created");
-        std::string problem = fill(staging);
+        ExtractionLimits limits;
+        limits.content_bytes = bound.bytes;
+        if (!bound.beyond.empty())
+            limits.beyond_content = bound.beyond;
+        limits.shared_write = shared_write_of(request.bundle);
+        std::string problem = fill(staging, limits);
+        if (problem.empty())
+            drop_shared_write(staging, limits.shared_write);
         const ExpectedBundle expected{request.identifier, request.version, request.running_version};
         if (problem.empty())
             problem = check_staged_bundle(staging, expected);
         if (problem.empty())
             problem = check_bundle_to_replace(request.bundle, expected);
+        // The new version must have room to start and to record that start.
+        if (problem.empty())
+            problem = room_after_extraction(folder);
         if (!problem.empty()) {
             install::remove_staging(staging);
             return failed(problem);
@@ -317,7 +342,7 @@ PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& f
     install::install_step("parts-downloaded");
 
     std::string assembly_problem;
-    InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging) {
+    InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging, const ExtractionLimits&) {
         assembly_problem = assemble_bundle(zstd_library(), {&manifest, &plan, request.bundle, folder, staging});
         if (assembly_problem.empty())
             install::install_step("assembled");
@@ -407,8 +432,9 @@ InstallOutcome install_update(const InstallRequest& request)
     }
     install::install_step("verified");
 
-    if (InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging) {
-            std::string problem = extract_bundle_archive(partial, staging);
+    if (InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging,
+                                                                 const ExtractionLimits& limits) {
+            std::string problem = extract_bundle_archive(partial, staging, limits);
             install::install_step("extracted");
             return problem;
         });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/url_session.h"
@@ -32,6 +33,9 @@ struct InstallRequest {
     std::string url;                // the archive's URL: https, or http to a loopback address
     std::uint64_t length = 0;       // the archive's announced length
     std::string sha256;             // lowercase hex, names the partial download
+    // The bytes of file content the archive expands to, as its signed feed declares; none for
+    // a feed published before sizes were declared.
+    std::optional<std::uint64_t> unpacked_size;
     std::filesystem::path download_folder;
     // The version's signed manifest (the feed item's), when the site has its parts: then the
     // install downloads only what the installed bundle lacks, or the archive when that costs no

@@ -168,7 +168,12 @@ void note_main_method_reached()
 {
     try {
         const std::string bundle = bundle_folder();
-        const fs::path previous = install::confirm_first_start(bundle);
+        std::string recorded_by_removal;
+        const fs::path previous = install::confirm_first_start(bundle, &recorded_by_removal);
+        if (!recorded_by_removal.empty())
+            log_line("The start of the updated version is recorded by removing its marker (" +
+                     recorded_by_removal + "); the previous version is left for the next update "
+                     "to remove.");
         if (previous.empty())
             return;
         log_line("The updated version has started; the previous version is removed.");

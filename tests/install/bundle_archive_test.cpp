@@ -52,6 +52,70 @@ TEST(BundleArchive, NeverKeepsSetIdBits)
     EXPECT_EQ(mode & fs::perms::all, static_cast<fs::perms>(0755));
 }
 
+// Write for group or others would let any local user replace the launcher of every
+// installation: only the bundle folder's own such bits are kept, also for the folders that the
+// archive leaves out and the disk writer makes.
+TEST(BundleArchive, GivesGroupAndOthersNoWriteBeyondTheBundleFolders)
+{
+    struct Case {
+        const char* what;
+        mode_t shared_write;
+        int folder, file, made;  // the modes expected: a 0777 folder, a 0666 file, a folder made
+    };
+    const Case cases[] = {
+        {"a private bundle folder", 0, 0755, 0644, 0755},
+        {"a group-writable bundle folder", 020, 0775, 0664, 0775},
+    };
+    const mode_t old_mask = umask(0);  // the disk writer makes left-out folders with it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        write_archive(tmp.path() / "a.tar.gz", {{"Contents/", Kind::folder, "", 0777},
+                                                {"Contents/MacOS/", Kind::folder, "", 0777},
+                                                {"Contents/MacOS/app", Kind::file, "x", 0666},
+                                                {"Contents/Made/deep/file", Kind::file, "y", 0600}});
+        fs::create_directory(tmp.path() / "staged");
+        tavrel::update::ExtractionLimits limits;
+        limits.shared_write = c.shared_write;
+        ASSERT_EQ(extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged", limits), "");
+        const auto mode = [&](const char* name) {
+            return static_cast<int>(fs::symlink_status(tmp.path() / "staged" / name).permissions() &
+                                    fs::perms::all);
+        };
+        EXPECT_EQ(mode("Contents"), c.folder);
+        EXPECT_EQ(mode("Contents/MacOS"), c.folder);
+        EXPECT_EQ(mode("Contents/MacOS/app"), c.file);
+        EXPECT_EQ(mode("Contents/Made"), c.made);
+        EXPECT_EQ(mode("Contents/Made/deep"), c.made);
+        EXPECT_EQ(mode("Contents/Made/deep/file"), 0600);
+    }
+    umask(old_mask);
+}
+
+// An archive that expands beyond its bound (the size its feed declares, or what the disk can
+// take) is refused at the entry that would pass it, before anything of it is written.
+TEST(BundleArchive, RefusesContentBeyondItsBound)
+{
+    TempDir tmp;
+    write_archive(tmp.path() / "a.tar.gz", {{"Contents/", Kind::folder, "", 0755},
+                                            {"Contents/one", Kind::file, std::string(1000, 'a')},
+                                            {"Contents/two", Kind::file, std::string(24, 'b')},
+                                            {"Contents/empty", Kind::file, ""}});
+    for (const std::uint64_t bound : {1024u, 1023u, 999u}) {
+        SCOPED_TRACE(bound);
+        fs::remove_all(tmp.path() / "staged");
+        fs::create_directory(tmp.path() / "staged");
+        tavrel::update::ExtractionLimits limits;
+        limits.content_bytes = bound;
+        limits.beyond_content = "too much";
+        const std::string problem =
+            extract_bundle_archive(tmp.path() / "a.tar.gz", tmp.path() / "staged", limits);
+        EXPECT_EQ(problem, bound >= 1024 ? "" : "too much");
+        EXPECT_EQ(fs::exists(tmp.path() / "staged/Contents/one"), bound >= 1000);
+        EXPECT_EQ(fs::exists(tmp.path() / "staged/Contents/two"), bound >= 1024);
+    }
+}
+
 struct Refusal {
     const char* what;
     ArchiveEntry entry;

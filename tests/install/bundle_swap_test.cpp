@@ -121,6 +121,71 @@ TEST_F(Swap, FirstStartThatReachesMainKeepsTheNewVersionAndFreesThePrevious)
     EXPECT_EQ(version_at(bundle_), "jar 2.0");
 }
 
+// On a disk that the update has filled, recording the first start must not need a new file:
+// the removal marker is the one the seal wrote, renamed over the first-start marker.
+TEST_F(Swap, ConfirmingAFirstStartRenamesTheRemovalMarkerTheSealPrepared)
+{
+    seal_staged_bundle(staging_);
+    const fs::path prepared = staging_ / "Contents/.tavrel-first-start.new";
+    EXPECT_EQ(read_text(prepared), "removing=" + staging_.filename().string() + "\n");
+    struct stat sealed{};
+    ASSERT_EQ(stat(prepared.c_str(), &sealed), 0);
+    exchange_folders(staging_, bundle_);
+    ASSERT_EQ(begin_start(bundle_).state, State::first_attempt);
+    EXPECT_EQ(confirm_first_start(bundle_), staging_);
+    struct stat confirmed{};
+    ASSERT_EQ(stat(marker().c_str(), &confirmed), 0);
+    EXPECT_EQ(confirmed.st_ino, sealed.st_ino);
+    EXPECT_EQ(read_text(marker()), "removing=" + staging_.filename().string() + "\n");
+    EXPECT_FALSE(fs::exists(bundle_ / "Contents/.tavrel-first-start.new"));
+}
+
+// A start that reached main but cannot record it the usual way (here the removal marker's name
+// is taken by a folder, as a full disk refuses a new file) removes the first-start marker: the
+// next start never rolls back the version that started, and the next clean-up removes the
+// previous one. Without a prepared marker (a version installed before they were), one is
+// written at the confirmation.
+TEST_F(Swap, AStartThatCannotBeRecordedIsNeverRolledBack)
+{
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "the removal marker cannot be written" : "no prepared removal marker");
+        fs::remove_all(bundle_);
+        make_bundle(bundle_, "org.example.app", "1.0");
+        staging_ = create_staging_sibling(bundle_, "org.example.app");
+        make_bundle(staging_, "org.example.app", "2.0");
+        seal_staged_bundle(staging_);
+        exchange_folders(staging_, bundle_);
+        const fs::path prepared = bundle_ / "Contents/.tavrel-first-start.new";
+        fs::remove(prepared);
+        if (blocked)
+            fs::create_directories(prepared / "in the way");
+        const std::string name = staging_.filename().string();
+        ASSERT_EQ(in_child([&] {
+                      if (begin_start(bundle_).state != State::first_attempt)
+                          return 1;
+                      std::string reason;
+                      const fs::path previous = confirm_first_start(bundle_, &reason);
+                      if (blocked)
+                          return previous.empty() && !reason.empty() && !fs::exists(marker()) ? 0 : 2;
+                      return previous == staging_ && reason.empty() &&
+                                     read_text(marker()) == "removing=" + name + "\n"
+                                 ? 0
+                                 : 3;
+                  }),
+                  0);
+        if (blocked) {
+            EXPECT_EQ(begin_start(bundle_).state, State::confirmed);
+            EXPECT_EQ(version_at(bundle_), "jar 2.0");
+            EXPECT_TRUE(fs::exists(staging_));
+            fs::remove_all(prepared);
+            remove_stale_siblings(bundle_, identifier_of);
+            EXPECT_FALSE(fs::exists(staging_));
+        } else {
+            EXPECT_EQ(begin_start(bundle_).state, State::removal_unfinished);
+        }
+    }
+}
+
 // The process that confirmed its first start ends before its removal of the previous version
 // is done, at any moment of it: the next start finishes the removal, never rolls back, and
 // removes the marker only then.

@@ -21,6 +21,9 @@ import tavrel_test
 HERE = os.path.dirname(os.path.abspath(__file__))
 IDENTIFIER = "org.example.installfixture"
 MARKER = ".tavrel-first-start"
+# The removal marker that a staged version carries beside its first-start marker until its
+# first start has been recorded.
+PREPARED_MARKER = ".tavrel-first-start.new"
 FEED = "/site/appcast.xml"
 
 _release = None
@@ -138,14 +141,14 @@ def remove_release():
 
 def tree_digest(bundle):
     """A digest of every name, kind, mode, link target and content under `bundle`, without the
-    first-start marker: two trees with the same digest are the same version."""
+    first-start markers: two trees with the same digest are the same version."""
     digest = hashlib.sha256()
     for root, folders, files in os.walk(bundle):
         folders.sort()
         for name in sorted(folders + files):
             path = os.path.join(root, name)
             relative = os.path.relpath(path, bundle)
-            if relative == os.path.join("Contents", MARKER):
+            if relative in (os.path.join("Contents", MARKER), os.path.join("Contents", PREPARED_MARKER)):
                 continue
             status = os.lstat(path)
             digest.update(f"{relative}\0{status.st_mode:o}\0".encode())

@@ -389,6 +389,28 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         with tarfile.open(os.path.join(self.site, "Hello World-2.0.3.tar.gz"), "r:gz") as archive:
             self.assertEqual(archive.extractfile("Contents/MacOS/hello-world").read(), expected)
 
+    def test_the_archive_gives_no_write_to_group_or_others_and_the_feed_its_unpacked_size(self):
+        # Modes as they were reached every installation: a launcher folder any local user could
+        # write into. The feed's unpacked size bounds the installations' extraction.
+        app = self.bundle("Hello", "2.0", "3")
+        for name, mode in (("Contents/MacOS", 0o777), ("Contents/Resources/hello.jar", 0o666),
+                           ("Contents/Info.plist", 0o664)):
+            os.chmod(os.path.join(app, name), mode)
+        result = self.publish(app)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, f"tavrel-pack: warning: 3 files and folders of {app} are writable by group "
+                                        "or others; the archive gives them without that permission\n")
+        with tarfile.open(os.path.join(self.site, "Hello-2.0.3.tar.gz"), "r:gz") as archive:
+            members = {member.name: member for member in archive.getmembers()}
+        self.assertEqual({name: oct(m.mode) for name, m in members.items() if m.mode & 0o022 and not m.issym()}, {})
+        self.assertEqual(members["Contents/MacOS"].mode & 0o777, 0o755)
+        self.assertEqual(members["Contents/Resources/hello.jar"].mode & 0o777, 0o644)
+        content = sum(m.size for m in members.values() if m.isfile())
+        self.assertIn(f'tavrel:unpackedSize="{content}"', self.feed())
+        self.assertEqual(content, sum(os.lstat(os.path.join(root, f)).st_size
+                                      for root, _, files in os.walk(os.path.join(app, "Contents")) for f in files
+                                      if os.path.isfile(os.path.join(root, f)) and not os.path.islink(os.path.join(root, f))))
+
     def test_names_outside_ascii_are_archived_as_they_are(self):
         app = self.bundle("Hello", "2.0", "4")
         resources = os.path.join(app, "Contents", "Resources")

@@ -92,6 +92,33 @@ TEST(Appcast, ReadsEveryFieldOfAnItem)
     EXPECT_TRUE(parsed.appcast->warnings.empty());
 }
 
+// The unpacked size bounds an extraction: absent in feeds published before it was declared,
+// and none to unpack when it says something that is no number.
+TEST(Appcast, ReadsTheUnpackedSizeOfAnEnclosure)
+{
+    struct Case {
+        const char* attribute;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {" tavrel:unpackedSize=\"131207540\"", 131207540u},
+        {" tavrel:unpackedSize=\" 7 \"", 7u},
+        {"", std::nullopt},
+        {" tavrel:unpackedSize=\"\"", std::nullopt},
+        {" tavrel:unpackedSize=\"-1\"", 0u},
+        {" tavrel:unpackedSize=\"12 MB\"", 0u},
+        {" tavrel:unpackedSize=\"99999999999999999999\"", 0u},
+    };
+    for (const Case& c : cases) {
+        const AppcastParse parsed = parse_appcast(
+            feed(std::string("<item><tavrel:version>2</tavrel:version><enclosure url=\"https://e.com/a\" "
+                             "length=\"5\"") + c.attribute + "/></item>"));
+        ASSERT_TRUE(parsed.appcast) << parsed.error;
+        ASSERT_TRUE(parsed.appcast->items.at(0).enclosure);
+        EXPECT_EQ(parsed.appcast->items[0].enclosure->unpacked_size, c.expected) << c.attribute;
+    }
+}
+
 TEST(Appcast, TakesTheVersionFromTheEnclosureAndNotesFromTheDescription)
 {
     const std::string document = feed(

@@ -1,6 +1,7 @@
 // The bundle's archive with libarchive: the bundle is walked and checked first (so nothing is
 // written for a bundle that cannot be published), then every entry is written in name order,
-// with owner root and the file's own permission bits and modification time.
+// with owner root, the file's own permission bits but write for group and others, and its
+// modification time.
 #include "tools/pack/bundle_archive.h"
 
 #include <archive.h>
@@ -122,9 +123,10 @@ void write_contents(archive* writer, const fs::path& file, const std::string& na
 
 }  // namespace
 
-void write_bundle_archive(const fs::path& bundle, int fd)
+BundleArchiveSummary write_bundle_archive(const fs::path& bundle, int fd)
 {
     const std::vector<BundleEntry> entries = bundle_entries(bundle);
+    BundleArchiveSummary summary;
     std::unique_ptr<archive, ArchiveFree> writer(archive_write_new());
     if (!writer)
         throw std::runtime_error("cannot start libarchive");
@@ -141,7 +143,9 @@ void write_bundle_archive(const fs::path& bundle, int fd)
         throw_if_interrupted();  // the caller's temporary file goes as the stack unwinds
         archive_entry_clear(entry.get());
         archive_entry_set_pathname(entry.get(), item.name.c_str());
-        archive_entry_set_perm(entry.get(), item.status.st_mode & 07777);
+        archive_entry_set_perm(entry.get(), item.status.st_mode & 07755);
+        if ((item.status.st_mode & 022) != 0 && !S_ISLNK(item.status.st_mode))
+            ++summary.shared_writable;
         archive_entry_set_mtime(entry.get(), item.status.st_mtim.tv_sec, 0);
         archive_entry_set_uid(entry.get(), 0);
         archive_entry_set_gid(entry.get(), 0);
@@ -154,6 +158,7 @@ void write_bundle_archive(const fs::path& bundle, int fd)
         } else {
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_size(entry.get(), item.status.st_size);
+            summary.unpacked_size += static_cast<std::uint64_t>(item.status.st_size);
         }
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
             archive_failure(writer.get(), item.name);
@@ -162,6 +167,7 @@ void write_bundle_archive(const fs::path& bundle, int fd)
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         archive_failure(writer.get(), "closing it");
+    return summary;
 }
 
 }  // namespace tavrel

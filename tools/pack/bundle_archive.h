@@ -1,12 +1,14 @@
 // The archive that `tavrel-pack publish` makes of a bundle: a gzip-compressed POSIX (pax) tar
 // written with libarchive. Its entries are relative to the bundle folder (they start with
 // "Contents"; no top-level folder, no absolute names, no ".."), in name order: folders, regular
-// files (permission bits kept) and symbolic links whose target stays inside the bundle. Only
-// the Contents folder is archived: it is all that a bundle is made of.
+// files (permission bits kept, but no write for group or others) and symbolic links whose
+// target stays inside the bundle. Only the Contents folder is archived: it is all that a bundle
+// is made of.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,10 +26,18 @@ struct BundleEntry {
 // name order (so every folder before what it holds). Throws std::runtime_error.
 std::vector<BundleEntry> bundle_entries(const std::filesystem::path& bundle);
 
-// Writes the archive of the bundle at `bundle` to the open file `fd` (which stays open). Throws
-// std::runtime_error before writing anything when the bundle holds what the archive cannot
-// carry: a link that is absolute or leads out of the bundle, or a file that is neither a
-// regular file, a folder nor a link.
-void write_bundle_archive(const std::filesystem::path& bundle, int fd);
+// What an archive holds, as the feed and the publisher's output tell it.
+struct BundleArchiveSummary {
+    std::uint64_t unpacked_size = 0;  // the bytes of its regular files' content
+    // Files and folders that group or others may write in the bundle; the archive gives them
+    // without that permission, since an installation would hand it to every local user.
+    std::uint64_t shared_writable = 0;
+};
+
+// Writes the archive of the bundle at `bundle` to the open file `fd` (which stays open), with
+// each entry's permission bits but write for group and others. Throws std::runtime_error before
+// writing anything when the bundle holds what the archive cannot carry: a link that is absolute
+// or leads out of the bundle, or a file that is neither a regular file, a folder nor a link.
+BundleArchiveSummary write_bundle_archive(const std::filesystem::path& bundle, int fd);
 
 }  // namespace tavrel

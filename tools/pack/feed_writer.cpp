@@ -66,6 +66,8 @@ void add_item(pugi::xml_node channel, const FeedItem& item)
     enclosure.append_attribute("type").set_value("application/gzip");
     enclosure.append_attribute("tavrel:sha256").set_value(item.sha256.c_str());
     enclosure.append_attribute("tavrel:edSignature").set_value(item.signature.c_str());
+    enclosure.append_attribute("tavrel:unpackedSize")
+        .set_value(std::to_string(item.unpacked_size).c_str());
     if (item.manifest) {
         pugi::xml_node manifest = node.append_child("tavrel:manifest");
         manifest.append_attribute("url").set_value(item.manifest->url.c_str());
@@ -106,6 +108,7 @@ void check_reads_back(const std::string& body, const FeedChannel& channel,
             same = !feed.items.empty() && feed.items.front().version == item->version &&
                    feed.items.front().enclosure &&
                    feed.items.front().enclosure->ed_signature == item->signature &&
+                   feed.items.front().enclosure->unpacked_size == item->unpacked_size &&
                    feed.items.front().manifest.has_value() == item->manifest.has_value() &&
                    (!item->manifest || feed.items.front().manifest->sha256 == item->manifest->sha256);
     }

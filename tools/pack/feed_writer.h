@@ -24,6 +24,7 @@ struct FeedItem {
     std::time_t published = 0;
     std::string url;            // absolute
     std::uint64_t length = 0;
+    std::uint64_t unpacked_size = 0;  // the bytes of file content the archive expands to
     std::string sha256;         // lowercase hex
     std::string signature;      // base64
     std::optional<update::ManifestReference> manifest;

@@ -440,14 +440,21 @@ void publish(const PublishSettings& settings)
         return write_site_parts(settings.bundle, site, newest_manifests(previous, settings.delta_versions));
     });
     std::optional<StagedFile> archive_staged;
+    BundleArchiveSummary summary;
     try {
-        archive_staged.emplace(archive_path, [&](int fd) { write_bundle_archive(settings.bundle, fd); });
+        archive_staged.emplace(archive_path,
+                               [&](int fd) { summary = write_bundle_archive(settings.bundle, fd); });
     } catch (...) {
         parts_written.wait();
         throw;
     }
     StagedFile& archive = *archive_staged;
     SiteParts parts = parts_written.get();
+    if (summary.shared_writable != 0)
+        std::fprintf(stderr, "tavrel-pack: warning: %llu files and folders of %s are writable by "
+                             "group or others; the archive gives them without that permission\n",
+                     static_cast<unsigned long long>(summary.shared_writable),
+                     settings.bundle.c_str());
     const std::vector<char> bytes = read_file(archive.path());
     const auto archive_bytes = trust::bytes_of(std::string_view(bytes.data(), bytes.size()));
     FeedItem item;
@@ -457,6 +464,7 @@ void publish(const PublishSettings& settings)
     item.published = std::time(nullptr);
     item.url = folder_url + url_segment(archive_name);
     item.length = bytes.size();
+    item.unpacked_size = summary.unpacked_size;
     item.sha256 = trust::sha256_hex(archive_bytes);
     item.signature = trust::base64_text(trust::sign(key, archive_bytes));
     item.manifest = update::ManifestReference{folder_url + update::manifest_name(parts.manifest_sha256),
