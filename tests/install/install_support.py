@@ -179,9 +179,22 @@ def sign(key_file, data):
     return base64.b64encode(signature).decode()
 
 
-def republish(release, site, archive_bytes):
+def content_size(archive_bytes):
+    """The bytes of the regular files in a gzip tar, as publish declares them; 0 when it is none."""
+    import io
+    import tarfile
+    try:
+        with tarfile.open(fileobj=io.BytesIO(archive_bytes), mode="r:gz") as archive:
+            return sum(member.size for member in archive.getmembers() if member.isfile())
+    except (tarfile.TarError, OSError, EOFError):
+        return 0
+
+
+def republish(release, site, archive_bytes, unpacked_size=content_size):
     """Writes into `site` the release's feed, its enclosure replaced by `archive_bytes` (named as
-    the release's archive), with the archive and the feed signed again by the release's key."""
+    the release's archive), with the archive and the feed signed again by the release's key.
+    The enclosure declares `unpacked_size` bytes of content (by default the archive's own), or,
+    with None, none at all, as a feed published before sizes were declared."""
     os.makedirs(site, exist_ok=True)
     with open(os.path.join(release.site, "appcast.xml")) as f:
         feed = f.read()
@@ -194,6 +207,10 @@ def republish(release, site, archive_bytes):
                   body, count=1)
     body = re.sub(r'tavrel:edSignature="[^"]+"', f'tavrel:edSignature="{sign(release.key, archive_bytes)}"',
                   body, count=1)
+    if callable(unpacked_size):
+        unpacked_size = unpacked_size(archive_bytes)
+    declared = "" if unpacked_size is None else f' tavrel:unpackedSize="{unpacked_size}"'
+    body = re.sub(r' tavrel:unpackedSize="\d+"', declared, body, count=1)
     signed = body + f"<!-- tavrel-feed-signature: {sign(release.key, body.encode())} -->\n"
     with open(os.path.join(site, "appcast.xml"), "w") as f:
         f.write(signed)

@@ -52,6 +52,7 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
         os.mkdir(self.work)
         self.site = self.release.site
         self.server = None
+        self.command_prefix = []  # what the bundle's launcher is started through
 
     def serve(self, site=None):
         self.server = SiteServer(site or self.site, self.release.port)
@@ -73,7 +74,8 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
             os.write(master, answer.encode())
             self.addCleanup(os.close, master)
             stdin = slave
-        process = subprocess.Popen([self.launcher, *arguments], env=env or self.env(), cwd=self.work,
+        process = subprocess.Popen([*self.command_prefix, self.launcher, *arguments], env=env or self.env(),
+                                   cwd=self.work,
                                    stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    pass_fds=pass_fds, start_new_session=True,
                                    **({} if user is None else dict(user=user, group=user, extra_groups=[])))
@@ -93,6 +95,32 @@ class Install(tavrel_test.TemporaryDirectoryTestCase):
 
     def forced_install(self, arguments=("print", "two words"), **options):
         return self.run_bundle(list(arguments), answer="i\n", env=self.env(FORCE_UPDATE_CHECK="1"), **options)
+
+    def kill_at(self, step, arguments, env, answer="i\n"):
+        """Starts the bundle and kills its process group once it has reached the named install step."""
+        reader, writer = os.pipe()
+        env = dict(env, TAVREL_INSTALL_TEST_STEPS_FD=str(writer), TAVREL_INSTALL_TEST_STOP_AT=step)
+        process = self.start(arguments, answer=answer, env=env, pass_fds=(writer,))
+        os.close(writer)
+        seen = []
+        pending = b""
+        try:
+            # Read as bytes arrive: a buffered reader could hold the line that the test waits
+            # for while select sees an empty pipe.
+            while step not in seen:
+                ready, _, _ = select.select([reader], [], [], 120)
+                chunk = os.read(reader, 4096) if ready else b""
+                if not chunk:
+                    break
+                pending += chunk
+                *lines, pending = pending.split(b"\n")
+                seen += [line.decode() for line in lines]
+        finally:
+            # Killed before the pipe closes: a stop holds only while its pipe has a reader.
+            os.killpg(process.pid, signal.SIGKILL)
+            os.close(reader)
+        process.communicate()
+        self.assertIn(step, seen, f"the install never reached {step}; it passed {seen}")
 
     def assert_version_starts(self, version, out):
         self.assertIn(f"fixture: main {version} ", out)
@@ -431,31 +459,6 @@ class Rollback(Install):
 class KilledInstall(Install):
     """kill -9 at each named step; the bundle is then one whole version and starts."""
 
-    def kill_at(self, step, arguments, env, answer="i\n"):
-        reader, writer = os.pipe()
-        env = dict(env, TAVREL_INSTALL_TEST_STEPS_FD=str(writer), TAVREL_INSTALL_TEST_STOP_AT=step)
-        process = self.start(arguments, answer=answer, env=env, pass_fds=(writer,))
-        os.close(writer)
-        seen = []
-        pending = b""
-        try:
-            # Read as bytes arrive: a buffered reader could hold the line that the test waits
-            # for while select sees an empty pipe.
-            while step not in seen:
-                ready, _, _ = select.select([reader], [], [], 120)
-                chunk = os.read(reader, 4096) if ready else b""
-                if not chunk:
-                    break
-                pending += chunk
-                *lines, pending = pending.split(b"\n")
-                seen += [line.decode() for line in lines]
-        finally:
-            # Killed before the pipe closes: a stop holds only while its pipe has a reader.
-            os.killpg(process.pid, signal.SIGKILL)
-            os.close(reader)
-        process.communicate()
-        self.assertIn(step, seen, f"the install never reached {step}; it passed {seen}")
-
     def assert_starts_whole(self, step):
         digest = tree_digest(self.bundle)
         self.assertIn(digest, (self.release.old_digest, self.release.new_digest),
@@ -503,6 +506,146 @@ class KilledInstall(Install):
                 status, out, err = self.run_bundle(["print"])
                 self.assertEqual(status, 0, f"killed at {step}:\n{err}")
                 self.assert_version_starts("1.0.1", out)
+
+
+MARGIN_MB = "67.1 MB"  # what every install leaves free: 64 MiB
+
+
+def tmpfs_bytes(bundle):
+    """What a copy of `bundle` takes on a tmpfs: whole pages for each file's content."""
+    total = 0
+    for root, folders, files in os.walk(bundle):
+        for name in files:
+            path = os.path.join(root, name)
+            if not os.path.islink(path):
+                total += -(-os.path.getsize(path) // 4096) * 4096
+    return total
+
+
+def entry_count(bundle):
+    return sum(len(folders) + len(files) for _, folders, files in os.walk(bundle)) + 1
+
+
+class FullDisk(Install):
+    """The bundle's folder on a small tmpfs, mounted in a mount namespace that a process of the
+    test's own holds; the bundle runs in it through nsenter, and the test reaches its files
+    through that process's /proc/PID/root."""
+
+    holder = None
+
+    def mount(self, size, inodes):
+        if shutil.which("unshare") is None or shutil.which("nsenter") is None:
+            self.skipTest("unshare or nsenter is not installed")
+        holder = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             f'mount -t tmpfs -o size={size},nr_inodes={inodes},mode=755 tmpfs "$0" && echo ready && exec cat',
+             self.apps], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.holder = holder
+        self.addCleanup(self.unmount)
+        if holder.stdout.readline() != b"ready\n":
+            holder.stdin.close()
+            self.skipTest("a tmpfs in a mount namespace of the test's own is not permitted here "
+                          f"({holder.stderr.read().decode(errors='replace').strip()})")
+        self.command_prefix = ["nsenter", "-t", str(holder.pid), "-m", "--"]
+        self.inside = f"/proc/{holder.pid}/root"
+        shutil.copytree(self.release.old, self.at(self.bundle), symlinks=True)
+
+    def unmount(self):
+        """Ends the process that holds the namespace, and with it the tmpfs."""
+        if self.holder is not None:
+            self.holder.stdin.close()
+            self.holder.wait(timeout=60)
+            self.holder.stdout.close()
+            self.holder.stderr.close()
+            self.holder = None
+            self.command_prefix = []
+
+    def at(self, path):
+        """`path` as the bundle's namespace sees it."""
+        return self.inside + path
+
+    def fill(self):
+        """Takes every free block and file of the tmpfs."""
+        filler = self.at(os.path.join(self.apps, "filler"))
+        os.mkdir(filler)
+        try:
+            with open(os.path.join(filler, "blocks"), "wb") as f:
+                while True:
+                    f.write(b"\0" * (1 << 20))
+                    f.flush()
+        except OSError:
+            pass
+        for i in range(1 << 20):
+            try:
+                open(os.path.join(filler, str(i)), "w").close()
+            except OSError:
+                break
+        with self.assertRaises(OSError):
+            open(os.path.join(filler, "one more"), "w").close()
+
+    def siblings_inside(self):
+        return sorted(n for n in os.listdir(self.at(self.apps)) if n.startswith(".App.app.install-"))
+
+    def test_a_first_start_on_a_full_disk_is_recorded_and_never_rolled_back(self):
+        # The update took the last free room; its new version starts and reaches main. Before,
+        # recording that needed a new file, so the next start restored the old version, and the
+        # next forced start installed the update again, for ever. With an older install's
+        # marker (no prepared removal marker) the start is recorded by removing the marker.
+        self.serve()
+        room = 2 * tmpfs_bytes(self.release.old) + (96 << 20)
+        for prepared in (True, False):
+            with self.subTest(prepared=prepared):
+                self.mount(room, 2 * entry_count(self.release.old) + 1200)
+                self.kill_at("exchange-synced", ["print"], self.env(FORCE_UPDATE_CHECK="1"))
+                contents = self.at(os.path.join(self.bundle, "Contents"))
+                self.assertTrue(os.path.exists(os.path.join(contents, MARKER)))
+                if not prepared:
+                    os.remove(os.path.join(contents, MARKER + ".new"))
+                self.fill()
+                status, out, err = self.run_bundle(["print"])
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.2", out)
+                self.assertEqual("recorded by removing its marker" in err, not prepared, err)
+                status, out, err = self.run_bundle(["print"])
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.2", out)
+                self.assertNotIn("has been restored", err)
+                self.assertEqual(tree_digest(self.at(self.bundle)), self.release.new_digest)
+                self.unmount()
+
+    def test_an_install_that_leaves_too_little_room_is_refused_before_the_exchange(self):
+        # Declared or not, an update that the disk holds only by going below the margin is
+        # refused, and so is one that would leave too few files free.
+        old, entries = tmpfs_bytes(self.release.old), entry_count(self.release.old)
+        new = tmpfs_bytes(self.release.new)
+        with open(self.release.archive, "rb") as f:
+            archive = f.read()
+        undeclared = os.path.join(self.tmp, "site-undeclared")
+        republish(self.release, undeclared, archive, unpacked_size=None)
+        cases = [
+            ("declared size", self.site, old + new + (32 << 20), entries + 2000,
+             rf"The update needs [0-9.]+ MB in {self.apps} and {MARGIN_MB} kept free beside it, but only "
+             r"[0-9.]+ MB are free\. Free some space there and try again\."),
+            ("no declared size", undeclared, old + new + (32 << 20), entries + 2000,
+             rf"The update's archive expands to more than the [0-9.]+ MB that {self.apps} can take while "
+             rf"{MARGIN_MB} are kept free\. Free some space there and try again\."),
+            ("too few files left", self.site, old + new + (160 << 20), entries + 1000 + entries // 2,
+             rf"Installing the update would leave less than {MARGIN_MB} or 1000 files free in {self.apps}, "
+             r"too little for the application to run well\. Free some space there and try again\."),
+        ]
+        for name, site, size, inodes, reason in cases:
+            with self.subTest(name):
+                self.serve(site)
+                self.mount(size, inodes)
+                status, out, err = self.forced_install()
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.1", out)
+                self.assertIn(NOT_INSTALLED, err)
+                self.assertRegex(err, reason)
+                self.assertEqual(tree_digest(self.at(self.bundle)), self.release.old_digest)
+                self.assertEqual(self.siblings_inside(), [])
+                self.server.__exit__(None, None, None)
+                self.unmount()
 
 
 def tree_digest_of_broken(test):
