@@ -6,6 +6,8 @@ loopback server followed by `tar -x` of it. The new version's start (its JVM up 
 method) is no part of downloading and unpacking, so it is reported beside: the install to the new
 version's main method, against the peer plus a direct start of the same new bundle. Everything
 is measured interleaved in one run and printed as ratios (goal for the first: at most 1.3).
+Beside it, the install of a version with one jar changed from its parts (manifest, blobs and
+deltas), against today's full install of the same version (goal: at most 0.3).
 
     python3 bench/install.py [--rounds N] [--build-dir DIR] [--cpus LIST]
 
@@ -98,7 +100,7 @@ def timed_curl_tar(release, work):
     url = f"http://127.0.0.1:{release.port}/site/{os.path.basename(release.archive)}"
     start = time.monotonic()
     subprocess.run(["curl", "-s", "-o", archive, url], check=True)
-    subprocess.run(["tar", "-xzf", archive, "-C", target], check=True)
+    subprocess.run(["tar", "-xzf", archive, "-C", target], check=True, stderr=subprocess.DEVNULL)
     return time.monotonic() - start
 
 
@@ -113,6 +115,32 @@ def timed_direct_start(release, env):
     if b"fixture: main 1.0.2" not in line:
         raise RuntimeError(f"the new bundle did not start: {line!r}")
     return elapsed
+
+
+class OneJarChanged:
+    """The release's 1.0.1 and a 1.0.2 whose jar differs from it by one entry, both published in
+    turn into `parts_site` (1.0.2 with its parts and deltas from 1.0.1), and `archive_site`, the
+    same without parts: the install of one changed jar from its parts, and today's full install
+    of the same version."""
+
+    def __init__(self, release, work, install_support, tavrel_test):
+        import zipfile
+        self.port = release.port
+        self.old = release.old
+        self.new = os.path.join(work, "one-jar", "App.app")
+        shutil.copytree(release.new, self.new, symlinks=True)
+        with zipfile.ZipFile(os.path.join(self.new, "Contents", "Resources", "fixture.jar"), "a") as f:
+            f.writestr("installfixture/Changed.txt", "one more entry\n")
+        self.parts_site = os.path.join(work, "one-jar-parts-site")
+        os.mkdir(self.parts_site)
+        for bundle in (release.old, self.new):
+            subprocess.run([tavrel_test.PACK, "publish", "--bundle", bundle, "--site", self.parts_site, "--key",
+                            release.key], check=True, stdout=subprocess.DEVNULL)
+        self.archive_site = os.path.join(work, "one-jar-archive-site")
+        shutil.copytree(self.parts_site, self.archive_site)
+        install_support.without_parts(self.archive_site, release.key)
+        self.archive = os.path.join(self.parts_site, "App-1.0.2.tar.gz")
+        self.archive_size = os.path.getsize(self.archive)
 
 
 def spans(steps, done):
@@ -152,9 +180,23 @@ def main():
     work = tempfile.mkdtemp(prefix="tavrel-bench-install-")
     env = tavrel_test.clean_env()
     to_exec, to_main, fetches, starts, fetch_and_start = [], [], [], [], []
+    jar_full, jar_parts = [], []
+    parts_spans = {}
     step_spans = {}
     try:
         size = os.path.getsize(release.archive)
+        one_jar = OneJarChanged(release, work, install_support, tavrel_test)
+        for site in (one_jar.archive_site, one_jar.parts_site):  # warm
+            with install_support.SiteServer(site, one_jar.port):
+                timed_install(one_jar, work, env)
+        for _ in range(options.rounds):
+            for site, into in ((one_jar.archive_site, jar_full), (one_jar.parts_site, jar_parts)):
+                with install_support.SiteServer(site, one_jar.port):
+                    steps, done = timed_install(one_jar, work, env)
+                into.append(done - next(t for name, t in steps if name == "install-chosen"))
+                if into is jar_parts:
+                    for label, value in spans(steps, done):
+                        parts_spans.setdefault(label, []).append(value)
         with install_support.SiteServer(release.site, release.port):
             timed_install(release, work, env)  # warm: page cache, server
             timed_direct_start(release, env)
@@ -190,6 +232,15 @@ def main():
     print(row("the new bundle started directly, to main", starts))
     print(row("curl -o + tar -x, then the direct start", fetch_and_start))
     print(f"ratio with the new version's start on both sides: {ms(to_main) / ms(fetch_and_start):.2f}")
+    print(f"one jar changed ({one_jar.archive_size} bytes of archive), Install to the new "
+          f"version's main method:")
+    print("  steps of the install from parts (median of each span, ms):")
+    for label, values in parts_spans.items():
+        if len(values) == options.rounds:
+            print(f"    {label:<50} {statistics.median(values):7.1f}")
+    print(row("  from its parts", jar_parts))
+    print(row("  from the full archive (today's install)", jar_full))
+    print(f"ratio: {ms(jar_parts) / ms(jar_full):.2f} (goal: at most 0.3)")
 
 
 if __name__ == "__main__":

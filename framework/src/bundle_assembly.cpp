@@ -10,13 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 
-#include "update_format/keys.h"
+#include "framework/src/file_digest.h"
 #include "install/install_steps.h"
 
 namespace tavrel::update {
@@ -96,7 +102,7 @@ std::string write_checked(const fs::path& path, const ManifestEntry& entry,
     if (bytes.size() != entry.size)
         return refused(entry.path, "it has " + std::to_string(bytes.size()) + " bytes, not the " +
                                        std::to_string(entry.size) + " the manifest names");
-    if (trust::sha256_hex(bytes) != entry.sha256)
+    if (file_sha256_hex(bytes) != entry.sha256)
         return refused(entry.path, "its content does not match the manifest's digest");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -107,6 +113,55 @@ std::string write_checked(const fs::path& path, const ManifestEntry& entry,
     if (!written || !closed)
         return refused(entry.path, std::string("it cannot be written: ") + std::strerror(reason));
     return {};
+}
+
+// A file that is present with the entry's mode becomes a second name of the present one (the
+// same folder, so the same file system) instead of a copy: the previous version, which keeps
+// the other name only until the new version's first start is confirmed, is never changed by an
+// install, and the bundle's files are not written while it runs. The new name is checked
+// against the entry like any file, after the others (check_file). False when no link was made
+// (another mode, a file system without links): the caller copies.
+bool made_link(const fs::path& source, const fs::path& target, const ManifestEntry& entry)
+{
+    struct stat status {};
+    return ::lstat(source.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & 07777) == (entry.mode & 0777) && ::link(source.c_str(), target.c_str()) == 0;
+}
+
+// Why the file at `path` is not the entry's, or an empty string.
+std::string check_file(const fs::path& path, const ManifestEntry& entry)
+{
+    std::string error;
+    const Mapping file(path, error);
+    if (!file.ok())
+        return refused(entry.path, error);
+    if (file.bytes().size() != entry.size)
+        return refused(entry.path, "it has " + std::to_string(file.bytes().size()) + " bytes, not the " +
+                                       std::to_string(entry.size) + " the manifest names");
+    if (file_sha256_hex(file.bytes()) != entry.sha256)
+        return refused(entry.path, "its content does not match the manifest's digest");
+    return {};
+}
+
+// Runs `work(i)` for every i below `count` on a few threads (this one among them).
+void on_threads(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t i; (i = next++) < count;)
+            work(i);
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned t = 1; t < threads && t < count; ++t)
+            workers.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Fewer threads: this one does the rest.
+    }
+    run();
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 // The content that a compressed download makes, with `prefix` as the delta's source (empty for
@@ -152,13 +207,18 @@ std::unique_ptr<unsigned char[]> decompressed(const ZstdLibrary& zstd, ZSTD_DCtx
 }
 
 std::string assemble_file(const ZstdLibrary& zstd, ZSTD_DCtx* context, const Assembly& assembly,
-                          const PlannedFile& planned, const ManifestEntry& entry)
+                          const PlannedFile& planned, const ManifestEntry& entry,
+                          std::vector<const ManifestEntry*>& linked)
 {
     const fs::path target = assembly.staging / entry.path;
     std::string error;
     if (planned.source == FileSource::installed || planned.source == FileSource::earlier) {
         const fs::path& folder =
             planned.source == FileSource::installed ? assembly.installed : assembly.staging;
+        if (made_link(folder / planned.from_path, target, entry)) {
+            linked.push_back(&entry);
+            return {};
+        }
         const Mapping source(folder / planned.from_path, error);
         if (!source.ok())
             return refused(entry.path, error);
@@ -185,20 +245,28 @@ std::string assemble_file(const ZstdLibrary& zstd, ZSTD_DCtx* context, const Ass
 
 std::vector<InstalledFile> installed_files(const fs::path& bundle)
 {
-    std::vector<InstalledFile> files;
+    std::vector<fs::path> paths;
     std::error_code error;
     fs::recursive_directory_iterator walk(bundle / "Contents", fs::directory_options::none, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         std::error_code status_error;
-        if (walk->symlink_status(status_error).type() != fs::file_type::regular)
-            continue;
-        std::string problem;
-        const Mapping mapping(walk->path(), problem);
-        if (!mapping.ok())
-            continue;
-        files.push_back({walk->path().lexically_relative(bundle).string(), mapping.bytes().size(),
-                         trust::sha256_hex(mapping.bytes())});
+        if (walk->symlink_status(status_error).type() == fs::file_type::regular)
+            paths.push_back(walk->path());
     }
+    // Hashed on a few threads: the whole bundle is read, and hashing is most of an install's
+    // own work when little was downloaded.
+    std::vector<std::optional<InstalledFile>> hashed(paths.size());
+    on_threads(paths.size(), [&](std::size_t i) {
+        std::string problem;
+        const Mapping mapping(paths[i], problem);
+        if (mapping.ok())
+            hashed[i] = InstalledFile{paths[i].lexically_relative(bundle).string(), mapping.bytes().size(),
+                                      file_sha256_hex(mapping.bytes())};
+    });
+    std::vector<InstalledFile> files;
+    for (std::optional<InstalledFile>& file : hashed)
+        if (file)
+            files.push_back(std::move(*file));
     return files;
 }
 
@@ -221,6 +289,7 @@ std::string assemble_bundle(const ZstdLoad& load, const Assembly& assembly)
     for (const PlannedFile& file : assembly.plan->files)
         if (file.entry < planned.size())
             planned[file.entry] = &file;
+    std::vector<const ManifestEntry*> linked;  // checked after the loop, on a few threads
     try {
         bool any = false;
         for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
@@ -239,7 +308,7 @@ std::string assemble_bundle(const ZstdLoad& load, const Assembly& assembly)
                                                       std::strerror(errno));
                 break;
             case ManifestEntryType::file:
-                problem = planned[i] ? assemble_file(zstd, context.get(), assembly, *planned[i], entry)
+                problem = planned[i] ? assemble_file(zstd, context.get(), assembly, *planned[i], entry, linked)
                                      : refused(entry.path, "the plan does not name it");
                 break;
             }
@@ -249,6 +318,13 @@ std::string assemble_bundle(const ZstdLoad& load, const Assembly& assembly)
                 install::install_step("assembling");
             any = true;
         }
+        std::vector<std::string> problems(linked.size());
+        on_threads(linked.size(), [&](std::size_t i) {
+            problems[i] = check_file(assembly.staging / linked[i]->path, *linked[i]);
+        });
+        for (const std::string& problem : problems)
+            if (!problem.empty())
+                return problem;
         // Last, so that a folder without write permission took its entries first; the deepest
         // first, so that no folder shuts its parent's later change out.
         for (std::size_t i = manifest.entries.size(); i-- > 0;) {

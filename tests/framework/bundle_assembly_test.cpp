@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/src/bundle_assembly.h"
+#include "framework/src/file_digest.h"
 #include "update_format/keys.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,10 +89,14 @@ struct Fixture {
             {ManifestEntryType::link, "Contents/MacOS/link", 0, 0, "", 0, {}, "../Resources/same.txt"},
             {ManifestEntryType::folder, "Contents/Resources", 0750, 0, "", 0, {}, ""},
             file("Contents/Resources/changed.jar", 0644, new_changed),
-            file("Contents/Resources/same.txt", 0600, same),
+            file("Contents/Resources/same.txt", 0644, same),
+            file("Contents/Resources/same-private.txt", 0600, same),
             file("Contents/Resources/added-again", 0644, added),
         };
         manifest.entries[5].deltas = {{sha(old_changed), 100}};
+        fs::permissions(installed / "Contents" / "Resources" / "same.txt",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
     }
 
     UpdatePlan plan() const
@@ -110,11 +115,12 @@ TEST(BundleAssembly, MakesTheManifestsBundleFromEverySource)
     Fixture f;
     const UpdatePlan plan = f.plan();
     ASSERT_FALSE(plan.use_archive);
-    ASSERT_EQ(plan.files.size(), 4u);
+    ASSERT_EQ(plan.files.size(), 5u);
     EXPECT_EQ(plan.files[0].source, FileSource::blob);
     EXPECT_EQ(plan.files[1].source, FileSource::delta);
     EXPECT_EQ(plan.files[2].source, FileSource::installed);
-    EXPECT_EQ(plan.files[3].source, FileSource::earlier);
+    EXPECT_EQ(plan.files[3].source, FileSource::installed);
+    EXPECT_EQ(plan.files[4].source, FileSource::earlier);
     ASSERT_EQ(f.assemble(plan), "");
     const fs::path contents = f.staging / "Contents";
     EXPECT_EQ(file_text(contents / "MacOS" / "added"), f.added);
@@ -126,7 +132,16 @@ TEST(BundleAssembly, MakesTheManifestsBundleFromEverySource)
     EXPECT_EQ(mode_of(contents / "MacOS"), 0555u);
     EXPECT_EQ(mode_of(contents / "MacOS" / "added"), 0755u) << "set-id bits are never given";
     EXPECT_EQ(mode_of(contents / "Resources"), 0750u);
-    EXPECT_EQ(mode_of(contents / "Resources" / "same.txt"), 0600u);
+    EXPECT_EQ(file_text(contents / "Resources" / "same-private.txt"), f.same);
+    EXPECT_EQ(mode_of(contents / "Resources" / "same.txt"), 0644u);
+    EXPECT_EQ(mode_of(contents / "Resources" / "same-private.txt"), 0600u);
+    // A present file of the same mode is a second name of the installed one; of another mode, a
+    // copy, so that the installed file keeps its own mode.
+    EXPECT_TRUE(fs::equivalent(contents / "Resources" / "same.txt",
+                               f.installed / "Contents" / "Resources" / "same.txt"));
+    EXPECT_FALSE(fs::equivalent(contents / "Resources" / "same-private.txt",
+                                f.installed / "Contents" / "Resources" / "same.txt"));
+    EXPECT_EQ(mode_of(f.installed / "Contents" / "Resources" / "same.txt"), 0644u);
     // Nothing of the installed bundle changed.
     EXPECT_EQ(file_text(f.installed / "Contents" / "Resources" / "changed.jar"), f.old_changed);
     fs::permissions(contents / "MacOS", fs::perms::owner_all);
@@ -172,7 +187,7 @@ TEST(BundleAssembly, RefusesWhatDoesNotMakeTheManifestsFiles)
          "does not declare the manifest's size"},
         {"an installed file changed since the plan",
          [&](Fixture& f) { f.dir.write("Old.app/Contents/Resources/same.txt", "changed since\n"); },
-         "same.txt cannot be assembled"},
+         "Resources/same"},
     };
     for (const Case& test : cases) {
         Fixture f;
@@ -185,12 +200,25 @@ TEST(BundleAssembly, RefusesWhatDoesNotMakeTheManifestsFiles)
     }
 }
 
+TEST(BundleAssembly, TheFastDigestIsTheSha256)
+{
+    for (const std::string& text : {std::string(), std::string("a"), std::string(1 << 20, 'x') + "end"}) {
+        const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(text.data()),
+                                                   text.size());
+        EXPECT_EQ(file_sha256_hex(bytes), portable_sha256_hex(bytes)) << text.size();
+    }
+    EXPECT_EQ(file_sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(BundleAssembly, InstalledFilesAreHashedWithoutFollowingLinks)
 {
     Fixture f;
     fs::create_symlink("/etc/hostname", f.installed / "Contents" / "outside");
     const std::vector<InstalledFile> files = installed_files(f.installed);
     ASSERT_EQ(files.size(), 2u);
+    for (int i = 0; i < 40; ++i)
+        f.dir.write("Old.app/Contents/Resources/many-" + std::to_string(i), std::to_string(i));
+    EXPECT_EQ(installed_files(f.installed).size(), 42u) << "hashed on several threads, none lost";
     for (const InstalledFile& file : files) {
         EXPECT_TRUE(file.path.starts_with("Contents/Resources/")) << file.path;
         EXPECT_EQ(file.sha256, sha(file_text(f.installed / file.path)));
