@@ -570,8 +570,8 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                              "--native", natives, "--native", os.path.join(self.tmp, "libthree.so"),
                              "--resources", resources, "--link-runtime", "--launcher", TEST_LAUNCHER)
         self.assertIn(f"tavrel-pack: warning: skipping {lib}/dangling.jar: a link to nothing\n", result.stderr)
-        self.assertIn(f"tavrel-pack: warning: {lib}/b.jar names missing.jar in its Class-Path, but "
-                      f"{lib}/missing.jar does not exist; it is not carried\n", result.stderr)
+        self.assertIn(f"tavrel-pack: warning: {lib}/b.jar names a jar in its Class-Path that does not exist, "
+                      f"{lib}/missing.jar; it is not carried\n", result.stderr)
         self.assertEqual(len(result.stderr.splitlines()), 2, result.stderr)
         shown = shown_record(os.path.join(app, "Contents", "MacOS", "main"))
         self.assertEqual(shown["main_class"], b"org.sample.Main")
@@ -584,9 +584,39 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(os.path.join(contents, "Resources", "modes")), ["catalog"])
         self.assertEqual(sorted(os.listdir(os.path.join(contents, "native"))), ["libone.so", "libthree.so", "libtwo.so"])
 
+    def test_class_path_warnings_are_summarised_per_jar_and_know_debians_names(self):
+        shared = os.path.join(self.tmp, "java")
+        os.mkdir(shared)
+        for name in ("foo.jar", "bar-1.2.jar", "baz-2.0.jar"):
+            make_jar(os.path.join(shared, name))
+        names = ["foo-debian.jar", "bar.jar", "baz.jar", "gone-1.jar", "gone-2.jar", "gone-3.jar", "gone-4.jar"]
+        app_jar = make_jar(os.path.join(self.tmp, "pdf.jar"), manifest="Main-Class: org.sample.Main\nClass-Path: "
+                           + " ".join("java/" + name for name in names) + " /usr/\n")
+        one = make_jar(os.path.join(self.tmp, "one.jar"), manifest="Class-Path: java/gone-5.jar\n")
+        # foo and bar are given under the names Debian installs them by: no loss, nothing said.
+        result = self.bundle("--out", os.path.join(self.out_dir, "Pdf.app"), "--jar", app_jar, "--jar",
+                             os.path.join(shared, "foo.jar"), "--jar", os.path.join(shared, "bar-1.2.jar"),
+                             "--jar", one, "--link-runtime", "--launcher", TEST_LAUNCHER)
+        self.assertEqual(result.stderr.splitlines(), [
+            f"tavrel-pack: warning: {app_jar} names /usr/ in its Class-Path, but /usr/ is a folder of the system, "
+            "which a bundle does not copy; it is left out (put what the application needs from it in a folder of "
+            "its own, and give that with --class-dir)",
+            f"tavrel-pack: warning: {app_jar} names 5 jars in its Class-Path that do not exist, which are not "
+            f"carried: {shared}/baz.jar (here as {shared}/baz-2.0.jar: give it with --jar), {shared}/gone-1.jar, "
+            f"{shared}/gone-2.jar and 2 more",
+            f"tavrel-pack: warning: {one} names a jar in its Class-Path that does not exist, {shared}/gone-5.jar; "
+            "it is not carried"])
+
     def test_mistakes_found_at_pack_time(self):
         resources = os.path.join(self.tmp, "res")
         os.mkdir(resources)
+        icon = os.path.join(self.tmp, "icon.png")
+        with open(icon, "wb") as f:
+            f.write(tiny_png())
+        icon_clash = os.path.join(self.tmp, "res-icon")
+        os.mkdir(icon_clash)
+        with open(os.path.join(icon_clash, "my-app.png"), "wb") as f:
+            f.write(tiny_png())
         make_jar(os.path.join(resources, "app.jar"))
         app = os.path.join(self.out_dir, "Sample.app")
         base = ["--out", app, "--jar", self.app_jar, "--link-runtime", "--launcher", TEST_LAUNCHER]
@@ -604,7 +634,12 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
              "--option=-XX:+NoSuchFlag is refused by the runtime's JVM: Unrecognized VM option 'NoSuchFlag'; "
              "no bundle was written"),
             ([*base, "--main-class", "org.sample.Main", "--resources", resources],
-             f"--resources {resources} holds app.jar, which is a name the bundle's class path or archive takes"),
+             f"--resources {resources} holds app.jar, the name that the class path's jar {self.app_jar} takes in "
+             "the bundle"),
+            ([*base, "--main-class", "org.sample.Main", "--resources", icon_clash, "--icon", icon, "--name",
+              "My App"],
+             f"--resources {icon_clash} holds my-app.png, the name that --icon {icon} takes in the bundle (its "
+             "copy is named after the bundle, whatever the file's name)"),
             ([*base, "--main-class", "org.sample.Main", "--native", no_manifest, "--native", no_manifest],
              f"--native {no_manifest}: the bundle's native folder already gets a file named plain.jar"),
             (["--out", app, "--jar", no_manifest, "--link-runtime"],

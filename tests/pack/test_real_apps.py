@@ -85,9 +85,9 @@ class Svnkit(unittest.TestCase, SideBySide):
         for jar in ("svnkit-cli.jar", "svnkit.jar", "jna.jar", "sqljet.jar", "trilead-ssh2.jar",
                     "sequence-library.jar", "svn-javahl.jar", "antlr3-runtime.jar"):
             self.assertIn(jar, resources)
-        # Debian's svnkit names jars that Debian does not ship: one warning each.
-        self.assertIn("tavrel-pack: warning: /usr/share/java/svnkit.jar names /usr/share/java/lz4-java.jar in its "
-                      "Class-Path, but /usr/share/java/lz4-java.jar does not exist; it is not carried\n",
+        # Debian's svnkit names jars that Debian does not ship: one warning for each jar naming them.
+        self.assertIn("tavrel-pack: warning: /usr/share/java/svnkit.jar names 2 jars in its Class-Path that do not "
+                      "exist, which are not carried: /usr/share/java/jna-platform.jar, /usr/share/java/lz4-java.jar\n",
                       self.packed.stderr)
         self.assertNotIn("tavrel-", self.packed.stdout.replace("tavrel-test-", ""))
 

@@ -259,26 +259,37 @@ void check_icon(const BundleSettings& settings)
 }
 
 // The names that --resources puts into Contents/Resources must not stand for a class-path entry
-// or the bundle's own files.
+// or the bundle's own files; a clash names what takes the name.
 void check_resources(const BundleSettings& settings)
 {
     if (!settings.resources)
         return;
     existing_folder(*settings.resources, "--resources");
-    std::vector<std::string> taken = resource_jar_names(settings);
-    taken.emplace_back(app_cds_archive_name);
-    taken.emplace_back(app_cds_configuration_name);
+    std::vector<std::pair<std::string, std::string>> taken;  // a name, and what takes it
+    const std::vector<std::string> class_path = resource_jar_names(settings);
+    for (std::size_t i = 0; i < class_path.size(); ++i) {
+        std::string what = "the launcher's own jar";
+        if (i < settings.jars.size())
+            what = "the class path's jar " + settings.jars[i].string();
+        else if (i < settings.jars.size() + settings.class_dirs.size())
+            what = "the --class-dir folder " + settings.class_dirs[i - settings.jars.size()].string();
+        taken.emplace_back(class_path[i], what);
+    }
+    taken.emplace_back(app_cds_archive_name, "the --app-cds archive");
+    taken.emplace_back(app_cds_configuration_name, "the --app-cds archive's training file");
     if (settings.icon)
-        taken.push_back(icon_name(settings));
+        taken.emplace_back(icon_name(settings), "--icon " + settings.icon->string());
     if (settings.splash)
-        taken.push_back(splash_name(settings));
+        taken.emplace_back(splash_name(settings), "--splash " + settings.splash->string());
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(*settings.resources, error))
-        for (const std::string& name : taken)
+        for (const auto& [name, what] : taken)
             if (entry.path().filename() == name)
                 throw std::runtime_error("--resources " + settings.resources->string() + " holds " +
-                                         name + ", which is a name the bundle's class path or " +
-                                         "archive takes");
+                                         name + ", the name that " + what + " takes in the bundle" +
+                                         (what.starts_with("--") ? " (its copy is named after the "
+                                                                   "bundle, whatever the file's name)"
+                                                                 : ""));
     if (error)
         throw std::runtime_error("cannot list --resources " + settings.resources->string() + ": " +
                                  error.message());

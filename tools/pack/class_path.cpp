@@ -68,9 +68,63 @@ std::vector<fs::path> folder_jars(const fs::path& folder)
     return jars;
 }
 
+// A Class-Path entry that names no jar: its jar, the entry as written and the file it names.
+struct Missing {
+    fs::path jar;
+    std::string entry;
+    fs::path file;
+};
+
+// The name a jar has without a "-debian" ending or a version ("jackson-core-2.14.1.jar" and
+// "jackson-core-debian.jar" are both "jackson-core"): Debian installs a jar under its plain name
+// with links of its versioned one, and applications name either.
+std::string jar_root(std::string stem)
+{
+    if (stem.ends_with("-debian"))
+        stem.resize(stem.size() - 7);
+    for (std::size_t dash = stem.find('-'); dash != std::string::npos; dash = stem.find('-', dash + 1))
+        if (dash + 1 < stem.size() && stem[dash + 1] >= '0' && stem[dash + 1] <= '9')
+            return stem.substr(0, dash);
+    return stem;
+}
+
+// The jars in the folder of `missing` that are the same jar under another name.
+std::vector<fs::path> other_names(const fs::path& missing)
+{
+    std::vector<fs::path> found;
+    const std::string root = jar_root(missing.stem().string());
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(missing.parent_path(), error)) {
+        const fs::path& path = entry.path();
+        std::error_code ignored;
+        if (path.extension() != ".jar" || path == missing || !fs::is_regular_file(path, ignored))
+            continue;
+        if (jar_root(path.stem().string()) == root)
+            found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A folder of the system's (/usr/share, /opt): no bundle copies one whole.
+bool system_folder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(folder, error);
+    if (error)
+        real = folder.lexically_normal();
+    std::size_t depth = 0;
+    for (const fs::path& part : real.relative_path())
+        depth += part.empty() ? 0 : 1;
+    return depth <= 2;
+}
+
+constexpr std::size_t named_in_summary = 3;
+
 struct Completion {
     std::vector<fs::path> jars;
     std::set<fs::path> seen;
+    std::vector<Missing> missing;
 
     // Adds `jar` and then, depth first, the jars its manifest names.
     void add(const fs::path& jar)
@@ -86,15 +140,68 @@ struct Completion {
             fs::path file = class_path_entry_file(jar, entry);
             if (file.empty())
                 continue;
-            std::error_code missing;
-            if (!fs::is_regular_file(file, missing)) {
-                warn(jar.string() + " names " + entry + " in its Class-Path, but " +
-                     file.string() + (fs::is_directory(file, missing)
-                                          ? " is a folder (give it with --class-dir)"
-                                          : " does not exist; it is not carried"));
+            std::error_code missing_error;
+            if (fs::is_directory(file, missing_error)) {
+                warn(jar.string() + " names " + entry + " in its Class-Path, but " + file.string() +
+                     (system_folder(file)
+                          ? " is a folder of the system, which a bundle does not copy; it is left "
+                            "out (put what the application needs from it in a folder of its own, "
+                            "and give that with --class-dir)"
+                          : " is a folder (give it with --class-dir)"));
+                continue;
+            }
+            if (!fs::is_regular_file(file, missing_error)) {
+                missing.push_back({jar, entry, file});
                 continue;
             }
             add(file);
+        }
+    }
+
+    bool carried(const fs::path& path) const
+    {
+        std::error_code error;
+        fs::path canonical = fs::canonical(path, error);
+        return !error && seen.contains(canonical);
+    }
+
+    // One line for each jar whose Class-Path names jars that do not exist: how many, and the
+    // first few. An entry whose jar the class path carries under another name (Debian's
+    // versioned or "-debian" names) is no loss and goes unsaid; one found under another name
+    // but not carried is named with it.
+    void warn_missing() const
+    {
+        std::vector<fs::path> order;
+        for (const Missing& miss : missing)
+            if (std::find(order.begin(), order.end(), miss.jar) == order.end())
+                order.push_back(miss.jar);
+        for (const fs::path& jar : order) {
+            std::vector<std::string> named;
+            for (const Missing& miss : missing) {
+                if (miss.jar != jar)
+                    continue;
+                std::vector<fs::path> others = other_names(miss.file);
+                if (std::any_of(others.begin(), others.end(),
+                                [&](const fs::path& other) { return carried(other); }))
+                    continue;
+                named.push_back(miss.file.string() +
+                                (others.empty() ? "" : " (here as " + others.front().string() +
+                                                           ": give it with --jar)"));
+            }
+            if (named.empty())
+                continue;
+            if (named.size() == 1) {
+                warn(jar.string() + " names a jar in its Class-Path that does not exist, " +
+                     named.front() + "; it is not carried");
+                continue;
+            }
+            std::string listed;
+            for (std::size_t i = 0; i < named.size() && i < named_in_summary; ++i)
+                listed += (i == 0 ? "" : ", ") + named[i];
+            if (named.size() > named_in_summary)
+                listed += " and " + std::to_string(named.size() - named_in_summary) + " more";
+            warn(jar.string() + " names " + std::to_string(named.size()) +
+                 " jars in its Class-Path that do not exist, which are not carried: " + listed);
         }
     }
 };
@@ -140,6 +247,7 @@ std::vector<fs::path> complete_class_path(const std::vector<fs::path>& given)
             throw std::runtime_error("the jar " + path.string() + " does not exist");
         }
     }
+    completion.warn_missing();
     return completion.jars;
 }
 

@@ -10,8 +10,10 @@
 namespace tavrel {
 
 // The jars to carry, each once, for the --jar values `given`. Prints one warning line on
-// standard error for each link in a folder that leads nowhere (it is skipped) and for each
-// Class-Path entry that names no file (it is not carried). Throws std::runtime_error with one
+// standard error for each link in a folder that leads nowhere (it is skipped), for each
+// Class-Path entry that names a folder, and for each jar whose Class-Path names files that do
+// not exist (how many and the first few; one the class path carries under another of Debian's
+// names is not counted). Throws std::runtime_error with one
 // line when a given path does not exist or a jar cannot be read.
 std::vector<std::filesystem::path> complete_class_path(const std::vector<std::filesystem::path>& given);
 
