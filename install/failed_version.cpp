@@ -6,7 +6,7 @@
 namespace tavrel::install {
 namespace {
 
-constexpr std::string_view record_name = "failed-version";
+constexpr std::string_view record_name = failed_version_record;
 constexpr std::string_view version_key = "version";
 
 }  // namespace

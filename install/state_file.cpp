@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -154,6 +155,15 @@ std::optional<std::string> remembered_state_value(const fs::path& record, std::s
     if (!is_record_value(value))
         return std::nullopt;
     return value;
+}
+
+void forget_copy_records(std::string_view identifier)
+{
+    for (std::string_view name : {failed_version_record, skipped_version_record, rollout_record}) {
+        const std::optional<fs::path> record = state_file_path(identifier, name);
+        if (record && unlink(record->c_str()) != 0 && errno != ENOENT)
+            fail("cannot remove " + record->string());
+    }
 }
 
 }  // namespace tavrel::install

@@ -12,6 +12,11 @@
 
 namespace tavrel::install {
 
+// The records that belong to one copy of the application, by file name.
+inline constexpr std::string_view failed_version_record = "failed-version";
+inline constexpr std::string_view skipped_version_record = "skipped-version";
+inline constexpr std::string_view rollout_record = "rollout";
+
 // The path of the record `name` for the bundle `identifier` (letters, digits, '.', '_' and '-',
 // not starting with '.'); none when the identifier cannot name a folder or neither variable
 // names an absolute folder (a relative XDG_STATE_HOME is ignored, as the base directory rules
@@ -31,5 +36,11 @@ void remember_state_value(const std::filesystem::path& record, std::string_view 
 // waiting, so a FIFO in its place holds nobody), or it holds anything but "key=value\n".
 std::optional<std::string> remembered_state_value(const std::filesystem::path& record,
                                                   std::string_view key);
+
+// Removes the records that belong to the copy of the application that lay here before (the
+// version that failed to start, the version skipped, the rollout number), for a copy installed
+// afresh in its place; the channels the user chose stay. A record that is not there is no
+// error. Throws std::system_error naming the record that could not be removed.
+void forget_copy_records(std::string_view identifier);
 
 }  // namespace tavrel::install

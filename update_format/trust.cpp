@@ -27,9 +27,18 @@ std::optional<std::uint64_t> parse_sequence(std::string_view text)
     return value;
 }
 
-// The key that signs the feed when the client trusts `trusted`, or none with `error` set.
-std::optional<PublicKey> chain_end(const std::vector<update::KeyRotationEntry>& rotations,
-                                   const PublicKey& trusted, std::string& error)
+// Where the chain leads from a trusted key: the key that signs the feed, the keys it moved away
+// from on the way (the trusted key first, when any rotation follows it), and whether the trusted
+// key is the one the chain starts from (no rotation names it).
+struct ChainEnd {
+    PublicKey current{};
+    std::vector<PublicKey> retired;
+    bool trusted_starts_chain = false;
+};
+
+// The chain's end when the client trusts `trusted`, or none with `error` set.
+std::optional<ChainEnd> chain_end(const std::vector<update::KeyRotationEntry>& rotations,
+                                  const PublicKey& trusted, std::string& error)
 {
     std::vector<std::pair<PublicKey, Signature>> chain;
     for (std::size_t i = 0; i < rotations.size(); ++i) {
@@ -51,16 +60,17 @@ std::optional<PublicKey> chain_end(const std::vector<update::KeyRotationEntry>& 
             break;
         }
     }
-    PublicKey current = trusted;
+    ChainEnd end{trusted, {}, next == 0};
     for (std::size_t i = next; i < chain.size(); ++i) {
-        if (!signature_is_valid(current, chain[i].first, chain[i].second)) {
+        if (!signature_is_valid(end.current, chain[i].first, chain[i].second)) {
             error = "key rotation " + std::to_string(i + 1) +
                     " of the update feed is not signed by a key this installation trusts.";
             return std::nullopt;
         }
-        current = chain[i].first;
+        end.retired.push_back(end.current);
+        end.current = chain[i].first;
     }
-    return current;
+    return end;
 }
 
 // A read-only mapping of a whole file, unmapped and closed when it goes away.
@@ -171,11 +181,10 @@ FeedSignatureCheck check_feed_signature(std::string_view file, const PublicKey& 
         check.error = std::move(parsed.error);
         return check;
     }
-    std::optional<PublicKey> current = chain_end(parsed.appcast->key_rotations, trusted_key,
-                                                 check.error);
-    if (!current)
+    std::optional<ChainEnd> chain = chain_end(parsed.appcast->key_rotations, trusted_key, check.error);
+    if (!chain)
         return check;
-    if (!signature_is_valid(*current, bytes_of(signed_feed->body), signed_feed->signature)) {
+    if (!signature_is_valid(chain->current, bytes_of(signed_feed->body), signed_feed->signature)) {
         check.error = "The update feed is not signed by a key this installation trusts.";
         return check;
     }
@@ -191,7 +200,9 @@ FeedSignatureCheck check_feed_signature(std::string_view file, const PublicKey& 
     } else {
         check.valid = true;
         check.appcast = std::move(*parsed.appcast);
-        check.current_key = *current;
+        check.current_key = chain->current;
+        check.retired_keys = std::move(chain->retired);
+        check.trusted_key_starts_chain = chain->trusted_starts_chain;
         check.sequence = *sequence;
         check.expires = *expires;
     }

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update_format/appcast.h"
 #include "update_format/keys.h"
@@ -61,6 +62,9 @@ struct FeedSignatureCheck {
     std::string error;                // one sentence, when not valid
     update::Appcast appcast;          // parsed from the signed bytes only
     PublicKey current_key{};          // the chain's last key, which signed the feed
+    std::vector<PublicKey> retired_keys;  // the keys the chain moved away from, from the trusted
+                                          // key on, in order (empty when no rotation followed it)
+    bool trusted_key_starts_chain = false;  // no rotation names the trusted key
     std::uint64_t sequence = 0;
     std::time_t expires = 0;
 };
@@ -96,11 +100,25 @@ Verdict verify_archive(const std::filesystem::path& file, const update::Enclosur
 Verdict verify_archive_bytes(std::span<const unsigned char> archive,
                              const update::Enclosure& enclosure, const PublicKey& key);
 
-// What an installation has accepted: the key it trusts from now on and the highest sequence.
+// What an installation has accepted: the key it trusts from now on and the highest sequence,
+// and where that trust came from: the bundle key the record was seeded from and every key a
+// rotation took it away from. A record written before records kept their history has none
+// (`origin` empty); so has one whose history was left behind by an older copy that rotated it.
 struct TrustRecord {
     PublicKey key{};
     std::uint64_t sequence = 0;
+    std::optional<PublicKey> origin{};
+    std::vector<PublicKey> retired{};  // in the order they were retired
 };
+
+// How a bundle's key stands to the trust record.
+enum class KeyStanding {
+    current,          // the record's key
+    retired,          // the key it was seeded from, or one a rotation retired
+    history_unknown,  // another key, and the record knows no history: counted as retired
+    new_root,         // a key the record has never seen: a copy installed afresh
+};
+KeyStanding key_standing(const TrustRecord& record, const PublicKey& bundle_key);
 
 // ${XDG_STATE_HOME:-$HOME/.local/state}/tavrel/<identifier>/trust, with the environment's
 // values; none (and `error` says why) when neither is usable or the identifier could name
@@ -111,27 +129,40 @@ std::optional<std::filesystem::path> trust_record_path(std::string_view bundle_i
                                                        const char* xdg_state_home,
                                                        const char* home, std::string& error);
 
-// Reads the trust record. A missing file is no record (nullopt, empty error); a file that
-// exists but cannot be read or parsed is nullopt with `error` set.
+// Reads the trust record: the file at `path` ("key=BASE64" and "sequence=DECIMAL" lines, the
+// form every version reads) and its history beside it (trust_history_path). A missing file is no
+// record (nullopt, empty error); a file that exists but cannot be read or parsed is nullopt with
+// `error` set. A history that is missing, damaged, or written for another key than the record's
+// (an older copy moved the record on without it) leaves the record without history.
 std::optional<TrustRecord> load_trust_record(const std::filesystem::path& path, std::string& error);
 
-// Writes the trust record through a temporary file in the same directory and a rename, after
-// fsync, creating the directories (mode 0700) as needed. False with `error` on failure; the
-// previous record is then untouched.
+// The file beside the record at `record_path` that holds its history: "current=BASE64" (the
+// record's key when it was written), "origin=BASE64", then one "retired=BASE64" line per key.
+std::filesystem::path trust_history_path(const std::filesystem::path& record_path);
+
+// Writes the history (when the record has one), then the record, each through a temporary file
+// in the same directory and a rename, after fsync, creating the directories (mode 0700) as
+// needed. A record never stands beside a history that lacks a key it retired: a failure between
+// the two writes leaves a history for another key than the record's, which counts as none.
+// False with `error` on failure; the previous record is then untouched.
 bool store_trust_record(const std::filesystem::path& path, const TrustRecord& record,
                         std::string& error);
 
 // One installation's judgement of a fetched feed: the record is read (else the bundle's key and
 // sequence 0 are used), the feed verified, and on acceptance the record is updated to the
-// feed's current key and sequence. A record that cannot be written is a warning, not a refusal.
+// feed's current key and sequence, with the keys the feed's rotations retired. A bundle key that
+// the record has never seen (KeyStanding::new_root) is a trust root of its own: the feed is
+// verified from it as from a first record, and the record seeded again from it once a feed is
+// accepted. A record that cannot be written is a warning, not a refusal.
 struct Installation {
     std::string bundle_identifier;
     PublicKey bundle_key{};          // TavrelPublicKey of the running bundle
     std::filesystem::path record_path;
 };
 struct FeedAcceptance {
-    FeedSignatureCheck feed;  // feed.valid: accepted, and feed.current_key signs its archives
-    std::string warning;      // a problem that did not stop the acceptance
+    FeedSignatureCheck feed;     // feed.valid: accepted, and feed.current_key signs its archives
+    std::string warning;         // a problem that did not stop the acceptance
+    bool new_trust_root = false;  // accepted from a bundle key the record had never seen
 };
 FeedAcceptance accept_feed(std::string_view file, const Installation& installation,
                            std::time_t now);

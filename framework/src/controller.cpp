@@ -233,6 +233,9 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
     if (kind == CheckKind::user) {
         session = std::make_shared<UserSessionEnd>(controller);
     }
+    if (!outcome.notice.empty()) {
+        report(*controller, outcome.notice);
+    }
     if (!outcome.warning.empty()) {
         report(*controller, outcome.warning);
     }

@@ -7,10 +7,10 @@
 #include <random>
 #include <utility>
 
-#include "install/failed_version.h"
-#include "update_format/version_compare.h"
 #include "install/channels.h"
+#include "install/failed_version.h"
 #include "install/state_file.h"
+#include "update_format/version_compare.h"
 
 namespace tavrel::update {
 namespace {
@@ -46,6 +46,20 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
         outcome.verification_failed = true;
         outcome.error = "The update feed was refused: " + accepted.feed.error;
         return std::nullopt;
+    }
+    if (accepted.new_trust_root) {
+        // A copy installed afresh: what the record kept for the copy before it (the version
+        // that failed there, the one skipped there) must not hold this one back.
+        outcome.notice = "This copy of the application carries an update key that its trust "
+                         "record has never held, so it was installed afresh: update trust starts "
+                         "again from its key.";
+        try {
+            install::forget_copy_records(trust.bundle_identifier);
+        } catch (const std::exception& e) {
+            outcome.warning += (outcome.warning.empty() ? "" : " ") +
+                               std::string("The records of the copy installed before this one "
+                                           "remain: ") + e.what();
+        }
     }
     outcome.archive_key = accepted.feed.current_key;
     return std::move(accepted.feed.appcast);
@@ -115,7 +129,7 @@ bool offers_failed_version(const CheckOutcome& outcome, const std::optional<std:
 
 std::optional<std::filesystem::path> skipped_version_path(const std::string& bundle_identifier)
 {
-    return install::state_file_path(bundle_identifier, "skipped-version");
+    return install::state_file_path(bundle_identifier, install::skipped_version_record);
 }
 
 bool offers_skipped_version(const CheckOutcome& outcome, const std::optional<std::string>& skipped_version)
@@ -129,7 +143,7 @@ double installation_number(const std::string& bundle_identifier)
 {
     constexpr double last_in_line = 0.999999;
     const std::optional<std::filesystem::path> record =
-        install::state_file_path(bundle_identifier, "rollout");
+        install::state_file_path(bundle_identifier, install::rollout_record);
     if (!record) {
         return last_in_line;
     }

@@ -33,6 +33,7 @@ struct CheckOutcome {
     std::string not_installable;
     bool verification_failed = false;  // the feed was refused by its signature checks
     std::string warning;               // a problem that did not stop the check
+    std::string notice;                // a change of the installation's state worth a log line
     // The update is the version whose first start here ended before its main method and was
     // rolled back: an automatic check does not offer it; a check the user asks for offers it
     // and says so.

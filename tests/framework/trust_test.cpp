@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -603,6 +606,227 @@ TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
         }
     }
     EXPECT_TRUE(fs::exists(state.path() / "tavrel" / identifier / "trust"));
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// Where a record's trust came from decides how it meets a bundle's key: its key or one it
+// retired is judged by the record; a key it has never seen is a fresh install's; without a
+// history (a record of the older form), any other key counts as retired.
+TEST_F(Keys, ABundleKeyStandsToTheRecordByWhereItsTrustCameFrom)
+{
+    const PublicKey a = first->public_key();
+    const PublicKey b = second->public_key();
+    const PublicKey c = third->public_key();
+    const PublicKey x = stranger->public_key();
+    using S = KeyStanding;
+    struct Row {
+        const char* record;
+        TrustRecord trust;
+        S for_a, for_b, for_c, for_x;
+    };
+    const Row rows[] = {
+        {"seeded from A", {a, 5, a, {}}, S::current, S::new_root, S::new_root, S::new_root},
+        {"rotated A to B", {b, 7, a, {a}}, S::retired, S::current, S::new_root, S::new_root},
+        {"rotated A to B to C", {c, 9, a, {a, b}}, S::retired, S::retired, S::current, S::new_root},
+        {"reseeded from C after B", {c, 1, c, {}}, S::new_root, S::new_root, S::current, S::new_root},
+        {"older form at B", {b, 7, std::nullopt, {}}, S::history_unknown, S::current,
+         S::history_unknown, S::history_unknown},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(key_standing(row.trust, a), row.for_a) << row.record;
+        EXPECT_EQ(key_standing(row.trust, b), row.for_b) << row.record;
+        EXPECT_EQ(key_standing(row.trust, c), row.for_c) << row.record;
+        EXPECT_EQ(key_standing(row.trust, x), row.for_x) << row.record;
+    }
+}
+
+// The history lies beside the record and is read with it; a history of another key than the
+// record's (an older copy moved the record on without writing it) counts as none, and so does a
+// damaged one. The record's own file keeps the form that every version reads.
+TEST_F(Keys, ARecordsHistoryIsWrittenBesideItAndReadOnlyForItsKey)
+{
+    tavrel::test::TempDir directory;
+    const fs::path path = directory.path() / "tavrel" / identifier / "trust";
+    const fs::path history = trust_history_path(path);
+    EXPECT_EQ(history, directory.path() / "tavrel" / identifier / "trust-history");
+    const TrustRecord stored{second->public_key(), 7, first->public_key(), {first->public_key()}};
+    std::string error;
+    ASSERT_TRUE(store_trust_record(path, stored, error)) << error;
+    std::ifstream record_file(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record_file), {}),
+              "key=" + base64_text(second->public_key()) + "\nsequence=7\n");
+    std::optional<TrustRecord> read = load_trust_record(path, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->key, stored.key);
+    EXPECT_EQ(read->origin, stored.origin);
+    EXPECT_EQ(read->retired, stored.retired);
+
+    const std::string current = "current=" + base64_text(second->public_key()) + "\n";
+    const std::string origin = "origin=" + base64_text(first->public_key()) + "\n";
+    const std::string of_other_key = "current=" + base64_text(third->public_key()) + "\n" + origin;
+    for (const std::string& unusable : {of_other_key, current, origin, current + origin + "retired=AAAA\n",
+                                        current + origin + origin, current + origin + "x=1\n",
+                                        current + origin.substr(0, origin.size() - 1)}) {
+        std::ofstream(history, std::ios::trunc) << unusable;
+        read = load_trust_record(path, error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(read->origin, std::nullopt) << unusable;
+        EXPECT_TRUE(read->retired.empty()) << unusable;
+    }
+    fs::remove(history);
+    read = load_trust_record(path, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->origin, std::nullopt) << "a record of the older form has no history";
+}
+
+class Reinstall : public Keys {
+protected:
+    tavrel::test::TempDir directory;
+    fs::path record_path = directory.path() / "tavrel" / identifier / "trust";
+
+    Installation bundle_with(const SecretKey& key) const { return {identifier, key.public_key(), record_path}; }
+    std::string feed(std::uint64_t sequence, const SecretKey& signer,
+                     std::vector<std::pair<const SecretKey*, const SecretKey*>> rotations = {}) const
+    {
+        FeedSpec spec;
+        spec.sequence = sequence;
+        spec.signer = &signer;
+        spec.rotations = std::move(rotations);
+        return signed_feed(spec);
+    }
+    TrustRecord record() const
+    {
+        std::string error;
+        std::optional<TrustRecord> read = load_trust_record(record_path, error);
+        EXPECT_TRUE(read) << error;
+        return read.value_or(TrustRecord{});
+    }
+};
+
+// A copy packed with an unrelated key, put in place of one that trusted its own: its feeds are
+// accepted, from a record seeded again from its key.
+TEST_F(Reinstall, ACopyWithAKeyTheRecordNeverSawIsANewTrustRoot)
+{
+    FeedAcceptance acceptance = accept_feed(feed(9, *first), bundle_with(*first), now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_FALSE(acceptance.new_trust_root);
+    EXPECT_EQ(record().origin, first->public_key());
+
+    // Its own feed starts at a lower sequence: the replaced copy's sequence does not hold it.
+    acceptance = accept_feed(feed(1, *third), bundle_with(*third), now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_TRUE(acceptance.new_trust_root);
+    EXPECT_EQ(acceptance.feed.current_key, third->public_key());
+    const TrustRecord reseeded = record();
+    EXPECT_EQ(reseeded.key, third->public_key());
+    EXPECT_EQ(reseeded.sequence, 1u);
+    EXPECT_EQ(reseeded.origin, third->public_key());
+    EXPECT_TRUE(reseeded.retired.empty());
+
+    // From then on it is the record's key, and the first copy's key is one it never saw.
+    acceptance = accept_feed(feed(2, *third), bundle_with(*third), now);
+    EXPECT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_FALSE(acceptance.new_trust_root);
+    EXPECT_EQ(key_standing(record(), first->public_key()), KeyStanding::new_root);
+
+    // A feed the new key does not sign is refused as always, and the record stays.
+    acceptance = accept_feed(feed(3, *stranger), bundle_with(*third), now);
+    EXPECT_FALSE(acceptance.feed.valid);
+    EXPECT_EQ(record().sequence, 2u);
+}
+
+// After a rotation A to B, a copy carrying A put back is judged by the record: a feed signed by A
+// alone (the stolen key) is refused, the publisher's feed accepted.
+TEST_F(Reinstall, ACopyCarryingARetiredKeyIsJudgedByTheRecord)
+{
+    FeedAcceptance acceptance =
+        accept_feed(feed(7, *second, {{first.get(), second.get()}}), bundle_with(*first), now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    TrustRecord rotated = record();
+    EXPECT_EQ(rotated.key, second->public_key());
+    EXPECT_EQ(rotated.origin, first->public_key());
+    EXPECT_EQ(rotated.retired, std::vector<PublicKey>{first->public_key()});
+
+    acceptance = accept_feed(feed(8, *first), bundle_with(*first), now);
+    EXPECT_FALSE(acceptance.feed.valid);
+    EXPECT_FALSE(acceptance.new_trust_root);
+    EXPECT_EQ(acceptance.feed.error, "The update feed is not signed by a key this installation trusts.");
+    acceptance = accept_feed(feed(8, *stranger, {{first.get(), stranger.get()}}), bundle_with(*first), now);
+    EXPECT_FALSE(acceptance.feed.valid);
+    EXPECT_EQ(acceptance.feed.error,
+              "key rotation 1 of the update feed is not signed by a key this installation trusts.");
+    EXPECT_EQ(record().key, second->public_key());
+
+    acceptance = accept_feed(feed(8, *third, {{first.get(), second.get()}, {second.get(), third.get()}}),
+                             bundle_with(*first), now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    rotated = record();
+    EXPECT_EQ(rotated.key, third->public_key());
+    EXPECT_EQ(rotated.retired, (std::vector<PublicKey>{first->public_key(), second->public_key()}));
+    EXPECT_EQ(key_standing(rotated, second->public_key()), KeyStanding::retired);
+}
+
+// A record of the older form knows no history: another key stays refused, as before. Once a feed
+// shows that no rotation ever led to its key, it was seeded from that key, and its history is
+// written from then on.
+TEST_F(Reinstall, ARecordOfTheOlderFormLearnsItsHistoryOnlyFromItsOwnChain)
+{
+    fs::create_directories(record_path.parent_path());
+    std::ofstream(record_path) << "key=" << base64_text(second->public_key()) << "\nsequence=7\n";
+    FeedAcceptance acceptance = accept_feed(feed(8, *third), bundle_with(*third), now);
+    EXPECT_FALSE(acceptance.feed.valid);
+    EXPECT_EQ(acceptance.feed.error, "The update feed is not signed by a key this installation trusts.");
+
+    // Its key was reached by a rotation: the key before it is unknown, so nothing is learnt.
+    acceptance = accept_feed(feed(8, *second, {{first.get(), second.get()}}), bundle_with(*second), now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_EQ(record().origin, std::nullopt);
+    EXPECT_FALSE(fs::exists(trust_history_path(record_path)));
+
+    std::ofstream(record_path, std::ios::trunc) << "key=" << base64_text(first->public_key()) << "\nsequence=7\n";
+    acceptance = accept_feed(feed(8, *second, {{first.get(), second.get()}}), bundle_with(*first), now);
+    ASSERT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    const TrustRecord learnt = record();
+    EXPECT_EQ(learnt.key, second->public_key());
+    EXPECT_EQ(learnt.origin, first->public_key());
+    EXPECT_EQ(learnt.retired, std::vector<PublicKey>{first->public_key()});
+    acceptance = accept_feed(feed(1, *stranger), bundle_with(*stranger), now);
+    EXPECT_TRUE(acceptance.feed.valid) << acceptance.feed.error;
+    EXPECT_TRUE(acceptance.new_trust_root);
+}
+
+// The check of a copy installed afresh drops the replaced copy's records and says so once.
+TEST_F(Reinstall, AFeedCheckOfACopyInstalledAfreshForgetsTheReplacedCopysRecords)
+{
+    tavrel::test::TempDir state;
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const fs::path folder = state.path() / "tavrel" / identifier;
+    fs::create_directories(folder);
+    std::ofstream(folder / "trust") << "key=" << base64_text(first->public_key()) << "\nsequence=5\n";
+    std::ofstream(folder / "trust-history") << "current=" << base64_text(first->public_key())
+                                            << "\norigin=" << base64_text(first->public_key()) << "\n";
+    for (const char* name : {"failed-version", "skipped-version", "rollout", "channels"})
+        std::ofstream(folder / name) << "x=1\n";
+
+    using tavrel::update::FeedTrust;
+    const FeedTrust fresh{third->public_key(), "", identifier, now};
+    tavrel::update::CheckOutcome outcome = tavrel::update::outcome_of_download(
+        feed(1, *third), tavrel::platform::UrlResponse{true, 200}, std::nullopt, "2.0", fresh);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.notice,
+              "This copy of the application carries an update key that its trust record has never "
+              "held, so it was installed afresh: update trust starts again from its key.");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"channels", "trust", "trust-history"}));
+
+    outcome = tavrel::update::outcome_of_download(feed(2, *third), tavrel::platform::UrlResponse{true, 200},
+                                                  std::nullopt, "2.0", fresh);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.notice, "") << "said once, at the reseeding";
     ::unsetenv("XDG_STATE_HOME");
 }
 

@@ -1,8 +1,10 @@
 """End-to-end tests of the feed checks that stand before an install, against a real bundle and a
 loopback server: an installation of 1.0 that never saw 1.1 follows the publisher's key rotation
 to install 1.2 and trusts the new key from then on; feeds that installation must refuse (signed
-by the old key alone, expired, replayed from an earlier publish) are one log line each, nothing
-is downloaded and the application starts."""
+by the old key alone, also from a copy carrying the old key put back, expired, replayed from an
+earlier publish) are one log line each, nothing is downloaded and the application starts. A
+copy packed with a key of its own, installed in place of one that trusted another, is a trust
+root of its own and installs its publisher's update."""
 
 import base64
 import os
@@ -11,8 +13,9 @@ import shutil
 import unittest
 
 import tavrel_test
-from install_support import FEED, SiteServer, release, remove_release, set_version, sign
-from test_install import Install
+from install_support import (FEED, IDENTIFIER, SiteServer, publish_next_version, release, remove_release,
+                             set_version, sign)
+from test_install import INSTALLED, Install
 
 SIGNATURE_LINE = "<!-- tavrel-feed-signature: "
 LOG = "[quenmar.tavrel:updater] "
@@ -101,6 +104,11 @@ class FeedTrust(Install):
         self.assertEqual(self.read_record(), f"key={self.public_key(self.rotated.key_b)}\n"
                                              f"sequence={newest}\n")
         accepted = self.read_record()
+        # Where that trust came from: seeded from the bundle's key A, which the rotation retired.
+        public_a = self.public_key(self.rotated.key_a)
+        with open(self.record + "-history") as f:
+            self.assertEqual(f.read(), f"current={self.public_key(self.rotated.key_b)}\n"
+                                       f"origin={public_a}\nretired={public_a}\n")
 
         # Feeds that this installation, which trusts B and sequence `newest`, must refuse. Each
         # would offer a version newer than 1.0 if it were taken.
@@ -132,6 +140,8 @@ class FeedTrust(Install):
              REFUSED + "The update feed is older than one this installation has accepted "
              f"(sequence {sequence_of(feeds['rotated'])} after {newest}); it may be a replay."),
         ]
+        # Each row runs a copy of 1.0, which carries A, put back in place of 1.2: a key the
+        # record retired, so the record, not the copy's key, judges the feed.
         for name, feed, failure in cases:
             with self.subTest(name):
                 with open(self.record, "w") as f:  # each row starts from what the install accepted
@@ -148,6 +158,56 @@ class FeedTrust(Install):
                 # The launcher's probe of the version, then the feed; no archive.
                 self.assertEqual([path for path, _ in server.requests], ["/site/metadata.properties", FEED])
                 self.assertEqual(self.read_record(), accepted)
+
+
+class Reinstall(Install):
+    def test_a_copy_packed_with_an_unrelated_key_installs_its_own_publishers_update(self):
+        # 1.0 with the release's key installs 1.0.2 from that key's feed: the record trusts it.
+        self.serve()
+        status, out, err = self.forced_install()
+        self.assertEqual(status, 0, err)
+        self.assertIn(INSTALLED, err)
+        state = os.path.join(self.tmp, "state", "tavrel", IDENTIFIER)
+        with open(os.path.join(state, "trust")) as f:
+            self.assertIn(f"key={open(self.release.key + '.pub').read().strip()}\n", f.read())
+        # What the replaced copy remembered: 1.0.2 failed to start there, a version skipped.
+        for name, text in [("failed-version", "version=1.0.2\n"), ("skipped-version", "version=1.0.2\n")]:
+            with open(os.path.join(state, name), "w") as f:
+                f.write(text)
+
+        # The user's reinstall: a fresh 1.0 packed with an unrelated key C, whose publisher
+        # publishes 1.0.2 with C.
+        publisher = os.path.join(self.tmp, "publisher-c")
+        os.mkdir(publisher)
+        key_c = os.path.join(publisher, "c.key")
+        tavrel_test.pack("generate-key", "--out", key_c)
+        fresh = os.path.join(publisher, "old", "App.app")
+        os.mkdir(os.path.dirname(fresh))
+        tavrel_test.pack("bundle", "--out", fresh, "--name", "App", "--identifier", IDENTIFIER,
+                         "--version", "1.0", "--revision", "1", "--main-class", "installfixture.Main",
+                         "--jar", os.path.join(self.release.root, "fixture.jar"), "--modules", "java.base",
+                         "--feed-url", f"http://127.0.0.1:{self.release.port}{FEED}",
+                         "--public-key", key_c + ".pub")
+        _, site_c, _ = publish_next_version(publisher, fresh, key_c)
+        shutil.rmtree(self.bundle)
+        shutil.copytree(fresh, self.bundle, symlinks=True)
+        self.server.__exit__(None, None, None)
+        self.serve(site_c)
+
+        status, out, err = self.forced_install()
+        self.assertEqual(status, 0, err)
+        self.assertIn(LOG + "This copy of the application carries an update key that its trust record has "
+                      "never held, so it was installed afresh: update trust starts again from its key.\n", err)
+        self.assertNotIn("The update check failed", err)
+        self.assertNotIn("failed to start when it was installed last time", err)
+        self.assertIn(INSTALLED, err)
+        self.assert_version_starts("1.0.2", out)
+        public_c = open(key_c + ".pub").read().strip()
+        with open(os.path.join(state, "trust")) as f:
+            self.assertIn(f"key={public_c}\n", f.read())
+        with open(os.path.join(state, "trust-history")) as f:
+            self.assertEqual(f.read(), f"current={public_c}\norigin={public_c}\n")
+        self.assertEqual(sorted(os.listdir(state)), ["trust", "trust-history"])
 
 
 if __name__ == "__main__":
