@@ -342,7 +342,14 @@ PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& f
     install::install_step("parts-downloaded");
 
     std::string assembly_problem;
-    InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging, const ExtractionLimits&) {
+    std::uint64_t content = 0;  // the manifest's files all together, saturating
+    for (const ManifestEntry& entry : manifest.entries)
+        content = entry.size > UINT64_MAX - content ? UINT64_MAX : content + entry.size;
+    InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging,
+                                                             const ExtractionLimits& limits) {
+        // The same bound as an extraction's: what the feed declares, or the disk's room.
+        if (content > limits.content_bytes)
+            return assembly_problem = limits.beyond_content;
         assembly_problem = assemble_bundle(zstd_library(), {&manifest, &plan, request.bundle, folder, staging});
         if (assembly_problem.empty())
             install::install_step("assembled");

@@ -107,6 +107,8 @@ class SiteParts(tavrel_test.TemporaryDirectoryTestCase):
     def test_each_version_names_its_files_and_deltas_from_the_earlier_versions(self):
         texts = ["first " * 2000, "second " * 2000, "third " * 2000, "fourth " * 2000]
         bundles = [self.bundle(f"1.{i}", text) for i, text in enumerate(texts)]
+        # Write for the group: the manifest, like the archive, carries none.
+        os.chmod(os.path.join(bundles[3], "Contents", "Info.plist"), 0o664)
         for index, bundle in enumerate(bundles):
             result = self.publish(bundle)
             self.assertRegex(result.stdout, rf"from {min(index, 3)} earlier versions in deltas\n")
@@ -130,7 +132,7 @@ class SiteParts(tavrel_test.TemporaryDirectoryTestCase):
             if entry[0] == "l":
                 self.assertEqual(entry[1], os.readlink(real), path)
                 continue
-            self.assertEqual(entry[1], os.lstat(real).st_mode & 0o777, path)
+            self.assertEqual(entry[1], os.lstat(real).st_mode & 0o755, path)
             if entry[0] == "f":
                 self.assertEqual(entry[2], os.path.getsize(real), path)
                 self.assertEqual(entry[3], sha256(real), path)

@@ -280,7 +280,8 @@ SiteParts write_site_parts(const fs::path& bundle, const fs::path& site,
         throw_if_interrupted();
         ManifestEntry entry;
         entry.path = item.name;
-        entry.mode = item.status.st_mode & 0777;
+        // As the archive carries it: no write for group or others.
+        entry.mode = item.status.st_mode & 0755;
         if (S_ISDIR(item.status.st_mode)) {
             entry.type = ManifestEntryType::folder;
         } else if (S_ISLNK(item.status.st_mode)) {
