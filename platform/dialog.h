@@ -44,6 +44,11 @@ Dialog* dialog_open(DialogContent content, std::function<void(int response)> ans
 // says "Press Enter to <button>." and Enter answers with that button.
 void dialog_set_progress(Dialog* dialog, double fraction, const std::string& text);
 
+// Main thread. From now on no dialog asks on the terminal, whatever its caller allows: the
+// application runs, and standard input is its own. Called once the forced update check before
+// the application's start has ended; the controller made for it lives on and offers later.
+void dialogs_leave_terminal_to_application();
+
 // Main thread. Takes the dialog down without calling its answer; the handle is then invalid, as
 // it is once the answer has run.
 void dialog_close(Dialog* dialog);

@@ -122,6 +122,10 @@ Removal* removal = nullptr;
 
 constexpr std::chrono::seconds removal_wait_at_exit{3};
 
+// The bundle's path as the start found it: an install by another copy may later move this
+// process's folder away from that path.
+std::string started_bundle;
+
 // An exit handler of on_exit: atexit would reach the C++ runtime's registration, which holds
 // only the record's destructor.
 void wait_for_removal_at_exit(int, void*)
@@ -137,6 +141,7 @@ void check_first_start(bool console_app)
     const std::string bundle = bundle_folder();
     if (bundle.empty())
         return;
+    started_bundle = bundle;
     try {
         const install::FirstStart start = install::begin_start(bundle);
         switch (start.state) {
@@ -197,6 +202,28 @@ void note_main_method_reached()
     } catch (const std::exception& e) {
         log_line(std::string("The start of the updated version cannot be recorded: ") + e.what());
     }
+}
+
+void start_replaced_bundle_instead()
+{
+    if (started_bundle.empty())
+        return;
+    const fs::path bundle(started_bundle);
+    const std::string executable = bundle_value(bundle, info_plist::executable_key, "");
+    const fs::path launcher = bundle / "Contents" / "MacOS" / executable;
+    // The kernel keeps this process's executable as it was found, also once moved or removed.
+    std::error_code error;
+    if (!executable.empty() && fs::equivalent(launcher, "/proc/self/exe", error))
+        return;  // the bundle's path still holds this very version
+    log_line("The application at " + bundle.string() + " was replaced while this copy waited; "
+             "the version there starts instead.");
+    if (!executable.empty())
+        install::relaunch_now(launcher);  // returns only after a line that says why it failed
+    else
+        std::fprintf(stderr, "The application at %s was replaced while this copy waited, and no "
+                             "version there can be started; start it again.\n",
+                     bundle.c_str());
+    std::exit(1);
 }
 
 void quit_application_for_update()

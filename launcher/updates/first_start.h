@@ -19,6 +19,13 @@ void check_first_start(bool console_app);
 // next start finishes it.
 void note_main_method_reached();
 
+// Called when the forced update check has ended without an install of this process's own, just
+// before the application starts: when another copy of the application has meanwhile put a new
+// version at the bundle's path, this process's own folder has been moved away (and may be gone),
+// so that version starts in its place (the process becomes its launcher); should that fail, the
+// process ends with one line on standard error and status 1. Otherwise it returns at once.
+void start_replaced_bundle_instead();
+
 // The quit of an application that an install asked for: the Java side's listeners run and then
 // System.exit(0), with its shutdown hooks; when no virtual machine runs yet, exit(0) at once.
 // On the main thread.

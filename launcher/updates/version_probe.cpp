@@ -11,10 +11,12 @@
 #include <semaphore>
 
 #include "info_plist/keys.h"
+#include "launcher/updates/first_start.h"
 #include "launcher/updates/updater.h"
 #include "launcher/updates/updater_internal.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/dialog.h"
 #include "platform/system_log.h"
 #include "platform/update_framework.h"
 #include "platform/url_session.h"
@@ -253,6 +255,11 @@ void run_version_probe()
     // to date, no way to ask, or a failed check. The application starts
     // as usual, so that a forced update can never lock the user out.
     updater_log("The forced update check ended without an install; starting the application.");
+    // The forced path's controller lives on and makes later offers: they must not read the
+    // standard input that belongs to the application from now on.
+    platform::dialogs_leave_terminal_to_application();
+    // Another copy may have installed meanwhile, moving this copy's folder away.
+    start_replaced_bundle_instead();
 }
 
 }  // namespace tavrel

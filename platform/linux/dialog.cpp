@@ -226,9 +226,12 @@ std::optional<std::string> read_line(int stop_fd)
     }
 }
 
+// Set once the application runs (main thread only): standard input is the application's then.
+bool terminal_left_to_application = false;
+
 bool open_terminal(const DialogContent& content, const std::shared_ptr<Dialog>& dialog)
 {
-    if (!content.may_ask_on_terminal || !isatty(STDIN_FILENO))
+    if (!content.may_ask_on_terminal || terminal_left_to_application || !isatty(STDIN_FILENO))
         return false;
     std::string text = content.primary + "\n";
     if (!content.secondary.empty())
@@ -306,6 +309,11 @@ void dialog_set_progress(Dialog* dialog, double fraction, const std::string& tex
         line += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(bounded * 100)) + "%";
     write_stderr(line);
     dialog->progress_line_open = true;
+}
+
+void dialogs_leave_terminal_to_application()
+{
+    terminal_left_to_application = true;
 }
 
 void dialog_close(Dialog* dialog)

@@ -391,6 +391,46 @@ class DisplayInstall(Install):
         self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
 
 
+class LostRace(Install):
+    def test_a_copy_that_loses_the_install_race_starts_the_version_now_in_place(self):
+        # Two forced copies of one bundle both answer Install. The one that answers second
+        # finds its bundle replaced: its own folder is the previous version, which the winner's
+        # first start removes. It used to start the application from there and end with "main
+        # class not found"; it now starts the version at the bundle's path.
+        self.serve()
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        loser = subprocess.Popen([self.launcher, "print", "loser"], env=self.env(FORCE_UPDATE_CHECK="1"),
+                                 cwd=self.work, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+        os.close(slave)
+        self.addCleanup(lambda: loser.poll() is None and os.killpg(loser.pid, signal.SIGKILL))
+        asked = b""
+        while b"Install or " not in asked:
+            ready, _, _ = select.select([loser.stderr], [], [], 120)
+            chunk = os.read(loser.stderr.fileno(), 4096) if ready else b""
+            self.assertTrue(chunk, f"the second copy never offered the update:\n{asked.decode()}")
+            asked += chunk
+        status, out, err = self.forced_install(["print", "winner"])
+        self.assertEqual(status, 0, err)
+        self.assertIn(INSTALLED, err)
+        self.assertEqual(self.siblings(), [])  # the winner removed the loser's folder
+        os.write(master, b"i\n")
+        try:
+            out, rest = loser.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(loser.pid, signal.SIGKILL)
+            out, rest = loser.communicate()
+        err = (asked + rest).decode(errors="replace")
+        self.assertEqual(loser.returncode, 0, err)
+        self.assertIn(f"The application at {self.bundle} was replaced by version 1.0.2 while this copy ran", err)
+        self.assertIn(f"The application at {self.bundle} was replaced while this copy waited; the version "
+                      "there starts instead.", err)
+        self.assertEqual(out.decode().strip().splitlines()[-1],
+                         f"fixture: main 1.0.2 args=[print, loser] cwd={self.work}", err)
+        self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+
+
 class RefusedInstall(Install):
     def test_refused_archives_leave_the_running_version_whole_and_it_starts(self):
         with open(self.release.archive, "rb") as f:

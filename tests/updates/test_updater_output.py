@@ -152,6 +152,37 @@ class UpdaterOutput(tavrel_test.TemporaryDirectoryTestCase):
                     for name_ in ("go", "stop"):
                         os.remove(os.path.join(self.control, name_))
 
+    def test_once_the_forced_path_lets_the_application_start_no_offer_reads_its_input(self):
+        # The forced check fails (no feed yet) and the application starts, with the controller
+        # that the forced path made for asking on the terminal. Its later offers used to ask
+        # there too, reading the application's standard input; now they are logged.
+        with UpdateServer() as server:
+            server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
+            launcher = self.pack(feed_url=server.url(APPCAST), aggressive=True)
+            master, slave = pty.openpty()
+            self.addCleanup(os.close, master)
+            process = subprocess.Popen([launcher, "check-while-busy", self.control], env=updater_env(),
+                                       stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            os.close(slave)
+            self.addCleanup(lambda: process.poll() is None and process.kill())
+            reader = LineReader(process.stderr)
+            started = "The forced update check ended without an install; starting the application."
+            if not reader.wait_for(lambda text: started in text, timeout=60):
+                self.fail(f"the application did not start:\n{reader.text()}")
+            server.routes[APPCAST] = Response(200, NEWER_APPCAST, content_type="application/rss+xml")
+            self.signal("go")  # the application asks for a check: the feed now offers 3.0
+            asked = "Would you like to install it now?"  # the line before the terminal's question
+            if not reader.wait_for(lambda text: OFFER in text or asked in text, timeout=60):
+                self.fail(f"the offer was neither logged nor asked:\n{reader.text()}")
+            self.assertNotIn(asked, reader.text())
+            self.signal("again")
+            self.signal("stop")
+            process.communicate(timeout=60)
+            reader.join(timeout=10)
+            self.assertEqual(process.returncode, 0, reader.text())
+            self.assertNotIn("Install or Later?", reader.text())
+            self.assertIn(OFFER, reader.text())
+
     @unittest.skipUnless(tavrel_test.XServer.available(), "needs Xvfb and xdotool")
     def test_the_alert_comes_up_over_an_open_update_offer(self):
         # The automatic check's offer is open when the application fails: the alert comes up
