@@ -95,6 +95,7 @@ class PartsInstall(tavrel_test.TemporaryDirectoryTestCase):
         if damage:
             damage(bundle)
         self.bundle = bundle
+        self.cache = os.path.join(apps, "cache", "tavrel", IDENTIFIER)
         env = tavrel_test.clean_env(XDG_STATE_HOME=os.path.join(apps, "state"),
                                     XDG_CACHE_HOME=os.path.join(apps, "cache"),
                                     TAVREL_LOG_STDERR="1", FORCE_UPDATE_CHECK="1")
@@ -143,6 +144,7 @@ class PartsInstall(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertRegex(err, r"The update downloads 2 of its parts \(\d+ bytes\) instead of the full "
                                       r"archive \(\d+ bytes\)\.")
                 self.assertNotIn(FALLBACK, err)
+                self.assertEqual(os.listdir(self.cache), [], "the parts are removed once installed")
 
     def test_a_damaged_installed_file_comes_whole(self):
         status, out, err, requests = self.install_from(2, damage=damage_jar)
@@ -194,6 +196,7 @@ class PartsInstall(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(err.count(FALLBACK), 1, err)
                 self.assertIn(reason, err[err.index(FALLBACK):].splitlines()[0])
                 self.assertEqual(requests.count(self.chain.archive), 1)
+                self.assertEqual(os.listdir(self.cache), [])
 
 
 if __name__ == "__main__":
