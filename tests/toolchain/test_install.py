@@ -68,11 +68,16 @@ class InstalledTree(tavrel_test.TemporaryDirectoryTestCase):
         prefix = install(os.path.join(self.tmp, "prefix"))
         os.remove(os.path.join(prefix, "lib", "tavrel", "tavrel-launcher"))
         jar = copy_sample_jar(self.tmp)
-        result = run([os.path.join(prefix, "bin", "tavrel-pack"), "bundle", "--out", os.path.join(self.tmp, "A.app"),
-                      "--jar", jar, "--link-runtime"])
-        self.assertEqual((result.returncode, result.stderr),
-                         (1, f"tavrel-pack: the launcher {prefix}/lib/tavrel/tavrel-launcher does not exist\n"))
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "A.app")))
+        # Started through a link elsewhere (as from /usr/local/bin), it still looks in its own tree.
+        link_folder = os.path.join(self.tmp, "elsewhere", "bin")
+        os.makedirs(link_folder)
+        os.symlink(os.path.join(prefix, "bin", "tavrel-pack"), os.path.join(link_folder, "tavrel-pack"))
+        for pack in (os.path.join(prefix, "bin", "tavrel-pack"), os.path.join(link_folder, "tavrel-pack")):
+            with self.subTest(pack):
+                result = run([pack, "bundle", "--out", os.path.join(self.tmp, "A.app"), "--jar", jar, "--link-runtime"])
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"tavrel-pack: the launcher {prefix}/lib/tavrel/tavrel-launcher does not exist\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "A.app")))
 
 
 if __name__ == "__main__":

@@ -87,7 +87,14 @@ class MavenSample(unittest.TestCase):
         result = self.mvn(app_module, f"-Dtavrel.site={site}", goal, env=tavrel_test.clean_env(TAVREL_KEY_FILE=key))
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertLessEqual({"app-1.4.3.tar.gz", "appcast.xml", "metadata.properties"}, set(os.listdir(site)))
-        for output in (result.stdout + result.stderr, refused.stdout + refused.stderr):
+        # A key kept inside the project is one commit away from being published with the sources.
+        inside = os.path.join(self.project, "update.key")
+        shutil.copy(key, inside)
+        os.chmod(inside, 0o600)
+        warned = self.mvn(app_module, f"-Dtavrel.site={site}", f"-Dtavrel.keyFile={inside}", goal)
+        self.assertIn(f"[WARNING] the update key {inside} lies inside the project folder; keep it out of version "
+                      "control, or better outside the project", warned.stdout)
+        for output in (result.stdout + result.stderr, refused.stdout + refused.stderr, warned.stdout + warned.stderr):
             self.assertNotIn(secret, output)
 
 

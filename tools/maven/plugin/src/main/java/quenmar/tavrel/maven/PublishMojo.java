@@ -63,11 +63,21 @@ public final class PublishMojo extends AbstractMojo {
         return new File(path);
     }
 
-    // A key inside the project folder is one commit away from being published with the sources.
+    // A key inside the project folder (the topmost one of a multi-module project, the parents
+    // whose folders hold this one; a parent from a repository is none of them) is one commit away
+    // from being published with the sources.
     private void warnWhenInsideProject(File key) {
         try {
-            String folder = project.getBasedir().getCanonicalPath() + File.separator;
-            if (key.getCanonicalPath().startsWith(folder)) {
+            String top = project.getBasedir().getCanonicalPath() + File.separator;
+            for (MavenProject parent = project.getParent(); parent != null; parent = parent.getParent()) {
+                if (parent.getBasedir() != null) {
+                    String folder = parent.getBasedir().getCanonicalPath() + File.separator;
+                    if (top.startsWith(folder)) {
+                        top = folder;
+                    }
+                }
+            }
+            if (key.getCanonicalPath().startsWith(top)) {
                 getLog().warn("the update key " + key + " lies inside the project folder; keep it out of "
                         + "version control, or better outside the project");
             }
