@@ -94,7 +94,10 @@ Framework* load_framework()
         problem() = "Cannot load the update framework: " + *reason;
         return nullptr;
     }
-    std::unique_ptr<void, LibraryClose> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // Lazy binding: a start looks up none of the functions that only a check or an install
+    // calls. Each is the C library's under a symbol version that the loader checks here, so no
+    // later call can fail to bind.
+    std::unique_ptr<void, LibraryClose> library(dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL));
     if (!library) {
         problem() = std::string("Cannot load the update framework: ") + dlerror();
         return nullptr;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -831,6 +832,54 @@ TEST(UpdateLibrary, NeedsNoArchiveLibraryToLoad)
     for (const char* name : install_only_libraries) {
         EXPECT_EQ(loaded.find(name), std::string::npos) << loaded;
     }
+}
+
+// The launcher opens the library with lazy binding, so that a start does not look up the
+// functions that only a check or an install calls. That cannot fail later, in the middle of a
+// check: every function bound at its first call is the C library's, under a symbol version
+// whose presence the loader checks when it opens the library (or a weak reference that is
+// never called). libplist's functions are taken as data, which the loader binds at once.
+TEST(UpdateLibrary, BindsOnlyVersionedFunctionsAtTheirFirstCall)
+{
+    if (const char* sanitizer = std::getenv("TAVREL_SANITIZE"); sanitizer && *sanitizer)
+        GTEST_SKIP() << "a sanitizer build calls its runtime's functions, which carry no version";
+    const std::string relocations =
+        command_output(std::string("readelf --relocs --wide '") + TAVREL_UPDATE_LIBRARY + "'");
+    const std::string weak = command_output(std::string("nm -D --undefined-only '") + TAVREL_UPDATE_LIBRARY + "'");
+    std::size_t bound_late = 0;
+    for (std::size_t start = 0; start < relocations.size();) {
+        const std::size_t end = std::min(relocations.find('\n', start), relocations.size());
+        const std::string line = relocations.substr(start, end - start);
+        start = end + 1;
+        if (line.find("R_X86_64_JUMP_SLOT") == std::string::npos)
+            continue;
+        ++bound_late;
+        std::istringstream fields(line);
+        std::string offset, info, type, value, symbol;
+        fields >> offset >> info >> type >> value >> symbol;
+        if (symbol.find("@GLIBC_") != std::string::npos)
+            continue;
+        EXPECT_NE(weak.find(" w " + symbol + "\n"), std::string::npos)
+            << symbol << " is bound at its first call without a symbol version";
+    }
+    EXPECT_GT(bound_late, 0u) << relocations;
+}
+
+// What the library needs besides the C library is inside it (the XML and signature libraries,
+// the C++ runtime), so opening it maps one more library at most: libplist, for Info.plist.
+TEST(UpdateLibrary, NeedsNothingButTheCLibraryAndLibplist)
+{
+    if (const char* sanitizer = std::getenv("TAVREL_SANITIZE"); sanitizer && *sanitizer)
+        GTEST_SKIP() << "a sanitizer build links the shared C++ runtime, as its own runtime expects";
+    const std::string dynamic = command_output(std::string("readelf -d --wide '") + TAVREL_UPDATE_LIBRARY + "'");
+    std::vector<std::string> needed;
+    for (std::size_t at = dynamic.find("Shared library: ["); at != std::string::npos;
+         at = dynamic.find("Shared library: [", at + 1)) {
+        const std::size_t name = at + std::string("Shared library: [").size();
+        needed.push_back(dynamic.substr(name, dynamic.find(']', name) - name));
+    }
+    EXPECT_EQ(needed, (std::vector<std::string>{"libplist-2.0.so.3", "libm.so.6", "libc.so.6",
+                                                "ld-linux-x86-64.so.2"}));
 }
 
 // The process has one of each platform service: the library defines none of its own, not even

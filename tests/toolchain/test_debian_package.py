@@ -24,7 +24,9 @@ CONTENTS = ["usr/bin/tavrel-maven-install", "usr/bin/tavrel-pack",
             "usr/share/tavrel/debian-settings.xml"]
 PLUGIN = [f"usr/share/java/tavrel-maven-plugin-{VERSION}.jar", f"usr/share/java/tavrel-maven-plugin-{VERSION}.pom"]
 # What tavrel-pack and the framework link, and the JDK whose jlink and jdeps tavrel-pack runs.
-NEEDED_PACKAGES = ["libarchive13", "libc6", "libplist3", "libpugixml1v5", "libsodium23", "libstdc++6"]
+NEEDED_PACKAGES = ["libarchive13", "libc6", "libplist3", "libstdc++6"]
+# Linked in from their static archives, so that the update framework carries them.
+CARRIED_PACKAGES = ["libpugixml1v5", "libsodium23"]
 # The one warning left: the project has chosen no copyright notice or licence yet, and the
 # copyright file says so instead of inventing one.
 ACCEPTED_WARNINGS = {"copyright-without-copyright-notice"}
@@ -65,6 +67,8 @@ class DebianPackage(tavrel_test.TemporaryDirectoryTestCase):
         named = [re.sub(r" \(.*\)", "", part.strip()) for part in depends.split(",")]
         for package in NEEDED_PACKAGES + [jdk_package()]:
             self.assertIn(package, named, depends)
+        for package in CARRIED_PACKAGES:
+            self.assertNotIn(package, named, depends)
 
     def test_lintian_finds_no_error(self):
         if os.environ.get("TAVREL_SANITIZE"):
