@@ -37,6 +37,35 @@ public class Main {
                 break;
             case "throw":
                 throw new IllegalStateException("training broke");
+            case "window":
+                // A window application: shows a frame (its DISPLAY recorded first), then either
+                // ends (exit) or waits to be ended, as a desktop application does (stay).
+                Files.write(Paths.get(args[1]), String.valueOf(System.getenv("DISPLAY")).getBytes(StandardCharsets.UTF_8));
+                javax.swing.SwingUtilities.invokeAndWait(() -> {
+                    javax.swing.JFrame frame = new javax.swing.JFrame("trainee");
+                    frame.add(new javax.swing.JLabel("training"));
+                    frame.pack();
+                    frame.setVisible(true);
+                });
+                if (args.length > 2 && args[2].equals("stay"))
+                    Thread.sleep(Long.MAX_VALUE);
+                System.exit(0);
+                break;
+            case "wait":
+                Files.write(Paths.get(args[1]), "waiting".getBytes(StandardCharsets.UTF_8));
+                Thread.sleep(Long.MAX_VALUE);
+                break;
+            case "stubborn":
+                // Ignores the request to end: its shutdown never finishes.
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                    try {
+                        Thread.sleep(Long.MAX_VALUE);
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                    }
+                }));
+                Thread.sleep(Long.MAX_VALUE);
+                break;
             case "hang":
                 Process child = new ProcessBuilder("/bin/sleep", "600").start();
                 Files.write(Paths.get(args[1]), Long.toString(child.pid()).getBytes(StandardCharsets.UTF_8));

@@ -1,6 +1,8 @@
 """`tavrel-pack bundle --app-cds`: a training run of the packed application at pack time leaves a
 class-data archive in the bundle that the bundle's JVM maps; a training run that fails or does
-not end is reported in one line and leaves a bundle without the archive that still runs. The
+not end is reported in one line and leaves a bundle without the archive that still runs; an
+application that does not end by itself (a window application) trains for a given time under a
+display of its own and is then asked to end. The
 bundles link the JDK as their runtime and run the real launcher."""
 
 import http.server
@@ -284,6 +286,88 @@ class TrainingRuns(tavrel_test.TemporaryDirectoryTestCase):
             self.assertEqual(f.read(), "DISPLAY unset\nWAYLAND_DISPLAY unset\nFORCE_UPDATE_CHECK unset\n"
                                        "TAVREL_KEPT=kept\n")
         self.assertTrue(os.path.isfile(os.path.join(app, "Contents", "Resources", "app-cds.jsa")))
+
+
+class TrainingForAWhile(tavrel_test.TemporaryDirectoryTestCase):
+    """--app-cds-seconds: an application that does not end by itself runs for the given time and
+    is then asked to end, its JVM writing the archive as it exits; a window application runs
+    under a display that tavrel-pack starts for it, never the packager's own. An application that
+    does not end when asked is stopped at the time-out and packed without the archive."""
+
+    def setUp(self):
+        super().setUp()
+        self.jar = make_trainee_jar(self.tmp)
+        # A display that does not exist: a training run that used the packager's display could
+        # not open its window there.
+        self.env = dict(os.environ, DISPLAY=":4242")
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def pack(self, app, *extra, console=False, runtime=()):
+        return tavrel_test.run([tavrel_test.PACK, "bundle", "--out", app, "--main-class", MAIN_CLASS,
+                                "--jar", self.jar, *(["--console"] if console else []), "--link-runtime",
+                                *runtime, "--launcher", LAUNCHER, f"--option={LOG_OPTION}", *extra],
+                               env=self.env, timeout=300)
+
+    def check_window_application(self, runtime, top_source):
+        if not tavrel_test.XServer.available():
+            self.skipTest("Xvfb and xdotool are not installed")
+        app = os.path.join(self.tmp, "Window.app")
+        shown = os.path.join(self.tmp, "training-display")
+        # Generous: the run must get as far as its frame on a busy machine.
+        result = self.pack(app, "--app-cds-seconds", "12", "--app-cds-timeout", "200", *runtime,
+                           "--app-cds", "window", shown, "stay")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertIn("Running the application for 12 s under a virtual display of its own to train its "
+                      "class-data archive, then asking it to end (at most 200 s in all)\n", result.stdout)
+        self.assertIn("The class-data archive is in the bundle: Contents/Resources/app-cds.jsa", result.stdout)
+        with open(shown) as f:
+            display = f.read()
+        self.assertRegex(display, r"^:[0-9]+$")
+        self.assertNotEqual(display, ":4242")
+        # The display went with the training run.
+        self.assertFalse(os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), display)
+        with tavrel_test.XServer() as x:
+            run = tavrel_test.run([executable(app), "window", os.path.join(self.tmp, "later"), "exit"],
+                                  env=x.env(tavrel_test.clean_env()), timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+        sources = class_sources(run.stderr)
+        self.assertEqual(sources.get("javax.swing.JFrame"), top_source, run.stderr[-3000:])
+
+    def test_a_window_application_trains_under_a_display_of_its_own(self):
+        self.check_window_application((), "shared objects file (top)")
+
+    @unittest.skipIf(AOT_JDK is None, "skipped: no JDK 25 or newer in /usr/lib/jvm")
+    def test_a_window_application_trains_the_ahead_of_time_cache(self):
+        self.check_window_application(("--runtime", AOT_JDK), "shared objects file")
+
+    def test_a_console_application_that_waits_is_asked_to_end(self):
+        app = os.path.join(self.tmp, "Waiting.app")
+        waiting = os.path.join(self.tmp, "waiting")
+        result = self.pack(app, "--app-cds-seconds", "3", "--app-cds", "wait", waiting, console=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertIn("Running the application for 3 s to train its class-data archive, then asking it to end "
+                      "(at most 120 s in all)\n", result.stdout)
+        self.assertTrue(os.path.exists(waiting))
+        self.assertTrue(os.path.isfile(os.path.join(app, "Contents", "Resources", "app-cds.jsa")))
+
+    def test_an_application_that_does_not_end_when_asked_is_packed_without_the_archive(self):
+        app = os.path.join(self.tmp, "Stubborn.app")
+        result = self.pack(app, "--app-cds-seconds", "2", "--app-cds-timeout", "6", "--app-cds", "stubborn",
+                           console=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, "tavrel-pack: warning: the training run did not end within 6 s and was "
+                                        f"stopped{WITHOUT_ARCHIVE}\n")
+        self.assertNotIn("app-cds.jsa", os.listdir(os.path.join(app, "Contents", "Resources")))
+
+    def test_the_run_time_must_leave_room_within_the_time_out(self):
+        result = self.pack(os.path.join(self.tmp, "Short.app"), "--app-cds-seconds", "30", "--app-cds-timeout", "30",
+                           "--app-cds", console=True)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "tavrel-pack: --app-cds-seconds must be shorter than --app-cds-timeout (30 s), which "
+                             "bounds the whole training run\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "Short.app")))
 
 
 class RecordingServer:

@@ -6,12 +6,16 @@
 // never checks for updates. The bundle itself keeps its working launcher throughout.
 #include "tools/pack/app_cds.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "tools/pack/bundle_settings.h"
 #include "tools/pack/file_io.h"
+#include "tools/pack/virtual_display.h"
 
 namespace tavrel {
 namespace {
@@ -105,15 +109,17 @@ std::string training_failure(const ProgramResult& result, std::chrono::seconds l
     case ProgramResult::End::exited:
         break;
     }
-    return result.code == 0 ? "" : "failed with status " + std::to_string(result.code) + because;
+    // A JVM that SIGTERM ends runs its shutdown and exits with 128 plus the signal's number.
+    if (result.code == 0 || (result.asked_to_end && result.code == 128 + SIGTERM))
+        return "";
+    return "failed with status " + std::to_string(result.code) + because;
 }
 
 namespace {
 
 // train_app_cds without the catch: throws when the run cannot be set up or its launcher written.
 bool train(const fs::path& bundle, const std::string& executable_name,
-           const TrainingLaunchers& launchers, const std::vector<std::string>& arguments,
-           std::chrono::seconds limit)
+           const TrainingLaunchers& launchers, const TrainingRun& run)
 {
     fs::path contents = fs::canonical(bundle) / "Contents";
     ArchiveGuard archive{contents / "Resources" / app_cds_archive_name};
@@ -127,14 +133,30 @@ bool train(const fs::path& bundle, const std::string& executable_name,
     fs::path trainer = scratch_contents / "MacOS" / executable_name;
     write_file_atomically(trainer, launchers.training, 0755);
 
-    std::printf("Running the application once to train its class-data archive (at most %lld s)\n",
-                static_cast<long long>(limit.count()));
+    RunExtras extras;
+    std::optional<VirtualDisplay> display;
+    if (run.ask_to_end_after) {
+        extras.ask_to_end_after = *run.ask_to_end_after;
+        if (run.window_application) {
+            display.emplace();
+            extras.added.push_back("DISPLAY=" + display->name());
+        }
+        std::printf("Running the application for %lld s%s to train its class-data archive, then "
+                    "asking it to end (at most %lld s in all)\n",
+                    static_cast<long long>(run.ask_to_end_after->count()),
+                    display ? " under a virtual display of its own" : "",
+                    static_cast<long long>(run.limit.count()));
+    } else {
+        std::printf("Running the application once to train its class-data archive (at most %lld s)\n",
+                    static_cast<long long>(run.limit.count()));
+    }
     std::fflush(stdout);
     auto started = std::chrono::steady_clock::now();
-    ProgramResult result = run_bounded(trainer, arguments, hidden_variables, limit);
+    ProgramResult result = run_bounded(trainer, run.arguments, hidden_variables, run.limit, extras);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    display.reset();
 
-    std::string failure = training_failure(result, limit);
+    std::string failure = training_failure(result, run.limit);
     if (failure.empty() && !usable_archive(archive.path))
         failure = "ended without writing an archive";
     if (!failure.empty()) {
@@ -153,11 +175,10 @@ bool train(const fs::path& bundle, const std::string& executable_name,
 }  // namespace
 
 bool train_app_cds(const fs::path& bundle, const std::string& executable_name,
-                   const TrainingLaunchers& launchers, const std::vector<std::string>& arguments,
-                   std::chrono::seconds limit)
+                   const TrainingLaunchers& launchers, const TrainingRun& run)
 {
     try {
-        return train(bundle, executable_name, launchers, arguments, limit);
+        return train(bundle, executable_name, launchers, run);
     } catch (const std::exception& error) {
         // The bundle is complete without the archive, so this is no reason to fail the pack.
         warn_without_archive(std::string("could not be carried out: ") + error.what());

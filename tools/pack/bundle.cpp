@@ -549,9 +549,16 @@ void build_bundle(const BundleSettings& request)
     check_destination_replaceable(settings, inputs.destination, inputs.all);
     staging.commit(settings.force);
     parents.keep();
-    if (settings.app_cds)
-        train_app_cds(inputs.destination, fsname, inputs.training, settings.training_args,
-                      std::chrono::seconds(settings.training_seconds));
+    if (settings.app_cds) {
+        TrainingRun run;
+        run.arguments = settings.training_args;
+        run.limit = std::chrono::seconds(settings.training_seconds);
+        if (settings.training_run_seconds) {
+            run.ask_to_end_after = std::chrono::seconds(*settings.training_run_seconds);
+            run.window_application = (settings.flags & flag_console_app) == 0;
+        }
+        train_app_cds(inputs.destination, fsname, inputs.training, run);
+    }
     std::printf("The bundle is ready: %s\n", inputs.destination.c_str());
     std::printf("Run it with: %s\n", (inputs.destination / "Contents" / "MacOS" / fsname).c_str());
 }

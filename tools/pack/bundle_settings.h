@@ -63,6 +63,9 @@ struct BundleSettings {
     bool app_cds = false;
     std::vector<std::string> training_args;
     std::uint64_t training_seconds = default_training_seconds;
+    // --app-cds-seconds: how long a training run of an application that does not end by itself
+    // runs before it is asked to end.
+    std::optional<std::uint64_t> training_run_seconds;
 };
 
 // The name lower-cased, with every run of characters other than ASCII letters and digits

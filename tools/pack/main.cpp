@@ -136,6 +136,7 @@ struct BundleCommand {
     std::string check_interval;
     std::string first_check_delay;
     std::string training_timeout;
+    std::string training_run_seconds;
     LaunchOptions launch;
 };
 
@@ -212,6 +213,14 @@ void run_bundle(BundleCommand& command)
     if (!command.training_timeout.empty())
         settings.training_seconds =
             parse_number(command.training_timeout, longest_training_seconds, "--app-cds-timeout");
+    if (!command.training_run_seconds.empty()) {
+        settings.training_run_seconds = parse_number(command.training_run_seconds,
+                                                     longest_training_seconds, "--app-cds-seconds");
+        if (*settings.training_run_seconds >= settings.training_seconds)
+            throw std::runtime_error("--app-cds-seconds must be shorter than --app-cds-timeout (" +
+                                     std::to_string(settings.training_seconds) +
+                                     " s), which bounds the whole training run");
+    }
     // The application takes the main thread, whose run loop then never runs: the framework is
     // never started. Packing goes on, since the bundle runs, but not without a word.
     if (command.launch.run_on_main_thread && settings.feed_url)
@@ -362,6 +371,13 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     command->add_option("--app-cds-timeout", bundle.training_timeout,
                         "seconds the training run of --app-cds may take before it is stopped "
                         "(default 120)")
+        ->type_name("SECONDS")
+        ->needs(app_cds);
+    command->add_option("--app-cds-seconds", bundle.training_run_seconds,
+                        "train an application that does not end by itself (one with a window): "
+                        "it runs this many seconds, a window application under a virtual display "
+                        "of its own (Xvfb), and is then asked to end as at a logout, its JVM "
+                        "writing the archive as it exits")
         ->type_name("SECONDS")
         ->needs(app_cds);
     return command;

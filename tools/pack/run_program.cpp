@@ -138,7 +138,8 @@ std::string telling_line(const std::string& text)
 ProgramResult run_bounded(const std::filesystem::path& program,
                           const std::vector<std::string>& arguments,
                           const std::vector<std::string>& removed,
-                          std::optional<std::chrono::milliseconds> limit)
+                          std::optional<std::chrono::milliseconds> limit,
+                          const RunExtras& extras)
 {
     std::string program_text = program.string();
     std::vector<std::string> owned(arguments);
@@ -146,10 +147,16 @@ ProgramResult run_bounded(const std::filesystem::path& program,
     for (std::string& argument : owned)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> replaced = removed;
+    std::vector<std::string> added = extras.added;
+    for (const std::string& entry : added)
+        replaced.push_back(entry.substr(0, entry.find('=')));
     std::vector<char*> envp;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (passed_to_child(*entry, removed))
+        if (passed_to_child(*entry, replaced))
             envp.push_back(*entry);
+    for (std::string& entry : added)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     Pipe out;
@@ -191,6 +198,8 @@ ProgramResult run_bounded(const std::filesystem::path& program,
     std::string* targets[2] = {&result.standard_output, &result.standard_error};
     const std::optional<Clock::time_point> deadline =
         limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    const std::optional<Clock::time_point> ask_at =
+        extras.ask_to_end_after ? std::optional(Clock::now() + *extras.ask_to_end_after) : std::nullopt;
     bool timed_out = false;
     for (;;) {
         siginfo_t info{};
@@ -200,6 +209,10 @@ ProgramResult run_bounded(const std::filesystem::path& program,
         if (waited != 0 && errno != EINTR)
             break;
         std::chrono::milliseconds wait = tick;
+        if (ask_at && !result.asked_to_end && Clock::now() >= *ask_at) {
+            ::kill(pid, SIGTERM);  // still ours: it has not been reaped
+            result.asked_to_end = true;
+        }
         if (deadline) {
             Clock::time_point now = Clock::now();
             if (now >= *deadline) {
