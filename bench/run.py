@@ -21,14 +21,14 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tavrel_bench import callgrind, real_app, subjects, table, timing, updates  # noqa: E402
+from tavrel_bench import callgrind, gui_start, real_app, subjects, table, timing, updates  # noqa: E402
 from tavrel_bench.table import Row, at_most, count, mib, ms, ms_range, section, value_at_most  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JDK = "/usr/lib/jvm/java-17-openjdk-amd64"
 TARGETS = ["tavrel-launcher", "tavrel-pack", "tavrel_java", "tavrel_update", "tavrel-bench-floor",
            "tavrel-bench-fetch", "tavrel_bench_apps"]
-GROUPS = ("wall", "instructions", "whole", "rss", "disk", "updates", "aot", "realapp")
+GROUPS = ("wall", "instructions", "whole", "rss", "disk", "updates", "aot", "realapp", "gui")
 HELLO = "bench.Hello"
 RUN_LOOP = "*run_cocoa_event_loop*"
 MEDIUM = "bench.Medium"
@@ -77,13 +77,13 @@ def have(tool):
     return shutil.which(tool) is not None
 
 
-def wall_rows(title, times, comparisons, rounds):
+def wall_rows(title, times, comparisons, rounds, what="wall time to exit"):
     """Rows of one group of interleaved commands: each command's median and interquartile range,
     then each (subject, peer, target, note) comparison as a paired ratio."""
     # Every command of the group ran under the same conditions, so the noise band of each
     # comparison is the widest that any of them showed, not only that of the pair.
     group_noise = max(timing.same_command_noise(values) for values in times.values())
-    rows = [section(f"{title}: wall time to exit, {rounds} interleaved rounds; noise band ±{group_noise * 100:.1f} %")]
+    rows = [section(f"{title}: {what}, {rounds} interleaved rounds; noise band ±{group_noise * 100:.1f} %")]
     for name, values in times.items():
         rows.append(Row(name, ms(statistics.median(values)), ms_range(timing.spread(values))))
     for subject, peer, limit, note in comparisons:
@@ -526,7 +526,7 @@ def main():
         builder = subjects.Builder(build_dir, work, JDK)
         groups = set(options.only or GROUPS)
         print(f"Packing the bundles and their peers in {work} ...", file=sys.stderr, flush=True)
-        if groups - {"updates", "aot", "realapp"}:
+        if groups - {"updates", "aot", "realapp", "gui"}:
             hello, medium, hello_bundles, medium_bundles = startup_groups(builder, env, rounds, rows,
                                                                           "wall" in groups)
         # The launcher's start against java's on every JDK at hand: Debian's, and the newest other.
@@ -550,6 +550,8 @@ def main():
             rows += aot_rows(builder, env, rounds)
         if "realapp" in groups:
             rows += real_app.rows(builder, env, rounds, wall_rows)
+        if "gui" in groups:
+            rows += gui_start.rows(builder, env, rounds, wall_rows)
     finally:
         if options.keep:
             print(f"The bundles stay in {work}", file=sys.stderr)
