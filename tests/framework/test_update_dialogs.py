@@ -202,9 +202,12 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         self.expect_line(process, "appcast loaded")
         self.say("progress")
         self.expect_line(process, "progress shown")
-        os.write(master, b"later\n")  # for the offer
+        # The offer and the progress dialog both read the terminal here (an install's progress
+        # comes after its offer's answer otherwise): one line for each, Later for the offer and
+        # Enter, which cancels the download, for the progress.
+        os.write(master, b"later\nlater\n")
         self.assertEqual(self.finish(process),
-                         OFFER_ON_TERMINAL + "Downloading Sample 2.1\n\r1.0 of 2.0 MB 50%")
+                         OFFER_ON_TERMINAL + "Downloading Sample 2.1\nPress Enter to cancel.\n\r1.0 of 2.0 MB 50%")
 
     @unittest.skipUnless(t.XServer.available() and shutil.which("xprop"), "needs Xvfb, xdotool and xprop")
     def test_the_display_does_not_start_over_when_its_last_client_leaves(self):
