@@ -123,8 +123,13 @@ Removal* removal = nullptr;
 constexpr std::chrono::seconds removal_wait_at_exit{3};
 
 // The bundle's path as the start found it: an install by another copy may later move this
-// process's folder away from that path.
-std::string started_bundle;
+// process's folder away from that path. Made once and never destroyed, as exit may come from
+// any thread while another reads it.
+std::string& started_bundle()
+{
+    static std::string* path = new std::string;
+    return *path;
+}
 
 // An exit handler of on_exit: atexit would reach the C++ runtime's registration, which holds
 // only the record's destructor.
@@ -141,7 +146,7 @@ void check_first_start(bool console_app)
     const std::string bundle = bundle_folder();
     if (bundle.empty())
         return;
-    started_bundle = bundle;
+    started_bundle() = bundle;
     try {
         const install::FirstStart start = install::begin_start(bundle);
         switch (start.state) {
@@ -206,9 +211,9 @@ void note_main_method_reached()
 
 void start_replaced_bundle_instead()
 {
-    if (started_bundle.empty())
+    if (started_bundle().empty())
         return;
-    const fs::path bundle(started_bundle);
+    const fs::path bundle(started_bundle());
     const std::string executable = bundle_value(bundle, info_plist::executable_key, "");
     const fs::path launcher = bundle / "Contents" / "MacOS" / executable;
     // The kernel keeps this process's executable as it was found, also once moved or removed.
