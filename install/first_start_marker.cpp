@@ -35,7 +35,7 @@ constexpr std::string_view removing_key = "removing=";
 // The removal marker, written with the first-start marker when the staged version is sealed and
 // renamed over it once the new version has started: recording that start takes no new file or
 // block, which a disk that the update has filled could not give.
-constexpr const char* next_marker_name = ".tavrel-first-start.new";
+constexpr const char* next_marker_name = prepared_removal_marker_name;
 
 // The marker that this process holds locked (a first start's, or a removal marker), and the
 // Contents folder that holds it, through which it is replaced and removed: an install may have

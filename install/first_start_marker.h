@@ -12,6 +12,8 @@
 namespace tavrel::install {
 
 inline constexpr const char* first_start_marker_name = ".tavrel-first-start";
+// Written beside it with the marker: the removal marker that the first start puts in its place.
+inline constexpr const char* prepared_removal_marker_name = ".tavrel-first-start.new";
 
 // Writes the first-start marker into the staged version `staging`, naming `staging` itself
 // (after the exchange that folder holds the previous version), durably; and beside it the

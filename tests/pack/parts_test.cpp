@@ -24,6 +24,7 @@ TEST(Parts, AnInstalledTreeKeepsEveryPieceInLibTavrel)
     fs::path lib = prefix.path() / "lib" / "tavrel";
     EXPECT_EQ(parts.launcher, lib / "tavrel-launcher");
     EXPECT_EQ(parts.framework, lib / "libtavrel-update.so");
+    EXPECT_EQ(parts.installer, lib / "tavrel-installer");
 }
 
 TEST(Parts, ABuildTreeKeepsTheLauncherBesideTavrelPack)
@@ -34,6 +35,7 @@ TEST(Parts, ABuildTreeKeepsTheLauncherBesideTavrelPack)
     tavrel::PackParts parts = tavrel::parts_beside(build.path() / "bin");
     EXPECT_EQ(parts.launcher, build.path() / "bin" / "tavrel-launcher");
     EXPECT_EQ(parts.framework, build.path() / "lib" / "libtavrel-update.so");
+    EXPECT_EQ(parts.installer, build.path() / "bin" / "tavrel-installer");
 }
 
 TEST(Parts, AFileNamedLibTavrelIsNoInstalledTree)

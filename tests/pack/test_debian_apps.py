@@ -8,6 +8,7 @@ whose initialiser ran. An application whose Debian package is not installed is s
 
 import glob
 import os
+import plistlib
 import re
 import shutil
 import struct
@@ -192,7 +193,7 @@ class Jmol(unittest.TestCase, SideBySide):
             previous = pixels
             time.sleep(0.25)  # the next look at the frame buffer, not a wait for the application
 
-    def test_window_painted_like_the_debian_launchers_with_its_class_in_the_desktop_entry(self):
+    def test_window_painted_like_the_debian_launchers_with_its_class_for_the_desktop_entry(self):
         views = {}
         for side, command in (("debian", ["/usr/bin/jmol"]), ("bundle", [self.launcher])):
             env, window, framebuffer = self.start(command, side)
@@ -212,8 +213,9 @@ class Jmol(unittest.TestCase, SideBySide):
         self.assertEqual(views["bundle"][0], f'WM_CLASS(STRING) = "{self.WINDOW_CLASS}", "{self.WINDOW_CLASS}"')
         self.assertTrue(views["bundle"][2] == views["debian"][2],
                         f"the windows differ; see {tempfile.gettempdir()}/tavrel-jmol-*.png")
-        with open(os.path.join(self.app, "Contents", "jmol.desktop")) as f:
-            self.assertIn(f"\nStartupWMClass={self.WINDOW_CLASS}\n", f.read())
+        # What installers write into the desktop entry as StartupWMClass.
+        with open(os.path.join(self.app, "Contents", "Info.plist"), "rb") as f:
+            self.assertEqual(plistlib.load(f)["TavrelStartupWMClass"], self.WINDOW_CLASS)
 
 
 if __name__ == "__main__":

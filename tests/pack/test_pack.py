@@ -294,7 +294,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual(os.listdir(self.out_dir), ["Sample.app"])
 
         self.assertEqual(sorted(os.listdir(os.path.join(app, "Contents"))),
-                         ["Info.plist", "MacOS", "Resources", "my-sample-app.desktop", "runtime", "tavrel-pack.txt"])
+                         ["Info.plist", "MacOS", "Resources", "runtime", "tavrel-pack.txt"])
         with open(os.path.join(app, "Contents", "tavrel-pack.txt")) as f:
             self.assertEqual(f.read(), "Built by tavrel-pack, which may replace this bundle (--force).\n"
                                        "my-sample-app\n"
@@ -302,7 +302,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                                        "holds no others:\n"
                                        "Contents\nContents/Info.plist\nContents/MacOS\nContents/MacOS/my-sample-app\n"
                                        "Contents/Resources\nContents/Resources/app.jar\nContents/Resources/lib.jar\n"
-                                       "Contents/my-sample-app.desktop\nContents/runtime\nContents/runtime/Contents\n"
+                                       "Contents/runtime\nContents/runtime/Contents\n"
                                        "Contents/runtime/Contents/Home\nContents/tavrel-pack.txt\n")
         self.assertEqual(os.listdir(os.path.join(app, "Contents", "MacOS")), ["my-sample-app"])
         self.assertTrue(os.access(executable, os.X_OK))
@@ -510,7 +510,7 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
                 self.assertEqual(sorted(os.listdir(self.out_dir)), ["kept"])
                 self.assertEqual(os.listdir(kept), ["notes.txt"])
 
-    def test_icon_and_desktop_entry(self):
+    def test_icon_and_no_desktop_entry_of_the_packing_place(self):
         icon = os.path.join(self.tmp, "icon.png")
         with open(icon, "wb") as f:
             f.write(tiny_png())
@@ -522,15 +522,14 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
             self.assertEqual(plistlib.load(f)["CFBundleIconFile"], "my-app.png")
         with open(icon, "rb") as a, open(os.path.join(contents, "Resources", "my-app.png"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-        entry = os.path.join(contents, "my-app.desktop")
-        with open(entry) as f:
-            self.assertEqual(f.read(), "[Desktop Entry]\nType=Application\nVersion=1.4\nName=My App\n"
-                                       f'Exec="{contents}/MacOS/my-app" %F\n'.replace("$", "\\\\$")
-                                       + f"Icon={contents}/Resources/my-app.png\nTerminal=false\n"
-                                       + "StartupWMClass=org-sample-Main\n")
-        if shutil.which("desktop-file-validate"):
-            validated = tavrel_test.run(["desktop-file-validate", entry])
-            self.assertEqual((validated.returncode, validated.stdout, validated.stderr), (0, "", ""))
+        # The installers write the desktop entry where they install the bundle; no file of the
+        # bundle names the folder it was packed in.
+        self.assertEqual(sorted(os.listdir(contents)), ["Info.plist", "MacOS", "Resources", "runtime",
+                                                        "tavrel-pack.txt"])
+        for root, _, files in os.walk(contents):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    self.assertNotIn(b"new folder", f.read(), os.path.join(root, name))
 
         not_png = os.path.join(self.tmp, "icon.jpg")
         with open(not_png, "wb") as f:

@@ -1,7 +1,7 @@
 """The X11 class of a bundle's windows: a main class whose static initialiser starts the toolkit
 (a static JFrame, as Jmol has) gets the WM_CLASS that `java -jar` gives it, because the main
-class is initialised as its main method is called; the bundle's desktop entry names the same class
-as StartupWMClass, and its Info.plist keeps it for installers that write entries of their own."""
+class is initialised as its main method is called; the bundle's Info.plist keeps that class for
+the installers, which write it into their desktop entries as StartupWMClass."""
 
 import os
 import plistlib
@@ -59,14 +59,10 @@ class WindowClass(unittest.TestCase):
             ours = self.window_class(server, [os.path.join(self.app, "Contents", "MacOS", "frame")], "by the bundle")
         self.assertEqual(java, 'WM_CLASS(STRING) = "frame-StaticFrame", "frame-StaticFrame"')
         self.assertEqual(ours, java)
-        with open(os.path.join(self.app, "Contents", "frame.desktop")) as f:
-            entry = f.read()
-        # The desktop matches the class (the second WM_CLASS string) with StartupWMClass.
-        self.assertEqual(re.findall(r"^StartupWMClass=(.*)$", entry, re.M),
-                         [re.findall(r'"([^"]*)"', ours)[1]])
+        # Installers write the class into the desktop entry as StartupWMClass, by which the desktop
+        # matches the windows (the second WM_CLASS string) to the entry.
         with open(os.path.join(self.app, "Contents", "Info.plist"), "rb") as f:
-            self.assertEqual(plistlib.load(f)["TavrelStartupWMClass"], "frame-StaticFrame")
-
+            self.assertEqual(plistlib.load(f)["TavrelStartupWMClass"], re.findall(r'"([^"]*)"', ours)[1])
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,7 +14,7 @@ from tavrel_test import BUILD_DIR, JDK_HOME, SOURCE_DIR, run
 from toolchain_support import VERSION, copy_sample_jar
 
 CONTENTS = ["usr/bin/tavrel-maven-install", "usr/bin/tavrel-pack",
-            "usr/lib/tavrel/libtavrel-update.so", "usr/lib/tavrel/tavrel-launcher",
+            "usr/lib/tavrel/libtavrel-update.so", "usr/lib/tavrel/tavrel-installer", "usr/lib/tavrel/tavrel-launcher",
             "usr/share/doc/tavrel/changelog.gz", "usr/share/doc/tavrel/copyright",
             f"usr/share/java/tavrel-updater-api-{VERSION}-javadoc.jar",
             f"usr/share/java/tavrel-updater-api-{VERSION}-sources.jar",

@@ -14,7 +14,7 @@ VERSION_TEXT = (f"tavrel-pack {VERSION}\n"
                 "update framework interface 2\n")
 
 INSTALLED = ["bin/tavrel-maven-install", "bin/tavrel-pack",
-             "lib/tavrel/libtavrel-update.so", "lib/tavrel/tavrel-launcher",
+             "lib/tavrel/libtavrel-update.so", "lib/tavrel/tavrel-installer", "lib/tavrel/tavrel-launcher",
              f"share/java/tavrel-updater-api-{VERSION}-javadoc.jar",
              f"share/java/tavrel-updater-api-{VERSION}-sources.jar",
              f"share/java/tavrel-updater-api-{VERSION}.jar", f"share/java/tavrel-updater-api-{VERSION}.pom",

@@ -86,7 +86,7 @@ class MavenSample(unittest.TestCase):
 
         result = self.mvn(app_module, f"-Dtavrel.site={site}", goal, env=tavrel_test.clean_env(TAVREL_KEY_FILE=key))
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertLessEqual({"app-1.4.3.tar.gz", "appcast.xml", "metadata.properties"}, set(os.listdir(site)))
+        self.assertLessEqual({"Maven Sample-1.4.3.tar.gz", "appcast.xml", "metadata.properties"}, set(os.listdir(site)))
         # A key kept inside the project is one commit away from being published with the sources.
         inside = os.path.join(self.project, "update.key")
         shutil.copy(key, inside)

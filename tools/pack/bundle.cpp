@@ -20,7 +20,6 @@
 #include "tools/pack/bundle_mark.h"
 #include "tools/pack/burn.h"
 #include "tools/pack/class_path.h"
-#include "tools/pack/desktop_entry.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
 #include "tools/pack/jar_file.h"
@@ -605,14 +604,6 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
                     channels_value(settings)};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
-
-    // The entry names the bundle where it is packed to, which is where a user installs it from.
-    fs::path final_contents = fs::absolute(inputs.destination) / "Contents";
-    DesktopEntry entry{display_name(settings), final_contents / "MacOS" / fsname, std::nullopt,
-                       (settings.flags & flag_console_app) != 0, plist.startup_wm_class};
-    if (settings.icon)
-        entry.icon = final_contents / "Resources" / icon_name(settings);
-    write_file_atomically(contents / (fsname + ".desktop"), desktop_entry_text(entry), 0644);
 
     if (inputs.framework) {
         fs::create_directories(contents / "Frameworks");

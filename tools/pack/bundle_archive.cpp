@@ -123,26 +123,38 @@ void write_contents(archive* writer, const fs::path& file, const std::string& na
 
 }  // namespace
 
-BundleArchiveSummary write_bundle_archive(const fs::path& bundle, int fd)
+BundleArchiveSummary write_bundle_archive(const fs::path& bundle, int fd, const std::string& top_folder)
 {
     const std::vector<BundleEntry> entries = bundle_entries(bundle);
     BundleArchiveSummary summary;
     std::unique_ptr<archive, ArchiveFree> writer(archive_write_new());
     if (!writer)
         throw std::runtime_error("cannot start libarchive");
+    // The GNU form carries names as the file system's bytes, with no character set of their
+    // own: a long name goes in an entry of its own before the one it names. GNU tar and bsdtar
+    // read it without a word in every locale. Pax names are UTF-8 (bsdtar in the C locale, and
+    // so an installation whose locale cannot hold a name, warns and fails), unless marked as
+    // bytes with a record that GNU tar warns about for every entry.
     if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
-        archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
-        // Names are the file system's bytes, as they are: converted to UTF-8 from the C locale
-        // that tavrel-pack runs in, a name outside ASCII failed; and UTF-8 names would fail
-        // again in an installation whose locale cannot hold them.
-        archive_write_set_options(writer.get(), "hdrcharset=BINARY") != ARCHIVE_OK ||
+        archive_write_set_format_gnutar(writer.get()) != ARCHIVE_OK ||
         archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK)
-        archive_failure(writer.get(), "setting up gzip and pax");
+        archive_failure(writer.get(), "setting up gzip and tar");
+    const std::string prefix = top_folder.empty() ? "" : top_folder + "/";
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+    if (!top_folder.empty()) {
+        archive_entry_set_pathname(entry.get(), top_folder.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        archive_entry_set_perm(entry.get(), 0755);
+        archive_entry_set_mtime(entry.get(), entries.front().status.st_mtim.tv_sec, 0);
+        archive_entry_set_uid(entry.get(), 0);
+        archive_entry_set_gid(entry.get(), 0);
+        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
+            archive_failure(writer.get(), top_folder);
+    }
     for (const BundleEntry& item : entries) {
         throw_if_interrupted();  // the caller's temporary file goes as the stack unwinds
         archive_entry_clear(entry.get());
-        archive_entry_set_pathname(entry.get(), item.name.c_str());
+        archive_entry_set_pathname(entry.get(), (prefix + item.name).c_str());
         archive_entry_set_perm(entry.get(), item.status.st_mode & 07755);
         if ((item.status.st_mode & 022) != 0 && !S_ISLNK(item.status.st_mode))
             ++summary.shared_writable;

@@ -1,9 +1,9 @@
-// The archive that `tavrel-pack publish` makes of a bundle: a gzip-compressed POSIX (pax) tar
-// written with libarchive. Its entries are relative to the bundle folder (they start with
-// "Contents"; no top-level folder, no absolute names, no ".."), in name order: folders, regular
-// files (permission bits kept, but no write for group or others) and symbolic links whose
-// target stays inside the bundle. Only the Contents folder is archived: it is all that a bundle
-// is made of.
+// The archives that tavrel-pack makes of a bundle: a gzip-compressed tar (GNU form) written with
+// libarchive. Its entries are relative to the bundle folder (they start with "Contents"; no
+// absolute names, no ".."), or, for a download, to a top folder named like the bundle, in name
+// order: folders, regular files (permission bits kept, but no write for group or others) and
+// symbolic links whose target stays inside the bundle. Only the Contents folder is archived: it
+// is all that a bundle is made of.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,10 +34,12 @@ struct BundleArchiveSummary {
     std::uint64_t shared_writable = 0;
 };
 
-// Writes the archive of the bundle at `bundle` to the open file `fd` (which stays open), with
-// each entry's permission bits but write for group and others. Throws std::runtime_error before
+// Writes the archive of the bundle at `bundle` to the open file `fd` (which stays open), its
+// entries under `top_folder` when that is not empty (a plain name, "Name.app"), with each
+// entry's permission bits but write for group and others. Throws std::runtime_error before
 // writing anything when the bundle holds what the archive cannot carry: a link that is absolute
 // or leads out of the bundle, or a file that is neither a regular file, a folder nor a link.
-BundleArchiveSummary write_bundle_archive(const std::filesystem::path& bundle, int fd);
+BundleArchiveSummary write_bundle_archive(const std::filesystem::path& bundle, int fd,
+                                          const std::string& top_folder = "");
 
 }  // namespace tavrel

@@ -78,6 +78,7 @@ InfoPlist read_info_plist(const std::filesystem::path& path)
     values.feed_url = get(info::feed_url_key);
     values.startup_wm_class = get(info::startup_wm_class_key).value_or("");
     values.public_key = get(info::public_key_key);
+    values.icon_file = get(info::icon_file_key);
     return values;
 }
 

@@ -20,6 +20,7 @@
 #include "tools/pack/command_line.h"
 #include "tools/pack/file_io.h"
 #include "tools/pack/interruption.h"
+#include "tools/pack/package.h"
 #include "tools/pack/show.h"
 #include "tools/pack/update_commands.h"
 
@@ -383,6 +384,44 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     return command;
 }
 
+struct PackageCommand {
+    PackageSettings settings;
+    std::string summary;
+    std::string copyright;
+};
+
+CLI::App* add_package_command(CLI::App& app, PackageCommand& command)
+{
+    PackageSettings& settings = command.settings;
+    CLI::App* package = app.add_subcommand(
+        "package", "write what new users download: the bundle as a .tar.gz, a per-user installer "
+                   "(.sh) and a Debian package (.deb)");
+    package->add_option("--bundle", settings.bundle, "the bundle, e.g. dist/MyApp.app")->required();
+    package->add_option("--out", settings.out, "the folder to write the three files into (made when missing)")
+        ->required()
+        ->type_name("DIR");
+    package->add_option("--maintainer", settings.maintainer,
+                        "who answers for the Debian package: \"NAME <ADDRESS>\"")
+        ->required();
+    package->add_option("--summary", command.summary,
+                        "the Debian package's one-line description (default: \"NAME desktop application\", or command-line)");
+    package->add_option("--copyright", command.copyright,
+                        "a file with the application's copyright and licence, for the Debian package")
+        ->type_name("FILE");
+    package->footer("Existing files are never replaced. The update archive that publish writes is "
+                    "for installations; these files are for the first install.");
+    return package;
+}
+
+void run_package(PackageCommand& command)
+{
+    if (!command.summary.empty())
+        command.settings.summary = command.summary;
+    if (!command.copyright.empty())
+        command.settings.copyright = command.copyright;
+    package(command.settings);
+}
+
 // Parses the command line; returns the status to exit with when parsing ends the run (help
 // shown, or a usage error reported). The words after the bundle command's --app-cds go to
 // `training_args` as they are; CLI11 sees the command line up to --app-cds.
@@ -433,6 +472,8 @@ int main(int argc, char** argv)
     CLI::App* burn_command = add_burn_command(app, burn);
     CLI::App* show_command = add_show_command(app, show);
     CLI::App* bundle_command = add_bundle_command(app, bundle);
+    PackageCommand package_settings;
+    CLI::App* package_command = add_package_command(app, package_settings);
     UpdateCommands updates;
     add_update_commands(app, updates);
 
@@ -449,6 +490,8 @@ int main(int argc, char** argv)
             run_show(show);
         else if (*bundle_command)
             run_bundle(bundle);
+        else if (*package_command)
+            run_package(package_settings);
         else
             run_update_command(updates);
         if (std::fflush(stdout) != 0)

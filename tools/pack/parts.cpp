@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* launcher_name = "tavrel-launcher";
 constexpr const char* framework_name = "libtavrel-update.so";
+constexpr const char* installer_name = "tavrel-installer";
 
 }  // namespace
 
@@ -21,9 +22,9 @@ PackParts parts_beside(const fs::path& own_folder)
     std::error_code error;
     fs::path installed = own_folder.parent_path() / installed_parts_folder;
     if (fs::is_directory(installed, error))
-        return {installed / launcher_name, installed / framework_name};
+        return {installed / launcher_name, installed / framework_name, installed / installer_name};
     fs::path lib = own_folder.parent_path() / "lib";
-    return {own_folder / launcher_name, lib / framework_name};
+    return {own_folder / launcher_name, lib / framework_name, own_folder / installer_name};
 }
 
 PackParts own_parts()

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "install/channels.h"
+#include "tools/installer/install_description.h"
 #include "tools/pack/bundle_archive.h"
 #include "tools/pack/feed_writer.h"
 #include "tools/pack/file_io.h"
@@ -330,16 +331,6 @@ InfoPlist published_values(const fs::path& bundle)
     return values;
 }
 
-// The bundle folder's name without ".app".
-std::string bundle_name(const fs::path& bundle)
-{
-    fs::path folder = bundle.has_filename() ? bundle : bundle.parent_path();
-    std::string name = folder.filename().string();
-    if (name.ends_with(".app") && name.size() > 4)
-        name.resize(name.size() - 4);
-    return name;
-}
-
 // Installations check every archive against the feed's current key, so a rotation signs
 // again, with the new key, each archive of the site that its item's digest and signature still
 // vouch for. One that is missing or does not match keeps its old signature, with a warning:
@@ -424,7 +415,8 @@ void publish(const PublishSettings& settings)
     const std::uint64_t sequence = next_sequence(previous);
     const std::time_t expires = expiry(settings.feed_valid_days);
     const std::string folder_url = feed_folder_url(*bundle.feed_url);
-    const std::string archive_name = bundle_name(settings.bundle) + "-" + bundle.bundle_version + ".tar.gz";
+    const std::string archive_name =
+        file_name_from(bundle.name, bundle.executable) + "-" + bundle.bundle_version + ".tar.gz";
     const fs::path archive_path = site / archive_name;
     std::error_code error;
     if (fs::exists(fs::symlink_status(archive_path, error)))
@@ -480,7 +472,7 @@ void publish(const PublishSettings& settings)
         item.rollout_days = static_cast<double>(*settings.rollout_days);
 
     FeedChannel channel;
-    channel.title = bundle.name.empty() ? bundle_name(settings.bundle) : bundle.name;
+    channel.title = bundle.name.empty() ? bundle.executable : bundle.name;
     channel.bundle_identifier = bundle.identifier;
     channel.sequence = sequence;
     channel.expires = expires;
