@@ -340,6 +340,20 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         self.assertEqual({key: record[key] for key in expected}, expected)
         self.assertEqual(record["argv"][1:], [b"from-the-command-line"])
 
+    def test_a_copied_library_path_is_joined_to_the_bundles(self):
+        app = os.path.join(self.out_dir, "Home.app")
+        result = self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                             "--option=-Djava.library.path=/usr/lib/jni", "--option=-Xmx64m", "--link-runtime",
+                             "--launcher", TEST_LAUNCHER)
+        default = library_path_option()[len("-Djava.library.path=&&/../native:"):]
+        self.assertEqual(result.stderr, "tavrel-pack: warning: --option=-Djava.library.path=/usr/lib/jni is joined to "
+                                        "the bundle's own: java.library.path is the bundle's native folder, then "
+                                        f"/usr/lib/jni, then the JVM's default ({default})\n")
+        options = shown_record(os.path.join(app, "Contents", "MacOS", "main"))["jvm_options"]
+        paths = [o for o in options if o.startswith(b"-Djava.library.path=")]
+        self.assertEqual(paths, [f"-Djava.library.path=&&/../native:/usr/lib/jni:{default}".encode()])
+        self.assertEqual(options[-1], b"-Xmx64m")
+
     def test_defaults(self):
         app = os.path.join(self.out_dir, "Hello.app")
         self.bundle("--out", app, "--main-class", "org.example.tool.Hello", "--jar", self.app_jar,
