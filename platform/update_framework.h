@@ -4,6 +4,8 @@
 // queue, dialogs and URL session, and the log and delegate that the launcher gives.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "framework/include/tavrel/update.h"
@@ -23,6 +25,8 @@ struct UpdaterHostHooks {
     // Only for the controller created before the application because the update must come
     // first: the offer's Quit calls it, and it ends the process with status 0. Null elsewhere.
     void (*quit_before_application)();
+    // With quit_before_application: the newer version that the unsigned metadata claimed.
+    const char* forced_by_version = nullptr;
 };
 
 // Loads the framework on first call; true when it loaded, exports its entry points and speaks
@@ -45,6 +49,12 @@ void* updater_controller_create(const UpdaterHostHooks& hooks);
 
 // The controller's check-for-updates action with user interface; null controller does nothing.
 void updater_controller_check_for_updates(void* controller, void* sender);
+
+// While a deadline is set, every data task the framework starts ends by it at the latest (with
+// error -1001 once it has passed): the forced path bounds what runs before the application
+// starts. The deadline goes with a call given none, and when the framework opens a dialog
+// that asks the user, whose time to answer is no server's.
+void updater_bound_requests(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // The framework's default version comparator: -1 when `a` is older than `b`, 0 when they are
 // the same version, 1 when `a` is newer. Requires update_framework_present().

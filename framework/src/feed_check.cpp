@@ -9,6 +9,7 @@
 
 #include "install/channels.h"
 #include "install/failed_version.h"
+#include "install/metadata_claim.h"
 #include "install/state_file.h"
 #include "update_format/version_compare.h"
 
@@ -181,7 +182,7 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
     request.max_body_bytes = feed_max_bytes;
     fetch(
         host, request,
-        [bundle_version, feed_url, trust = std::move(trust), user_check, bundle_channels,
+        [host, bundle_version, feed_url, trust = std::move(trust), user_check, bundle_channels,
          done = std::move(done)](
             std::optional<std::string> body, std::optional<platform::UrlResponse> response,
             std::optional<platform::UrlError> error) {
@@ -217,6 +218,16 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
             } catch (const std::exception& e) {
                 outcome = CheckOutcome{};
                 outcome.error = std::string("The update feed could not be read: ") + e.what();
+            }
+            // The signed feed has the last word over the unsigned metadata: the newer version
+            // that the host was told of, which the feed does not hold, is remembered.
+            if (outcome.result == CheckOutcome::Result::up_to_date && !host.forced_by_version.empty()) {
+                try {
+                    install::remember_metadata_shown_wrong(trust.bundle_identifier, host.forced_by_version);
+                } catch (const std::exception& e) {
+                    log_line(host, std::string("The metadata's claim shown wrong by the feed cannot be recorded: ") +
+                                       e.what());
+                }
             }
             done(std::move(outcome));
         });

@@ -112,6 +112,11 @@ std::optional<Host> accept_host(const TavrelUpdateHost* host, std::string& probl
                          sizeof host->quit_before_application) {
         accepted.services.quit_before_application = nullptr;
     }
+    if (host->size >= offsetof(TavrelUpdateHost, forced_by_version) + sizeof host->forced_by_version &&
+        host->forced_by_version != nullptr) {
+        accepted.forced_by_version = host->forced_by_version;
+    }
+    accepted.services.forced_by_version = nullptr;  // copied above; the string may go
     accepted.services.info_plist_path = nullptr;  // read once at start; the string may go
     accepted.console_app = host->console_app != 0;
     accepted.may_ask_on_terminal = host->may_ask_on_terminal != 0 && !accepted.console_app;

@@ -20,6 +20,7 @@ struct Host {
     TavrelUpdateHost services{};
     bool console_app = false;
     bool may_ask_on_terminal = false;
+    std::string forced_by_version;  // the host's forced_by_version; empty when none
 };
 
 // The host's structure as this framework reads it, or none when it speaks another version of

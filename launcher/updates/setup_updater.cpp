@@ -63,8 +63,9 @@ void log_framework_line(const char* line)
 }
 
 // On the main thread, when the application has finished launching. `check_now` is the forced
-// path, where no application runs yet: only then may the framework ask on the terminal.
-void did_finish_launching(bool check_now)
+// path, where no application runs yet: only then may the framework ask on the terminal, and
+// `forced_by_version` is the version that forced it.
+void did_finish_launching(bool check_now, const std::string& forced_by_version)
 {
     updater_log("Starting the update framework.");
     listener = new TavrelUpdateListener;
@@ -72,7 +73,8 @@ void did_finish_launching(bool check_now)
         log_framework_line, listener_did_finish_loading_appcast,
         listener_will_schedule_update_check_after_delay, console_application, check_now,
         tavrel::quit_application_for_update,
-        check_now ? tavrel::quit_before_application : nullptr};
+        check_now ? tavrel::quit_before_application : nullptr,
+        check_now && !forced_by_version.empty() ? forced_by_version.c_str() : nullptr};
     updater_controller = tavrel::platform::updater_controller_create(hooks);
     if (check_now)
         tavrel::platform::updater_controller_check_for_updates(updater_controller, nullptr);
@@ -134,10 +136,11 @@ void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_t
 }
 
 // The registration lasts for the life of the process; its token is dropped on purpose.
-void setup_finish_launch_observer(bool check_now)
+void setup_finish_launch_observer(bool check_now, const std::string& forced_by_version)
 {
-    platform::notification_center_add_observer(platform::did_finish_launching_notification,
-                                               [check_now] { did_finish_launching(check_now); });
+    platform::notification_center_add_observer(
+        platform::did_finish_launching_notification,
+        [check_now, forced_by_version] { did_finish_launching(check_now, forced_by_version); });
 }
 
 void check_for_updates()

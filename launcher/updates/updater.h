@@ -4,6 +4,8 @@
 
 #include <jni.h>
 
+#include <string>
+
 namespace tavrel {
 
 // Called first by main, on the main thread. Arranges the framework's start once the application
@@ -15,8 +17,9 @@ namespace tavrel {
 void setup_updater(bool aggressive_updates, bool console_app, bool run_on_main_thread);
 
 // Registers the did-finish-launching observer that creates the updater controller; with
-// `check_now` it also starts a check with user interface at once.
-void setup_finish_launch_observer(bool check_now);
+// `check_now` it also starts a check with user interface at once, forced by
+// `forced_by_version` (the version the metadata claimed; may be empty).
+void setup_finish_launch_observer(bool check_now, const std::string& forced_by_version = {});
 
 // Asks for an update check with user interface; returns at once, from any thread.
 void check_for_updates();

@@ -4,6 +4,8 @@
 // update check before the application: an install there relaunches into the new version at
 // once; Quit in the offer ends the process with status 0; any other end of the interface lets
 // the application start.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +13,7 @@
 #include <semaphore>
 
 #include "info_plist/keys.h"
+#include "install/metadata_claim.h"
 #include "launcher/updates/first_start.h"
 #include "launcher/updates/updater.h"
 #include "launcher/updates/updater_internal.h"
@@ -101,14 +104,28 @@ constexpr double metadata_timeout_seconds = 30.0;
 // the session's much larger limit would only hold the launch longer.
 constexpr std::size_t metadata_max_bytes = 1024 * 1024;
 
+// Everything that runs before the application on the aggressive path (the probe's request, the
+// forced check's feed and what the offer needs before it is shown) ends this long after the
+// probe starts: a server that answers slowly, just inside each request's own bound, holds a
+// start for this long and no longer.
+constexpr double start_bound_seconds = 30.0;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_left(Clock::time_point deadline)
+{
+    return std::max(0.001, std::chrono::duration<double>(deadline - Clock::now()).count());
+}
+
 // Blocks the calling thread until the download has completed. The request bypasses caches and
-// gives up after 30 seconds, and at once when the body grows past the limit above.
-MetadataDownload download_string_from_url(const std::string& url)
+// gives up after 30 seconds or at `deadline`, whichever comes first, and at once when the body
+// grows past the limit above.
+MetadataDownload download_string_from_url(const std::string& url, Clock::time_point deadline)
 {
     auto state = std::make_shared<DownloadState>();
+    const double bound = std::min(metadata_timeout_seconds, seconds_left(deadline));
     platform::UrlRequest request{url, platform::CachePolicy::reload_ignoring_local_and_remote_cache,
-                                 metadata_timeout_seconds, metadata_timeout_seconds,
-                                 metadata_max_bytes};
+                                 bound, bound, metadata_max_bytes};
     try {
         platform::url_session_data_task(
             std::move(request),
@@ -190,6 +207,8 @@ void quit_before_application()
 
 void run_version_probe()
 {
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(start_bound_seconds));
     const info_plist::ReadResult info = platform::main_bundle_info();
     if (!info.plist)
         updater_log("The Info.plist file in the package was not read: it %s.", info.problem.c_str());
@@ -222,7 +241,7 @@ void run_version_probe()
 
     // A string that makes no valid URL is not tested here: the URL session reports it as an
     // error, which ends the probe below.
-    MetadataDownload download = download_string_from_url(metadata_url);
+    MetadataDownload download = download_string_from_url(metadata_url, deadline);
     if (download.error) {
         updater_log("Download metadata.properties failed: %s",
                     download.error->description.c_str());
@@ -245,11 +264,24 @@ void run_version_probe()
                                                     published_version.c_str()) >= 0)
         return;
 
+    // The metadata is not signed: a version that the signed feed showed wrong once does not
+    // hold the start again.
+    const std::string identifier = info_plist::string_value(values, info_plist::identifier_key).value_or("");
+    if (install::metadata_shown_wrong(identifier, published_version)) {
+        updater_log("The update feed showed at an earlier start that version %s is not published; "
+                    "the application starts without the update check.",
+                    published_version.c_str());
+        return;
+    }
+
     // The bundle is older: show the update interface instead of starting the application.
-    setup_finish_launch_observer(true);
+    setup_finish_launch_observer(true, published_version);
     updater_log("Forcing an update check with UI due to new version availability and "
                 "aggressive updates mode being enabled.");
+    updater_log("The update check may hold the start %.1f s more.", seconds_left(deadline));
+    platform::updater_bound_requests(deadline);
     platform::application_run();
+    platform::updater_bound_requests(std::nullopt);
     // The interface has ended without installing (an install relaunches into the new version
     // and never comes back here, Quit ends the process): an offer that cannot be installed, up
     // to date, no way to ask, or a failed check. The application starts

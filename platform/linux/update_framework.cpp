@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -30,6 +32,25 @@
 namespace tavrel::platform {
 
 namespace {
+
+// The end of the time that the framework's data tasks may take, in steady-clock nanoseconds;
+// 0 for none. Trivially destructible, as process-lifetime state here must be.
+std::atomic<std::int64_t> request_deadline_ns{0};
+
+// `total_seconds` (0: none) cut to what is left before the deadline; none when nothing is left.
+std::optional<double> bounded_total(double total_seconds)
+{
+    const std::int64_t deadline = request_deadline_ns.load();
+    if (deadline == 0)
+        return total_seconds;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (now >= deadline)
+        return std::nullopt;
+    const double left = static_cast<double>(deadline - now) / 1e9;
+    return total_seconds > 0.0 && total_seconds < left ? total_seconds : left;
+}
 
 struct Framework {
     decltype(&tavrel_update_interface_version) interface_version;
@@ -161,6 +182,9 @@ TavrelDialog* open_dialog(const TavrelDialogSpec* spec)
     constexpr std::size_t size_without_default = offsetof(TavrelDialogSpec, default_response);
     if (spec == nullptr || spec->size < size_without_default || spec->answered == nullptr)
         return nullptr;
+    // A dialog that asks: the time from here on is the user's, not a server's.
+    if (spec->kind != TAVREL_DIALOG_PROGRESS)
+        request_deadline_ns = 0;
     try {
         auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
         DialogContent content;
@@ -239,7 +263,14 @@ void url_data_task(const TavrelUrlRequest* request,
                                            ? CachePolicy::reload_ignoring_local_and_remote_cache
                                            : CachePolicy::protocol_default;
         session_request.timeout_seconds = request->timeout_seconds;
-        session_request.total_timeout_seconds = request->total_timeout_seconds;
+        const std::optional<double> total = bounded_total(request->total_timeout_seconds);
+        if (!total) {
+            complete(std::nullopt, std::nullopt,
+                     UrlError{url_error_domain, url_error_timed_out,
+                              "The request timed out. (the time that updates may hold the start has run out)"});
+            return;
+        }
+        session_request.total_timeout_seconds = *total;
         session_request.max_body_bytes = request->max_body_bytes;
         url_session_data_task(std::move(session_request),
                               [complete](std::optional<std::string> body,
@@ -286,6 +317,15 @@ void url_download_file(const TavrelFileDownload* request,
 
 }  // namespace
 
+void updater_bound_requests(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    request_deadline_ns =
+        deadline ? std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 deadline->time_since_epoch())
+                                                 .count())
+                 : 0;
+}
+
 TavrelUpdateHost updater_host(const UpdaterHostHooks& hooks, const char* info_plist_path)
 {
     TavrelUpdateHost host{};
@@ -304,6 +344,7 @@ TavrelUpdateHost updater_host(const UpdaterHostHooks& hooks, const char* info_pl
     host.quit_application = hooks.quit_application;
     host.url_download_file = url_download_file;
     host.quit_before_application = hooks.quit_before_application;
+    host.forced_by_version = hooks.forced_by_version;
     return host;
 }
 

@@ -394,8 +394,9 @@ class HostileServers(tavrel_test.TemporaryDirectoryTestCase):
         elif row.target == "forced":
             # A forced check that fails never keeps the application from starting.
             self.assertIn('"main_class"', outcome.stdout)
-            self.assertEqual(lines[:5], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING,
-                                         STARTING])
+            self.assertEqual(lines[:4], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING])
+            self.assertRegex(lines[4], r"^The update check may hold the start [0-9]+\.[0-9] s more\.$")
+            self.assertEqual(lines[5], STARTING)
             self.assertIn("The forced update check ended without an install; starting the application.",
                           lines)
         attacked = METADATA if row.target == "probe" else APPCAST

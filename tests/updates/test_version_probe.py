@@ -5,6 +5,7 @@ local HTTP server before the launch goes on, and log what they found on standard
 import json
 import os
 import pty
+import re
 import subprocess
 import unittest
 
@@ -62,6 +63,8 @@ class ProbeTestCase(tavrel_test.TemporaryDirectoryTestCase):
         return pack_bundle(self.tmp, feed_url=feed_url or self.server.url(APPCAST), **options)
 
     def launch(self, launcher, **env):
+        # The installation's state records live in the test's folder, never in the user's.
+        env.setdefault("XDG_STATE_HOME", os.path.join(self.tmp, "state"))
         return tavrel_test.run([launcher], env=updater_env(**env))
 
     def assert_launched(self, result):
@@ -244,8 +247,9 @@ class VersionComparison(ProbeTestCase):
         # forced update never locks the user out.
         self.assert_launched(result)
         lines = log_lines(result.stderr)
-        self.assertEqual(lines[:5], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING,
-                                     "Starting the update framework."])
+        self.assertEqual(lines[:4], [REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0", FORCING])
+        self.assertRegex(lines[4], r"^The update check may hold the start [0-9]+\.[0-9] s more\.$")
+        self.assertEqual(lines[5], "Starting the update framework.")
         self.assertIn(FORCED_ENDED, lines)
         # No display and no terminal to ask on: the framework logged what it would have shown.
         self.assertTrue(any(line.startswith(shown) for line in lines), lines)
@@ -262,10 +266,54 @@ class VersionComparison(ProbeTestCase):
                   "Probe 2.1 is currently the newest version available."),
                  (Response(404, "gone"), "The update check failed: "))
         launcher = self.pack()
-        for response, shown in cases:
+        for number, (response, shown) in enumerate(cases):
             with self.subTest(shown=shown):
                 self.server.routes[APPCAST] = response
-                self.check_forced_path(self.launch(launcher), shown)
+                # Each case a fresh installation: "up to date" is remembered (below).
+                state = os.path.join(self.tmp, f"state-{number}")
+                self.check_forced_path(self.launch(launcher, XDG_STATE_HOME=state), shown)
+
+    def test_a_version_the_feed_showed_wrong_holds_no_later_start(self):
+        # metadata.properties is not signed: it claims 3.0.0, the signed feed's newest item is
+        # the bundle's own version. The next start with the same claim does not wait for the
+        # forced check again; a newer claim is checked as usual.
+        self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")
+        self.server.routes[APPCAST] = Response(200, appcast("2.1"), content_type="application/rss+xml")
+        launcher = self.pack()
+        self.check_forced_path(self.launch(launcher), "Probe 2.1 is currently the newest version available.")
+        self.server.requests.clear()
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        self.assertEqual(probe_lines(result.stderr), [
+            REGISTERING, BUNDLE_VERSION, "Version from metadata: 3.0.0",
+            "The update feed showed at an earlier start that version 3.0.0 is not published; the application "
+            "starts without the update check."])
+        self.server.routes[METADATA] = Response(200, "app.version=3.1\napp.revision=0\n")
+        result = self.launch(launcher)
+        self.assert_launched(result)
+        self.assertIn(FORCING, probe_lines(result.stderr))
+
+    def test_one_bound_holds_the_probe_and_the_forced_check_together(self):
+        # The metadata comes after 20 s, within the probe's own bound of 30 s; the feed would come
+        # after 60 s, within none that the feed's request has alone. The forced check gets what
+        # is left of the 30 s that updates may hold the start, and the application then starts.
+        self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n", delay=20)
+        self.server.routes[APPCAST] = Response(200, appcast("3.0.0"), delay=60,
+                                               content_type="application/rss+xml")
+        result = self.launch(self.pack())
+        self.assert_launched(result)
+        lines = log_lines(result.stderr)
+        left = [re.fullmatch(r"The update check may hold the start ([0-9.]+) s more\.", line) for line in lines]
+        left = [float(match.group(1)) for match in left if match]
+        self.assertEqual(len(left), 1, lines)
+        self.assertLessEqual(left[0], 10.0)
+        failed = [re.fullmatch(r"The update check failed: The update feed could not be downloaded: The request "
+                               r"timed out\. \(Operation timed out after (\d+) milliseconds with 0 bytes received\)",
+                               line) for line in lines]
+        failed = [int(match.group(1)) for match in failed if match]
+        self.assertEqual(len(failed), 1, lines)
+        self.assertLessEqual(failed[0], left[0] * 1000 + 100)
+        self.assertIn(FORCED_ENDED, lines)
 
     def test_published_newer_with_force_update_check(self):
         self.server.routes[METADATA] = Response(200, "app.version=3.0\napp.revision=0\n")

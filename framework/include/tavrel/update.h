@@ -155,6 +155,11 @@ typedef struct TavrelUpdateHost {
      * and Quit (or closing the offer) calls this, which ends the process with status 0 before an
      * application starts. Null on every other controller, whose offers say Later. */
     void (*quit_before_application)(void);
+    /* Set with quit_before_application: the newer version that the host read, unsigned, beside
+     * the feed and that made it check before the application. A check of this controller that
+     * finds the running version up to date records it as shown wrong, so that the host's next
+     * starts do not wait for the same claim again. Null otherwise; copied at start. */
+    const char* forced_by_version;
 } TavrelUpdateHost;
 
 /* The updater delegate. Both callbacks are optional (null) and run on the main thread. */
