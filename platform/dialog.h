@@ -17,12 +17,21 @@ enum class DialogKind { information, error, progress };
 // of standard input).
 inline constexpr int dialog_closed = -1;
 
+// A run of formatted details text: style bits as TAVREL_TEXT_* say (bold 1, italic 2, code 4,
+// heading 8), and an http(s) or mailto link that a click opens with the desktop's URL handler.
+struct TextSpan {
+    std::string text;
+    int style = 0;
+    std::string link;
+};
+
 struct DialogContent {
     DialogKind kind = DialogKind::information;
     std::string title;
     std::string primary;
     std::string secondary;  // may be empty
     std::string details;    // long text shown in a scrolling area of bounded height; may be empty
+    std::vector<TextSpan> detail_spans;  // the details formatted, for GTK; may be empty
     // Left to right; none: one OK button with response 0.
     std::vector<std::pair<std::string, int>> buttons;
     // The button that Enter chooses (an empty line on the terminal); a response that no button

@@ -33,6 +33,18 @@ struct Gtk {
     void (*text_view_set_cursor_visible)(void* view, GBoolean visible);
     void (*text_view_set_wrap_mode)(void* view, int mode);
     void (*text_buffer_set_text)(void* buffer, const char* text, int length);
+    void* (*label_new)(const char* text);
+    void (*label_set_text)(void* label, const char* text);
+    void* (*pixbuf_new_from_file_at_scale)(const char* file, int width, int height,
+                                           GBoolean preserve_aspect_ratio, void** error);
+    void* (*image_new_from_pixbuf)(void* pixbuf);
+    void (*message_dialog_set_image)(void* dialog, void* image);
+    void (*object_unref)(void* object);
+    void (*label_set_markup)(void* label, const char* markup);
+    void (*label_set_line_wrap)(void* label, GBoolean wrap);
+    void (*label_set_selectable)(void* label, GBoolean selectable);
+    void (*label_set_xalign)(void* label, float xalign);
+    void (*label_set_yalign)(void* label, float yalign);
     void* (*progress_bar_new)();
     void (*progress_bar_set_fraction)(void* bar, double fraction);
     void (*progress_bar_pulse)(void* bar);

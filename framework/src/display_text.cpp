@@ -344,6 +344,11 @@ std::string visible_url(std::string_view url)
     return out;
 }
 
+std::size_t decode_html_entity(std::string_view text, std::size_t pos, std::string& out)
+{
+    return decode_entity(text, pos, out);
+}
+
 std::string shown_release_notes(std::string_view notes)
 {
     std::string text = plain_text_from_html(notes);

@@ -33,4 +33,8 @@ std::string printable(std::string_view text);
 // bytes that are not UTF-8 become U+FFFD.
 std::string visible_url(std::string_view url);
 
+// Decodes the HTML entity at text[pos] == '&' (&amp; &lt; &gt; &quot; &apos; &nbsp; and numeric
+// ones) into `out`; the length consumed, or 0 when no known entity starts there.
+std::size_t decode_html_entity(std::string_view text, std::size_t pos, std::string& out);
+
 }  // namespace tavrel::update

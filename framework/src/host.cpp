@@ -167,6 +167,13 @@ TavrelDialog* open_dialog_handle(const Host& host, const DialogRequest& request,
     spec.answered = run_answer;
     spec.context = answer.get();
     spec.default_response = request.default_response;
+    std::vector<TavrelTextSpan> spans;
+    for (const NoteSpan& span : request.detail_spans) {
+        spans.push_back(TavrelTextSpan{span.text.c_str(), static_cast<int>(span.style),
+                                       span.link.empty() ? nullptr : span.link.c_str()});
+    }
+    spec.detail_spans = spans.empty() ? nullptr : spans.data();
+    spec.detail_span_count = spans.size();
     TavrelDialog* dialog = host.services.dialog_open(&spec);
     if (!dialog) {
         return nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/src/release_notes.h"
 #include "platform/url_session.h"
 #include "tavrel/update.h"
 
@@ -43,6 +44,7 @@ struct DialogRequest {
     std::string details;
     std::vector<std::pair<std::string, int>> buttons;  // label, response; none: one OK (0)
     int default_response = TAVREL_DIALOG_CLOSED;      // Enter's button; closed: the first
+    std::vector<NoteSpan> detail_spans;  // `details` formatted, when there are release notes
 };
 
 // Main thread. Opens the dialog; `answered` runs later on the main thread, with the response

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/src/display_text.h"
+#include "framework/src/release_notes.h"
 
 namespace tavrel::update {
 namespace {
@@ -105,7 +106,8 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
         request.secondary += "\n" + offer.install_problem + "\nYou can download it by hand from:\n" +
                              visible_url(offer.download_url);
     }
-    request.details = shown_release_notes(offer.release_notes);
+    request.detail_spans = note_spans(offer.release_notes);
+    request.details = note_text(request.detail_spans);
     std::string log_text = offer.app_name + " " + offer.new_version +
                            " is available; this is " + offer.current_version + ".";
     if (offer.failed_to_start_before) {

@@ -27,6 +27,7 @@ struct Dialog {
     // GTK
     void* window = nullptr;
     void* progress_bar = nullptr;
+    void* progress_label = nullptr;  // the progress text, in the theme's normal text colour
     // Terminal: the write end of the pipe that stops the reading thread.
     int stop_reading = -1;
     bool progress_line_open = false;
@@ -102,11 +103,67 @@ void on_response(void*, int response, void* data)
         post_answer(dialog->self, answer);
 }
 
-void* details_area(const Gtk& g, const std::string& text)
+// Text made safe for Pango markup: the five characters that markup gives a meaning.
+std::string markup_escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The formatted details as Pango markup. A link becomes <a href>, which GTK's label opens on
+// the user's click with the desktop's URL handler (gtk_show_uri_on_window, an argument, never
+// a shell); nothing is fetched to show it.
+std::string details_markup(const std::vector<TextSpan>& spans)
+{
+    std::string markup;
+    for (const TextSpan& span : spans) {
+        std::string open;
+        std::string close;
+        auto wrap = [&](const char* start, const char* end) {
+            open += start;
+            close = end + close;
+        };
+        if (!span.link.empty())
+            wrap(("<a href=\"" + markup_escaped(span.link) + "\">").c_str(), "</a>");
+        if ((span.style & 8) != 0)
+            wrap("<span size=\"large\" weight=\"bold\">", "</span>");
+        if ((span.style & 1) != 0)
+            wrap("<b>", "</b>");
+        if ((span.style & 2) != 0)
+            wrap("<i>", "</i>");
+        if ((span.style & 4) != 0)
+            wrap("<tt>", "</tt>");
+        markup += open + markup_escaped(span.text) + close;
+    }
+    return markup;
+}
+
+void* details_area(const Gtk& g, const std::string& text, const std::vector<TextSpan>& spans)
 {
     void* scrolled = g.scrolled_window_new(nullptr, nullptr);
     g.scrolled_window_set_policy(scrolled, gtk_policy_never, gtk_policy_automatic);
     g.widget_set_size_request(scrolled, details_width, details_height);
+    if (!spans.empty()) {
+        void* label = g.label_new(nullptr);
+        g.label_set_markup(label, details_markup(spans).c_str());
+        g.label_set_line_wrap(label, 1);
+        g.label_set_selectable(label, 1);
+        g.label_set_xalign(label, 0.0f);
+        g.label_set_yalign(label, 0.0f);
+        g.widget_set_size_request(label, details_width - 24, -1);
+        g.container_add(scrolled, label);
+        return scrolled;
+    }
     void* view = g.text_view_new();
     g.text_view_set_editable(view, 0);
     g.text_view_set_cursor_visible(view, 0);
@@ -129,8 +186,15 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
         g.message_dialog_format_secondary_text(window, "%s", content.secondary.c_str());
     g.window_set_title(window, content.title.c_str());
     g.window_set_position(window, gtk_win_pos_center);
-    if (std::string icon = main_bundle_icon_path(); !icon.empty())
+    if (std::string icon = main_bundle_icon_path(); !icon.empty()) {
         g.window_set_icon_from_file(window, icon.c_str(), nullptr);  // no icon is no failure
+        // The application's icon in the dialog itself, in place of the generic one.
+        if (void* pixbuf = g.pixbuf_new_from_file_at_scale(icon.c_str(), 64, 64, 1, nullptr)) {
+            void* image = g.image_new_from_pixbuf(pixbuf);
+            g.object_unref(pixbuf);
+            g.message_dialog_set_image(window, image);
+        }
+    }
     void* default_button = nullptr;
     const int default_response = content.buttons.empty() ? 0 : default_response_of(content);
     for (const auto& [label, response] : content.buttons) {
@@ -140,10 +204,13 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
     }
     void* area = g.message_dialog_get_message_area(window);
     if (!content.details.empty())
-        g.box_pack_start(area, details_area(g, content.details), 1, 1, 0);
+        g.box_pack_start(area, details_area(g, content.details, content.detail_spans), 1, 1, 0);
     if (content.kind == DialogKind::progress) {
+        // The text stands in a label of its own: a progress bar draws its text dimmed.
+        dialog.progress_label = g.label_new("");
+        g.label_set_xalign(dialog.progress_label, 0.0f);
+        g.box_pack_start(area, dialog.progress_label, 0, 1, 0);
         dialog.progress_bar = g.progress_bar_new();
-        g.progress_bar_set_show_text(dialog.progress_bar, 1);
         g.box_pack_start(area, dialog.progress_bar, 0, 1, 0);
     }
     using Handler = void (*)();
@@ -300,7 +367,11 @@ void dialog_set_progress(Dialog* dialog, double fraction, const std::string& tex
                 g->progress_bar_set_fraction(dialog->progress_bar, bounded);
             else
                 g->progress_bar_pulse(dialog->progress_bar);
-            g->progress_bar_set_text(dialog->progress_bar, text.empty() ? nullptr : text.c_str());
+            std::string shown = text;
+            if (known)
+                shown += (text.empty() ? "" : " (") + std::to_string(static_cast<int>(bounded * 100)) + "%" +
+                         (text.empty() ? "" : ")");
+            g->label_set_text(dialog->progress_label, shown.c_str());
         }
         return;
     }

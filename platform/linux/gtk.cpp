@@ -115,6 +115,17 @@ bool resolve_all(void* library, GBoolean (*&init_check)(int*, char***), void (*&
            resolve(library, "gtk_text_view_set_cursor_visible", g.text_view_set_cursor_visible) &&
            resolve(library, "gtk_text_view_set_wrap_mode", g.text_view_set_wrap_mode) &&
            resolve(library, "gtk_text_buffer_set_text", g.text_buffer_set_text) &&
+           resolve(library, "gtk_label_new", g.label_new) &&
+           resolve(library, "gtk_label_set_text", g.label_set_text) &&
+           resolve(library, "gdk_pixbuf_new_from_file_at_scale", g.pixbuf_new_from_file_at_scale) &&
+           resolve(library, "gtk_image_new_from_pixbuf", g.image_new_from_pixbuf) &&
+           resolve(library, "gtk_message_dialog_set_image", g.message_dialog_set_image) &&
+           resolve(library, "g_object_unref", g.object_unref) &&
+           resolve(library, "gtk_label_set_markup", g.label_set_markup) &&
+           resolve(library, "gtk_label_set_line_wrap", g.label_set_line_wrap) &&
+           resolve(library, "gtk_label_set_selectable", g.label_set_selectable) &&
+           resolve(library, "gtk_label_set_xalign", g.label_set_xalign) &&
+           resolve(library, "gtk_label_set_yalign", g.label_set_yalign) &&
            resolve(library, "gtk_progress_bar_new", g.progress_bar_new) &&
            resolve(library, "gtk_progress_bar_set_fraction", g.progress_bar_set_fraction) &&
            resolve(library, "gtk_progress_bar_pulse", g.progress_bar_pulse) &&

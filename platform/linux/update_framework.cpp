@@ -198,8 +198,14 @@ TavrelDialog* open_dialog(const TavrelDialogSpec* spec)
         for (std::size_t i = 0; spec->buttons != nullptr && i < spec->button_count; ++i)
             content.buttons.emplace_back(text(spec->buttons[i].label), spec->buttons[i].response);
         content.may_ask_on_terminal = spec->may_ask_on_terminal != 0;
-        if (spec->size >= sizeof(TavrelDialogSpec))
+        if (spec->size >= offsetof(TavrelDialogSpec, detail_spans))
             content.default_response = spec->default_response;
+        if (spec->size >= sizeof(TavrelDialogSpec)) {
+            for (std::size_t i = 0; spec->detail_spans != nullptr && i < spec->detail_span_count; ++i) {
+                const TavrelTextSpan& span = spec->detail_spans[i];
+                content.detail_spans.push_back({text(span.text), span.style, text(span.link)});
+            }
+        }
         auto answered = [callback = spec->answered, context = spec->context](int response) {
             callback(context, response);
         };

@@ -171,7 +171,7 @@ void expect_offer(const ShownDialog& dialog)
     EXPECT_EQ(dialog.primary, "A new version of Sample is available.");
     EXPECT_EQ(dialog.secondary,
               "Sample 2.1 is now available; you have 2.0. Would you like to install it now?");
-    EXPECT_EQ(dialog.details, "- Faster start-up.");
+    EXPECT_EQ(dialog.details, "\u2022 Faster start-up.");
     const std::vector<std::pair<std::string, int>> buttons = {
         {"Skip This Version", 4}, {"Later", 1}, {"Install", 2}};
     EXPECT_EQ(dialog.buttons, buttons);

@@ -48,7 +48,7 @@ OFFER_LOG = ("[quenmar.tavrel:updater] Sample 2.1 is available; this is 2.0. "
 OFFER_ON_TERMINAL = ("A new version of Sample is available.\n"
                      "Sample 2.1 is now available; you have 2.0. Would you like to install it now?\n"
                      "\n"
-                     "- Faster start-up.\n"
+                     "\u2022 Faster start-up.\n"
                      "Install or Later or Skip This Version? [I/l/s] ")
 
 
@@ -202,12 +202,13 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         self.expect_line(process, "appcast loaded")
         self.say("progress")
         self.expect_line(process, "progress shown")
-        # The offer and the progress dialog both read the terminal here (an install's progress
-        # comes after its offer's answer otherwise): one line for each, Later for the offer and
-        # Enter, which cancels the download, for the progress.
-        os.write(master, b"later\nlater\n")
+        # Both questions read the terminal: the progress goes first, so that the answer below
+        # reaches the offer alone.
+        self.say("close-progress")
+        self.expect_line(process, "progress closed")
+        os.write(master, b"later\n")  # for the offer
         self.assertEqual(self.finish(process),
-                         OFFER_ON_TERMINAL + "Downloading Sample 2.1\nPress Enter to cancel.\n\r1.0 of 2.0 MB 50%")
+                         OFFER_ON_TERMINAL + "Downloading Sample 2.1\nPress Enter to cancel.\n\r1.0 of 2.0 MB 50%\n")
 
     @unittest.skipUnless(t.XServer.available() and shutil.which("xprop"), "needs Xvfb, xdotool and xprop")
     def test_the_display_does_not_start_over_when_its_last_client_leaves(self):

@@ -11,7 +11,8 @@
 //                      alert through the main queue, as the JVM thread does, and prints
 //                      "alert dismissed" once it is closed; "progress" opens a progress dialog
 //                      of the host (a bar at half way, with Cancel) and prints "progress 1" or
-//                      "progress -1" when it is cancelled or closed
+//                      "progress -1" when it is cancelled or closed; "close-progress" takes it
+//                      down unanswered and prints "progress closed"
 // Standard error carries the updater's log with TAVREL_LOG_STDERR set.
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ void alert(void*)
                                       "fixture.Failure: on purpose");
 }
 
+// The open progress dialog (main thread only), for "close-progress".
+tavrel::platform::Dialog* progress_dialog = nullptr;
+
+void close_progress(void*)
+{
+    tavrel::platform::dialog_close(progress_dialog);
+    progress_dialog = nullptr;
+    say("progress closed");
+}
+
 void open_progress(void*)
 {
     using namespace tavrel::platform;
@@ -71,6 +82,7 @@ void open_progress(void*)
     content.buttons = {{"Cancel", 1}};
     content.may_ask_on_terminal = true;  // as the launcher's forced path allows
     Dialog* dialog = dialog_open(std::move(content), [](int response) {
+        progress_dialog = nullptr;
         std::printf("progress %d\n", response);
         std::fflush(stdout);
     });
@@ -78,6 +90,7 @@ void open_progress(void*)
         say("no progress dialog");
         return;
     }
+    progress_dialog = dialog;
     dialog_set_progress(dialog, 0.5, "1.0 of 2.0 MB");
     say("progress shown");
 }
@@ -103,6 +116,8 @@ void serve_commands(int fd)
             tavrel::platform::main_queue_async_and_wait(pong, nullptr);
         } else if (command == "progress") {
             tavrel::platform::main_queue_async_and_wait(open_progress, nullptr);
+        } else if (command == "close-progress") {
+            tavrel::platform::main_queue_async_and_wait(close_progress, nullptr);
         } else if (command == "alert") {
             tavrel::platform::main_queue_async_and_wait(alert, nullptr);
             say("alert dismissed");

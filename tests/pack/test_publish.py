@@ -813,6 +813,18 @@ class Publishing(tavrel_test.TemporaryDirectoryTestCase):
         nothing = pack_raw("renew", "--site", empty_site, "--key", self.key)
         self.assertEqual(nothing.stderr, f"tavrel-pack: there is no appcast.xml in {empty_site} to renew\n")
 
+    def test_markdown_notes_are_published_as_html(self):
+        notes = os.path.join(self.tmp, "notes.md")
+        with open(notes, "w") as f:
+            f.write("# What's new\n\n- **Faster** start\n- See [the changelog](https://example.com/c)\n")
+        published = self.publish(self.bundle("Hello", "1.0", "1"), "--notes", notes)
+        self.assertEqual(published.returncode, 0, published.stderr)
+        notes_element = re.search(r"<tavrel:releaseNotes>(.*?)</tavrel:releaseNotes>", self.feed(), re.S).group(1)
+        self.assertEqual(notes_element,
+                         "&lt;h1&gt;What's new&lt;/h1&gt;\n&lt;ul&gt;\n&lt;li&gt;&lt;b&gt;Faster&lt;/b&gt; start&lt;/li&gt;\n"
+                         "&lt;li&gt;See &lt;a href=\"https://example.com/c\"&gt;the changelog&lt;/a&gt;&lt;/li&gt;\n"
+                         "&lt;/ul&gt;")
+
     def test_marks_of_an_item_and_the_rollout_command_re_sign_the_feed(self):
         published = self.publish(self.bundle("Hello", "1.0", "1"), "--channel", "beta", "--rollout-days", "10")
         self.assertEqual(published.returncode, 0, published.stderr)

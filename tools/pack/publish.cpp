@@ -28,6 +28,7 @@
 #include "tools/pack/file_io.h"
 #include "tools/pack/info_plist.h"
 #include "tools/pack/interruption.h"
+#include "tools/pack/markdown.h"
 #include "tools/pack/site_lock.h"
 #include "tools/pack/site_parts.h"
 #include "tools/pack/update_keys.h"
@@ -176,6 +177,10 @@ std::string release_notes(const fs::path& path)
         throw std::runtime_error("the notes file " + path.string() +
                                  " is not UTF-8 text (control characters other than tab and "
                                  "line breaks cannot stand in a feed)");
+    // Markdown goes into the feed as the HTML that installations format.
+    const std::string extension = path.extension().string();
+    if (extension == ".md" || extension == ".markdown")
+        return markdown_to_html(notes);
     return notes;
 }
 

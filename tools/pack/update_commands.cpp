@@ -56,7 +56,8 @@ void add_update_commands(CLI::App& app, UpdateCommands& commands)
         ->required()
         ->type_name("FILE");
     commands.publish->add_option("--notes", publish.notes,
-                                 "release notes, plain text or HTML, in UTF-8")
+                                 "release notes in UTF-8: plain text, HTML, or Markdown (.md), which is "
+                                 "published as HTML")
         ->type_name("FILE");
     commands.publish->add_option("--channel", publish.channel,
                                  "publish into this channel only (installations that opted into "

@@ -47,6 +47,22 @@ typedef struct TavrelDialogButton {
     int response; /* passed to `answered`; not negative */
 } TavrelDialogButton;
 
+/* A run of formatted text in a dialog's details (release notes). */
+enum {
+    TAVREL_TEXT_BOLD = 1,
+    TAVREL_TEXT_ITALIC = 2,
+    TAVREL_TEXT_CODE = 4,
+    TAVREL_TEXT_HEADING = 8
+};
+
+typedef struct TavrelTextSpan {
+    const char* text; /* UTF-8; line breaks are "\n" */
+    int style;        /* TAVREL_TEXT_* bits */
+    /* An http, https or mailto URL that a click hands to the desktop's URL handler, or null.
+     * The host never fetches it itself. */
+    const char* link;
+} TavrelTextSpan;
+
 typedef struct TavrelDialogSpec {
     size_t size; /* sizeof(TavrelDialogSpec) as the framework was built */
     int kind;    /* TAVREL_DIALOG_* */
@@ -66,6 +82,10 @@ typedef struct TavrelDialogSpec {
      * a response that no button has (TAVREL_DIALOG_CLOSED) means the first button. A host reads
      * it only when `size` covers it. */
     int default_response;
+    /* Appended: `details` as formatted runs, for a host that can show formatting; `details`
+     * stays their plain text (with each link's URL) for one that cannot. May be null. */
+    const TavrelTextSpan* detail_spans;
+    size_t detail_span_count;
 } TavrelDialogSpec;
 
 /* ---- The URL session, run by the host -------------------------------------------------- */
