@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from tavrel_test import LAUNCHER, TEST_LAUNCHER
+from tavrel_test import LAUNCHER, TEST_LAUNCHER, UPDATE_FRAMEWORK
 
 
 def output(*command):
@@ -63,6 +63,20 @@ class LauncherBinaryTest(unittest.TestCase):
         for library in ("libplist", "libcurl", "libgtk", "libgdk", "libglib"):
             with self.subTest(library=library):
                 self.assertFalse([line for line in needed if library in line])
+
+    @unittest.skipIf(os.environ.get("TAVREL_SANITIZE"), "a sanitizer build links the shared C++ runtime")
+    def test_needs_no_newer_c_library_than_the_runtime_and_unwinder_do(self):
+        # The C++ runtime linked in names arc4random (C library 2.36) for std::random_device; a
+        # local definition stands in, so that a bundle still starts where the C library is 2.35
+        # (the unwinder's _dl_find_object) and the JDK's runtime (2.34 for Debian's) has what it
+        # needs.
+        for binary in (LAUNCHER, UPDATE_FRAMEWORK):
+            with self.subTest(binary=os.path.basename(binary)):
+                versions = set(re.findall(r"\(GLIBC_([0-9.]+)\)", output("objdump", "-T", binary)))
+                self.assertTrue(versions, binary)
+                newest = max(versions, key=lambda v: tuple(int(part) for part in v.split(".")))
+                self.assertLessEqual(tuple(int(part) for part in newest.split(".")), (2, 35), sorted(versions))
+                self.assertNotIn(" arc4random", output("nm", "-D", "--defined-only", binary))
 
     @unittest.skipIf(os.environ.get("TAVREL_SANITIZE"),
                      "a sanitizer build adds the runtime's own constructor to every object file")
