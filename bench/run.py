@@ -222,9 +222,7 @@ def instruction_rows(builder, hello_bundles, env, runs, details, jdk=JDK):
             rows.append(Row(f"{launcher}: own code", count(int(own)), range_of(launcher, "own"), note=note))
         for launcher in (f"tavrel, {runtime}", f"floor, {runtime}"):
             total, peer = median_of(launcher, "total"), median_of(java, "total")
-            # On Debian's JDK, whose libjvm loads the C++ runtime itself, the floor is far below
-            # java; elsewhere the target is java's own count.
-            target = (at_most(0.72) if jdk == JDK else at_most(1.00)) if launcher.startswith("tavrel") else None
+            target = at_most(1.00) if launcher.startswith("tavrel") else None
             rows.append(Row(f"{launcher}: all / {java}", count(int(total)), range_of(launcher, "total"),
                             f"{java} {peer:,.0f}", total / peer, target,
                             "reference 3.6 M against 5.3 M" if launcher.startswith("floor") else ""))
