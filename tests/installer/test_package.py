@@ -3,9 +3,11 @@ a word into <Name>.app (names outside ASCII and long names too, and the update a
 publish writes likewise, named after the bundle's name); the installer refuses a copy whose
 payload was damaged; the Debian package carries what dpkg-deb should show, passes lintian but
 for the tags a package in /opt must carry, installs into a root of its own and starts from
-there; and package replaces no file."""
+there, where its root-owned copy's update offer says why it cannot install in place; and package
+replaces no file."""
 
 import os
+import pty
 import shutil
 import subprocess
 import tarfile
@@ -219,6 +221,39 @@ class DebianPackage(tavrel_test.TemporaryDirectoryTestCase):
                                 result.stdout)
                 run_ok(["dpkg", "--root", root, "--purge", name])
                 self.assertEqual(tree(os.path.join(root, "opt")), [])
+
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to install the package and run it as another user")
+    def test_a_copy_from_the_package_says_why_it_cannot_update_in_place(self):
+        # The package's copy belongs to root; its user (here nobody) gets an offer that says so,
+        # with the download link, and the old version starts.
+        r = release()
+        os.chmod(self.tmp, 0o755)
+        root = os.path.join(self.tmp, "root")
+        os.makedirs(os.path.join(root, "var", "lib", "dpkg", "updates"))
+        os.makedirs(os.path.join(root, "var", "lib", "dpkg", "info"))
+        open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
+        run_ok(["dpkg", "--root", root, "--force-depends", "--install", r.gui_files[2]])
+        user_folders = {name: os.path.join(self.tmp, name) for name in ("home", "state", "cache")}
+        for folder in user_folders.values():
+            os.mkdir(folder)
+            os.chown(folder, 65534, 65534)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        env = tavrel_test.clean_env(HOME=user_folders["home"], XDG_STATE_HOME=user_folders["state"],
+                                    XDG_CACHE_HOME=user_folders["cache"], FORCE_UPDATE_CHECK="1",
+                                    TAVREL_LOG_STDERR="1", **UTF8)
+        bundle = os.path.join(root, "opt", "caf", "Café.app")
+        process = subprocess.Popen([os.path.join(bundle, "Contents", "MacOS", "caf"), "print"], env=env,
+                                   stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   user=65534, group=65534, extra_groups=[], cwd=user_folders["home"])
+        os.close(slave)
+        out, err = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 0, err.decode(errors="replace"))
+        self.assertTrue(out.decode().startswith("first-install: 1.0.1 "), out)
+        self.assertIn(f"The application at {bundle} belongs to another user. To update, download the new "
+                      "version and replace the application yourself, or ask whoever installed it.", err.decode())
+        self.assertIn("You can download it by hand from:", err.decode())
 
 
 class Refusals(tavrel_test.TemporaryDirectoryTestCase):
