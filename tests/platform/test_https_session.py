@@ -168,6 +168,13 @@ class HttpsSession(tavrel_test.TemporaryDirectoryTestCase):
             fields = fetch(server.url("localhost", "/m"), env=env)
         self.assertEqual(fields["error"], UNTRUSTED + "(SSL certificate problem: unable to get local issuer certificate)")
 
+    def test_conflicting_lengths_are_refused_as_over_http(self):
+        routes = {"/m": (200, [("Content-Length", "3")], BODY.encode())}  # and the server's own, 31
+        with Server(self.pem("host"), routes) as server:
+            fields = fetch(server.url("localhost", "/m"), mounts=self.trusted_store)
+        self.assertEqual((fields["error"], fields["status"], fields["body"]),
+                         ("-1 unknown error (Conflicting Content-Length headers)", "200", "none"))
+
     def test_a_redirect_from_https_to_http_is_refused(self):
         with Server(None, {"/m": (200, [], BODY.encode())}) as plain:
             target = plain.url("127.0.0.1", "/m")

@@ -263,11 +263,12 @@ class HttpThroughProxy(unittest.TestCase):
             "/stalls": (200, [("Content-Length", "100")], b"app.", "stall"),
             "/gopher": (302, [("Location", "gopher://127.0.0.1/")], b""),
             "/redirected": (301, [("Location", "/m")], b""),
+            "/conflicting": (200, [("Content-Length", "31"), ("Content-Length", "3")], BODY.encode()),
             "/m": (200, [], BODY.encode()),
             **hops,
         }
         with Proxy() as proxy, Origin(routes) as origin:
-            for path in ("/missing", "/huge", "/stalls", "/gopher", "/redirected", "/hop0"):
+            for path in ("/missing", "/huge", "/stalls", "/gopher", "/redirected", "/conflicting", "/hop0"):
                 with self.subTest(path=path):
                     url = origin.url("127.0.0.1", path)
                     direct = fetch(url, proxy_env(), timeout="1")
@@ -275,6 +276,9 @@ class HttpThroughProxy(unittest.TestCase):
                     proxied = fetch(url, proxy_env(http_proxy=proxy.url), timeout="1")
                     self.assertEqual(answer(proxied), answer(direct))
                     self.assertNotEqual(proxy.requests, [])
+                    if path == "/conflicting":
+                        self.assertEqual(answer(direct), ("-1 unknown error (Conflicting Content-Length headers)",
+                                                          "200", "none"))
 
 
 @unittest.skipUnless(https_session.can_make_mount_namespaces(), "needs unprivileged user and mount namespaces")
