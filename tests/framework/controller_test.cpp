@@ -15,7 +15,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -691,7 +690,10 @@ TEST_F(ControllerTest, AStagedRolloutHoldsBackAutomaticOffersButNotTheUsersCheck
     finish_automatic_check();
     std::ifstream kept_number(record);
     const std::string number(std::istreambuf_iterator<char>(kept_number), {});
-    EXPECT_TRUE(std::regex_match(number, std::regex("number=[0-9]{6}\n"))) << number;
+    // Checked by hand: GCC 12 warns -Wmaybe-uninitialized inside std::regex in the sanitizer build.
+    const bool six_digits = number.size() == 14 && number.starts_with("number=") && number.ends_with('\n') &&
+                            number.find_first_not_of("0123456789", 7) == 13;
+    EXPECT_TRUE(six_digits) << number;
     for (auto& dialog : dialogs) {
         if (dialog.answered) {
             answer(&dialog - dialogs.data(), later);
