@@ -152,10 +152,33 @@ AppcastItem read_item(pugi::xml_node item)
     if (result.short_version.empty()) {
         result.short_version = result.version;
     }
-    if (const pugi::xml_node notes = our_child(item, "releaseNotes")) {
-        result.release_notes = trimmed(content_of(notes));
-    } else {
-        result.release_notes = trimmed(content_of(item.child("description")));
+    // Notes without xml:lang are the notes; those with one are kept by language. The item's
+    // own notes element wins over its description, which serves only where there is none.
+    bool has_notes_element = false;
+    for (pugi::xml_node child : item.children()) {
+        has_notes_element = has_notes_element ||
+                            (child.type() == pugi::node_element && is_ours(child, child.name(), "releaseNotes", false));
+    }
+    bool unlabelled_found = false;
+    for (pugi::xml_node child : item.children()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        const bool notes_element = is_ours(child, child.name(), "releaseNotes", false);
+        const bool description = !has_notes_element && std::string_view(child.name()) == "description";
+        if (!notes_element && !description) {
+            continue;
+        }
+        const std::string language = trimmed(child.attribute("xml:lang").value());
+        if (!language.empty()) {
+            result.localized_notes.emplace_back(language, trimmed(content_of(child)));
+        } else if (!unlabelled_found) {
+            result.release_notes = trimmed(content_of(child));
+            unlabelled_found = true;
+        }
+    }
+    if (!unlabelled_found && !result.localized_notes.empty()) {
+        result.release_notes = result.localized_notes.front().second;
     }
     result.enclosure = read_enclosure(enclosure);
     if (const pugi::xml_node manifest = our_child(item, "manifest")) {

@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrel::update {
@@ -87,7 +88,9 @@ struct AppcastItem {
     std::string title;
     std::string version;
     std::string short_version;  // the version when the item names no short version
-    std::string release_notes;  // as published: plain text or HTML
+    std::string release_notes;  // as published: plain text or HTML; those without xml:lang
+    // Notes with an xml:lang, in document order: (language tag, notes).
+    std::vector<std::pair<std::string, std::string>> localized_notes;
     std::optional<Enclosure> enclosure;
     std::optional<ManifestReference> manifest;
     // Marks of the publisher, covered by the feed's signature like every other byte; see

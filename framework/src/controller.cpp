@@ -24,6 +24,7 @@
 #include "framework/src/settings.h"
 #include "framework/src/user_interface.h"
 #include "install/install_steps.h"
+#include "update_format/notes_language.h"
 #include "update_format/version_compare.h"
 #include "install/state_file.h"
 
@@ -90,7 +91,8 @@ tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
         item.short_version, item.version);
     return tavrel::update::UpdateOffer{
         controller.settings.app_name, current, offered,
-        item.release_notes, item.enclosure ? item.enclosure->url : std::string(), std::string()};
+        tavrel::update::notes_in_language(item, tavrel::update::user_language()),
+        item.enclosure ? item.enclosure->url : std::string(), std::string()};
 }
 
 void install(TavrelUpdaterController* controller, const CheckOutcome& outcome, Session session)

@@ -702,6 +702,25 @@ TEST_F(ControllerTest, AStagedRolloutHoldsBackAutomaticOffersButNotTheUsersCheck
     unsetenv("XDG_STATE_HOME");
 }
 
+TEST_F(ControllerTest, TheOfferShowsTheNotesOfTheUsersLanguage)
+{
+    serve_items("<item><tavrel:version>2.1.7</tavrel:version><tavrel:shortVersionString>2.1"
+                "</tavrel:shortVersionString><tavrel:releaseNotes>Faster.</tavrel:releaseNotes>"
+                "<tavrel:releaseNotes xml:lang=\"de\">Schneller.</tavrel:releaseNotes></item>");
+    for (const auto& [locale, notes] : {std::pair{"de_DE.UTF-8", "Schneller."}, std::pair{"fr_FR.UTF-8", "Faster."}}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(setenv("LC_ALL", locale, 1), 0);
+        recorder_ = kept(new Recorder());
+        dialogs.clear();
+        create("/served.xml");
+        finish_automatic_check();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].details, notes);
+        answer(0, later);
+    }
+    unsetenv("LC_ALL");
+}
+
 int forced_quits = 0;  // test thread only
 void record_forced_quit()
 {

@@ -1,0 +1,66 @@
+// The user's language from the environment, and the item's notes in it when the feed carries
+// several (xml:lang), as the feed's parse reads them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "update_format/appcast.h"
+#include "update_format/notes_language.h"
+
+namespace {
+
+using tavrel::update::notes_in_language;
+using tavrel::update::user_language;
+
+TEST(NotesLanguage, TheUsersLanguageComesFromLcAllLcMessagesAndLang)
+{
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        const char* language;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, "de_DE.UTF-8", "de"},
+        {nullptr, "fr_CA.UTF-8", "de_DE.UTF-8", "fr"},
+        {"es_ES@euro", "fr_FR", "de_DE", "es"},
+        {"", "", "pt-BR", "pt"},
+        {nullptr, nullptr, "C.UTF-8", "en"},
+        {"POSIX", nullptr, "de_DE", "en"},
+        {nullptr, nullptr, nullptr, "en"},
+        {nullptr, nullptr, "DE_at", "de"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(user_language(c.lc_all, c.lc_messages, c.lang), c.language)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+}
+
+TEST(NotesLanguage, TheNotesOfTheUsersLanguageElseThoseWithoutALanguage)
+{
+    const auto parsed = tavrel::update::parse_appcast(
+        "<rss xmlns:t=\"https://quenmar.dev/tavrel/appcast\"><channel>"
+        "<item><t:version>3</t:version><description>ignored: the item has notes</description>"
+        "<t:releaseNotes xml:lang=\"de\">Schneller.</t:releaseNotes>"
+        "<t:releaseNotes>Faster.</t:releaseNotes>"
+        "<t:releaseNotes xml:lang=\"fr-FR\">Plus rapide.</t:releaseNotes></item>"
+        "<item><t:version>2</t:version><description xml:lang=\"es\">Arreglos.</description>"
+        "<description xml:lang=\"de\">Korrekturen.</description></item>"
+        "</channel></rss>");
+    ASSERT_TRUE(parsed.appcast) << parsed.error;
+    const auto& both = parsed.appcast->items[0];
+    EXPECT_EQ(both.release_notes, "Faster.");
+    EXPECT_EQ(notes_in_language(both, "de"), "Schneller.");
+    EXPECT_EQ(notes_in_language(both, "fr"), "Plus rapide.");
+    EXPECT_EQ(notes_in_language(both, "es"), "Faster.");
+    EXPECT_EQ(notes_in_language(both, "en"), "Faster.");
+    // Only languages given: the first stands for every other language.
+    const auto& only = parsed.appcast->items[1];
+    EXPECT_EQ(only.release_notes, "Arreglos.");
+    EXPECT_EQ(notes_in_language(only, "de"), "Korrekturen.");
+    EXPECT_EQ(notes_in_language(only, "en"), "Arreglos.");
+}
+
+}  // namespace
