@@ -15,7 +15,7 @@ packages=(g++ cmake make pkg-config python3 openjdk-17-jdk
           libmaven-jar-plugin-java libsurefire-java  # the Maven plugin's offline build and its sample
           dpkg-dev lintian  # the Debian package of tavrel
           binutils libarchive-tools  # tavrel-pack package: dpkg-shlibdeps (dpkg-dev), strip; bsdtar
-          svnkit libsvn-java maven jedit jython groovy jmol)
+          svnkit libsvn-java maven jedit jython groovy jmol pdfsam)
           # real applications that the end-to-end tests pack (libsvn-java: the Subversion
           # bindings SVNKit names, only recommended by Debian)
 

@@ -158,17 +158,21 @@ struct Completion {
         }
     }
 
-    bool carried(const fs::path& path) const
+    // Whether the class path carries the jar `absent` names under another of its names, from
+    // any folder (PDFsam's jar names lib/commons-lang3-debian.jar beside itself, where its
+    // folder of links holds commons-lang3.jar).
+    bool carried_as(const fs::path& absent) const
     {
-        std::error_code error;
-        fs::path canonical = fs::canonical(path, error);
-        return !error && seen.contains(canonical);
+        const std::string root = jar_root(absent.stem().string());
+        return std::any_of(jars.begin(), jars.end(), [&](const fs::path& jar) {
+            return jar_root(jar.stem().string()) == root;
+        });
     }
 
     // One line for each jar whose Class-Path names jars that do not exist: how many, and the
     // first few. An entry whose jar the class path carries under another name (Debian's
-    // versioned or "-debian" names) is no loss and goes unsaid; one found under another name
-    // but not carried is named with it.
+    // versioned or "-debian" names) is no loss and goes unsaid; one found beside the missing
+    // name under another name but not carried is named with it.
     void warn_missing() const
     {
         std::vector<fs::path> order;
@@ -180,10 +184,9 @@ struct Completion {
             for (const Missing& miss : missing) {
                 if (miss.jar != jar)
                     continue;
-                std::vector<fs::path> others = other_names(miss.file);
-                if (std::any_of(others.begin(), others.end(),
-                                [&](const fs::path& other) { return carried(other); }))
+                if (carried_as(miss.file))
                     continue;
+                std::vector<fs::path> others = other_names(miss.file);
                 named.push_back(miss.file.string() +
                                 (others.empty() ? "" : " (here as " + others.front().string() +
                                                            ": give it with --jar)"));

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "tools/pack/file_io.h"
 #include "tools/pack/jar_file.h"
@@ -288,6 +289,7 @@ std::string detected_jar_modules(const fs::path& jdk, const std::vector<fs::path
                 "M,..., or leave out --modules for the runtime java gives class-path code)\n");
     std::fflush(stdout);
     std::vector<fs::path> analysed = jars, plain;
+    std::vector<std::pair<std::string, std::string>> plain_modules;  // module, its jar
     std::string extra;
     for (;;) {
         std::vector<std::string> arguments{"--print-module-deps", "--ignore-missing-deps",
@@ -327,11 +329,21 @@ std::string detected_jar_modules(const fs::path& jdk, const std::vector<fs::path
                                          " (without --modules detected the runtime needs no jdeps)");
             }
         }
-        std::fprintf(stderr,
-                     "tavrel-pack: warning: %s is the module %s, which requires the module %s "
-                     "that neither the JDK nor the jars provide; jdeps reads it as a plain jar, "
-                     "and the runtime gets the modules it requires that the JDK has\n",
-                     module_jar->c_str(), descriptor->name.c_str(), missing->missing.c_str());
+        auto provider = std::find_if(plain_modules.begin(), plain_modules.end(),
+                                     [&](const auto& moved) { return moved.first == missing->missing; });
+        if (provider == plain_modules.end())
+            std::fprintf(stderr,
+                         "tavrel-pack: warning: %s is the module %s, which requires the module %s "
+                         "that neither the JDK nor the jars provide; jdeps reads it as a plain jar, "
+                         "and the runtime gets the modules it requires that the JDK has\n",
+                         module_jar->c_str(), descriptor->name.c_str(), missing->missing.c_str());
+        else
+            std::fprintf(stderr,
+                         "tavrel-pack: warning: %s is the module %s, which requires %s of %s; "
+                         "jdeps reads it as a plain jar too\n",
+                         module_jar->c_str(), descriptor->name.c_str(), missing->missing.c_str(),
+                         provider->second.c_str());
+        plain_modules.emplace_back(descriptor->name, module_jar->string());
         for (const std::string& required : descriptor->requires_modules)
             if (available.contains(required))
                 extra += "," + required;
