@@ -215,11 +215,13 @@ class Jmol(unittest.TestCase, WindowBeside):
     def test_a_script_without_a_window_as_under_the_debian_launcher(self):
         script = os.path.join(self.tmp, "hello.spt")
         with open(script, "w") as f:
-            f.write('print "hello " + (1 + 2)\n')
+            # The script ends Jmol itself: -x queues the exit beside the script, and under load
+            # Jmol then exits before the script prints, under its own launcher too.
+            f.write('print "hello " + (1 + 2)\nexitJmol\n')
         with tavrel_test.XServer() as server:
             env = dict(server.env(ENV), HOME=self.home("script"))
             outputs = []
-            for arguments in (["-n", "-s", script, "-x"], ["-n", "-s", "/nonexistent.spt", "-x"]):
+            for arguments in (["-n", "-s", script], ["-n", "-s", "/nonexistent.spt", "-x"]):
                 with self.subTest(arguments=arguments):
                     ours = tavrel_test.run([self.launcher, *arguments], env=env, cwd=self.tmp, timeout=120)
                     theirs = tavrel_test.run(["/usr/bin/jmol", *arguments], env=env, cwd=self.tmp, timeout=120)
