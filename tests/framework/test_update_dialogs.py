@@ -234,6 +234,19 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
         self.assertEqual(err, "")  # shown in the dialog, not on the terminal; no GTK warning
 
     @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
+    def test_gtk_enter_is_the_default_install(self):
+        # Enter chooses Install, the default button: this copy has no update key, so the notice
+        # that says why comes up, and Enter closes it.
+        with t.XServer() as x:
+            process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), x.env(t.clean_env()))
+            offer = self.window(x, process)
+            x.press(offer, "Return")
+            notice = self.window(x, process, other_than=offer)
+            self.assertIsNone(process.poll(), "the session ended before the notice was closed")
+            x.press(notice, "Return")
+            self.assertEqual(self.finish(process), "")
+
+    @unittest.skipUnless(t.XServer.available(), "needs Xvfb and xdotool")
     def test_gtk_forced_offer_closed_is_quit(self):
         # The offer that must come before the application: Escape is its Quit, which ends the
         # process with status 0 at once; the session never ends into an application start.
