@@ -7,7 +7,11 @@ method) is no part of downloading and unpacking, so it is reported beside: the i
 version's main method, against the peer plus a direct start of the same new bundle. Everything
 is measured interleaved in one run and printed as ratios (goal for the first: at most 1.3).
 Beside it, the install of a version with one jar changed from its parts (manifest, blobs and
-deltas), against today's full install of the same version (goal: at most 0.3).
+deltas), against today's full install of the same version (goal: at most 0.3), and the same
+install once a background download has kept its parts (goal: at most 0.15). That download is
+made by the old version itself, started with TavrelDownloadInBackground and an immediate first
+check, and ended once it says the update is ready; the Install that follows is the same install,
+which finds what it needs downloaded and checks it all again.
 
     python3 bench/install.py [--rounds N] [--build-dir DIR] [--cpus LIST]
 
@@ -54,15 +58,49 @@ def read_steps(reader, steps):
             steps.append((line.decode(errors="replace"), now))
 
 
-def timed_install(release, work, env):
-    """Returns the named steps with their times and the time of the new version's first line."""
+def download_in_background(release, work, env):
+    """Lets the old version download the update in the background into WORK/cache, as an
+    automatic check does, and end once the update is ready."""
+    import plistlib
     apps = os.path.join(work, "apps")
     shutil.rmtree(apps, ignore_errors=True)
     os.mkdir(apps)
     bundle = os.path.join(apps, "App.app")
     shutil.copytree(release.old, bundle, symlinks=True)
-    shutil.rmtree(os.path.join(work, "state"), ignore_errors=True)
+    with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as f:
+        plist = plistlib.load(f)
+    plist.update(TavrelDownloadInBackground=True, TavrelFirstCheckDelay=0)
+    with open(os.path.join(bundle, "Contents", "Info.plist"), "wb") as f:
+        plistlib.dump(plist, f)
     shutil.rmtree(os.path.join(work, "cache"), ignore_errors=True)
+    stop = os.path.join(work, "stop")
+    run_env = dict(env, TAVREL_LOG_STDERR="1", XDG_STATE_HOME=os.path.join(work, "state"),
+                   XDG_CACHE_HOME=os.path.join(work, "cache"))
+    process = subprocess.Popen([os.path.join(bundle, "Contents", "MacOS", "app"), "wait", work], env=run_env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    text = b""
+    while b"is ready to install" not in text:
+        line = process.stderr.readline()
+        if not line:
+            raise RuntimeError(f"the background download did not end ready: {text!r}")
+        text += line
+    with open(stop, "w"):
+        pass
+    process.communicate(timeout=120)
+    os.remove(stop)
+
+
+def timed_install(release, work, env, downloaded=False):
+    """Returns the named steps with their times and the time of the new version's first line;
+    with `downloaded`, the bundle and the cache are those download_in_background left."""
+    apps = os.path.join(work, "apps")
+    bundle = os.path.join(apps, "App.app")
+    if not downloaded:
+        shutil.rmtree(apps, ignore_errors=True)
+        os.mkdir(apps)
+        shutil.copytree(release.old, bundle, symlinks=True)
+        shutil.rmtree(os.path.join(work, "cache"), ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "state"), ignore_errors=True)
     subprocess.run(["sync"], check=True)  # the copy's writeback is no part of the install
     reader, writer = os.pipe()
     master, slave = pty.openpty()
@@ -180,7 +218,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tavrel-bench-install-")
     env = tavrel_test.clean_env()
     to_exec, to_main, fetches, starts, fetch_and_start = [], [], [], [], []
-    jar_full, jar_parts = [], []
+    jar_full, jar_parts, jar_ready = [], [], []
     parts_spans = {}
     step_spans = {}
     try:
@@ -197,6 +235,10 @@ def main():
                 if into is jar_parts:
                     for label, value in spans(steps, done):
                         parts_spans.setdefault(label, []).append(value)
+            with install_support.SiteServer(one_jar.parts_site, one_jar.port):
+                download_in_background(one_jar, work, env)
+                steps, done = timed_install(one_jar, work, env, downloaded=True)
+            jar_ready.append(done - next(t for name, t in steps if name == "install-chosen"))
         with install_support.SiteServer(release.site, release.port):
             timed_install(release, work, env)  # warm: page cache, server
             timed_direct_start(release, env)
@@ -241,6 +283,8 @@ def main():
     print(row("  from its parts", jar_parts))
     print(row("  from the full archive (today's install)", jar_full))
     print(f"ratio: {ms(jar_parts) / ms(jar_full):.2f} (goal: at most 0.3)")
+    print(row("  from its parts downloaded in the background", jar_ready))
+    print(f"ratio: {ms(jar_ready) / ms(jar_full):.2f} (goal: at most 0.15)")
 
 
 if __name__ == "__main__":

@@ -48,6 +48,11 @@ Value value_of(plist_t node, const PlistFunctions& plist)
         plist.get_real_val(node, &number);
         return number;
     }
+    case PLIST_BOOLEAN: {
+        std::uint8_t flag = 0;
+        plist.get_bool_val(node, &flag);
+        return flag != 0;
+    }
     default:
         return {};
     }

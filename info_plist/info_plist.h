@@ -29,9 +29,9 @@ inline constexpr std::size_t max_depth = 32;
 inline constexpr std::size_t max_values = 100000;
 
 // One top-level value: a string, an integer (libplist keeps every integer as an unsigned 64-bit
-// number, so a negative one reads as a value above the signed range), a real, or
-// std::monostate for any other kind (boolean, date, data, array, dictionary).
-using Value = std::variant<std::monostate, std::string, std::uint64_t, double>;
+// number, so a negative one reads as a value above the signed range), a real, a boolean, or
+// std::monostate for any other kind (date, data, array, dictionary).
+using Value = std::variant<std::monostate, std::string, std::uint64_t, double, bool>;
 
 // The libplist functions the reader calls.
 struct PlistFunctions {
@@ -41,6 +41,7 @@ struct PlistFunctions {
     decltype(&plist_get_string_ptr) get_string_ptr;
     decltype(&plist_get_uint_val) get_uint_val;
     decltype(&plist_get_real_val) get_real_val;
+    decltype(&plist_get_bool_val) get_bool_val;
     decltype(&plist_dict_get_item) dict_get_item;
 };
 

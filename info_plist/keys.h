@@ -25,6 +25,9 @@ inline constexpr char public_key_key[] = "TavrelPublicKey";
 // The update channels the bundle sees besides the default one, comma-separated ("beta"), until
 // the application chooses others at run time.
 inline constexpr char channels_key[] = "TavrelChannels";
+// True: an automatic update check that finds an update downloads and verifies it in the
+// background, and offers it only once it is ready to install.
+inline constexpr char download_in_background_key[] = "TavrelDownloadInBackground";
 // The bundle's icon: a PNG file's name in Contents/Resources.
 inline constexpr char icon_file_key[] = "CFBundleIconFile";
 // The X11 window class (WM_CLASS) that the application's windows get: the main class's name with
@@ -38,6 +41,6 @@ inline constexpr const char* known_keys[] = {
     info_dictionary_version_key, package_type_key, executable_key, identifier_key, name_key,
     bundle_version_key, short_version_key, feed_url_key, check_interval_key,
     first_check_delay_key, public_key_key, icon_file_key, startup_wm_class_key,
-    channels_key};
+    channels_key, download_in_background_key};
 
 }  // namespace tavrel::info_plist

@@ -10,6 +10,6 @@ namespace tavrel::info_plist {
 
 inline constexpr PlistFunctions linked_plist = {
     &plist_from_memory,  &plist_free,         &plist_get_node_type, &plist_get_string_ptr,
-    &plist_get_uint_val, &plist_get_real_val, &plist_dict_get_item};
+    &plist_get_uint_val, &plist_get_real_val, &plist_get_bool_val, &plist_dict_get_item};
 
 }  // namespace tavrel::info_plist

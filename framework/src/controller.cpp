@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/src/background_download.h"
 #include "framework/src/feed_check.h"
 #include "framework/src/host.h"
 #include "framework/src/install_session.h"
@@ -42,6 +43,9 @@ struct TavrelUpdaterController {
     // checks open no other one meanwhile, so that a user who is away does not come back to a
     // pile of identical offers, one per check interval.
     bool automatic_offer_open = false;
+    // Main thread only: the download in the background of an update an automatic check found,
+    // while it runs. No offer of an automatic check opens meanwhile; one follows the download.
+    std::shared_ptr<tavrel::update::BackgroundDownload> background;
     tavrel::update::CheckScheduler* scheduler = nullptr;  // created with the first schedule
     // Main thread only: user checks not yet ended, and user checks ever started.
     int open_user_sessions = 0;
@@ -95,23 +99,59 @@ tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
         item.enclosure ? item.enclosure->url : std::string(), std::string()};
 }
 
+// The install of the outcome's update into this bundle, without its end.
+tavrel::update::InstallSession install_session(const TavrelUpdaterController& controller,
+                                               const CheckOutcome& outcome)
+{
+    tavrel::update::InstallSession install;
+    install.host = *controller.host;
+    install.bundle = controller.bundle;
+    install.app_name = controller.settings.app_name;
+    install.identifier = controller.settings.bundle_identifier;
+    install.running_version = controller.settings.bundle_version.value_or("");
+    install.item = *outcome.update;
+    install.archive_key = *outcome.archive_key;
+    return install;
+}
+
+// Whether the outcome's update can be installed here, once the user may replace the bundle.
+bool is_installable(const TavrelUpdaterController& controller, const CheckOutcome& outcome)
+{
+    return outcome.archive_key && outcome.update->enclosure &&
+           tavrel::update::can_download_files(*controller.host);
+}
+
 void install(TavrelUpdaterController* controller, const CheckOutcome& outcome, Session session)
 {
     controller->installing = true;
     tavrel::install::install_step("install-chosen");
-    tavrel::update::InstallSession install;
-    install.host = *controller->host;
-    install.bundle = controller->bundle;
-    install.app_name = controller->settings.app_name;
-    install.identifier = controller->settings.bundle_identifier;
-    install.running_version = controller->settings.bundle_version.value_or("");
-    install.item = *outcome.update;
-    install.archive_key = *outcome.archive_key;
+    tavrel::update::InstallSession install = install_session(*controller, outcome);
+    // A download in the background writes the files this install reads: it stops first.
+    if (const std::shared_ptr<tavrel::update::BackgroundDownload> background = controller->background) {
+        install.before_install = [background] { background->cancel_and_wait(); };
+    }
     install.ended = [controller, session]() mutable {
         controller->installing = false;
         session.reset();
     };
     tavrel::update::start_install(std::move(install));
+}
+
+// Install when I quit: the application's end installs the update, which is downloaded already;
+// until then nothing more is offered.
+void install_at_quit(TavrelUpdaterController* controller, const CheckOutcome& outcome)
+{
+    const std::string& app = controller->settings.app_name;
+    const std::string what = app + " " + offer_for(*controller, *outcome.update).new_version;
+    try {
+        tavrel::update::install_at_process_end(install_session(*controller, outcome));
+    } catch (const std::exception& e) {
+        report(*controller, what + " cannot be installed when " + app + " quits (" + e.what() +
+                                "); choose Install in its next offer instead.");
+        return;
+    }
+    controller->installing = true;
+    report(*controller, what + " is installed when " + app + " quits.");
 }
 
 // Skip This Version: automatic checks stop offering `version` (and older ones); a newer version,
@@ -140,7 +180,8 @@ void skip_version(const TavrelUpdaterController& controller, const tavrel::updat
 // replace is said in the offer itself, which then asks nothing; a copy that cannot install at
 // all (no update key, so no verified feed) says so after Install. `session` (none for an
 // automatic check) stays open until the user has answered, or the install has ended.
-void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outcome, Session session)
+void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outcome, Session session,
+                  bool ready = false)
 {
     if (controller->installing) {
         return;
@@ -152,8 +193,8 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
     offer.forced = host.services.quit_before_application != nullptr;
     offer.skipped_before = outcome.update_skipped;
     offer.critical = item.critical;
-    const bool installable = outcome.archive_key && item.enclosure &&
-                             tavrel::update::can_download_files(host);
+    offer.ready = ready;
+    const bool installable = is_installable(*controller, outcome);
     if (installable) {
         offer.install_problem = tavrel::update::replace_problem(controller->bundle);
     }
@@ -181,6 +222,11 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
             }
             // An offer answered after Install was chosen in another one (an automatic offer
             // and a user's can both be open) starts no second install beside the first.
+            if (choice == tavrel::update::OfferChoice::install_at_quit && installable &&
+                !controller->installing) {
+                install_at_quit(controller, outcome);
+                return;
+            }
             if (choice != tavrel::update::OfferChoice::install || controller->installing) {
                 return;
             }
@@ -197,6 +243,48 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
 }
 
 void start_check(TavrelUpdaterController* controller, CheckKind kind);
+
+// On the main thread once the download in the background has ended: a download that failed
+// is one log line (the next automatic check tries again); one that is kept is offered as
+// ready, unless an install runs or another offer is open (the next automatic check then finds
+// it downloaded and offers it).
+void background_ended(TavrelUpdaterController* controller, const CheckOutcome& outcome,
+                      const tavrel::update::InstallOutcome& download)
+{
+    controller->background.reset();
+    // Cancelled: an install the user chose took the download over.
+    if (controller->installing || download.cancelled) {
+        return;
+    }
+    const std::string what =
+        controller->settings.app_name + " " + offer_for(*controller, *outcome.update).new_version;
+    if (!download.downloaded) {
+        report(*controller, "The update to " + what + " was not downloaded in the background: " +
+                                download.error + " The next automatic check tries again.");
+        return;
+    }
+    if (controller->open_user_sessions == 0 && !controller->automatic_offer_open) {
+        offer_update(controller, outcome, nullptr, true);
+    }
+}
+
+// An update found by an automatic check: downloaded in the background first when the
+// Info.plist asks for it and this copy can install it, else offered at once.
+void offer_or_download(TavrelUpdaterController* controller, const CheckOutcome& outcome)
+{
+    const bool forced = controller->host->services.quit_before_application != nullptr;
+    if (!controller->settings.download_in_background || forced ||
+        !is_installable(*controller, outcome) ||
+        !tavrel::update::replace_problem(controller->bundle).empty()) {
+        offer_update(controller, outcome, nullptr);
+        return;
+    }
+    controller->background = tavrel::update::start_background_download(
+        install_session(*controller, outcome),
+        [controller, outcome](const tavrel::update::InstallOutcome& download) {
+            background_ended(controller, outcome, download);
+        });
+}
 
 // Makes the next automatic check due after `delay` seconds and reports it to the delegate.
 void schedule_check_after(TavrelUpdaterController* controller, double delay)
@@ -283,8 +371,8 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
         } else if (outcome.result == CheckOutcome::Result::update_available &&
                    controller->open_user_sessions == 0 &&
                    controller->user_checks_started == user_checks_before &&
-                   !controller->automatic_offer_open) {
-            offer_update(controller, outcome, nullptr);
+                   !controller->automatic_offer_open && !controller->background) {
+            offer_or_download(controller, outcome);
         }
         schedule_next_check(controller);
         return;

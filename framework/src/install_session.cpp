@@ -15,6 +15,7 @@
 
 #include "framework/src/installer.h"
 #include "framework/src/user_interface.h"
+#include "install/end_of_process.h"
 #include "install/relaunch.h"
 #include "update_format/trust.h"
 
@@ -70,6 +71,70 @@ void finish_on_main(const std::shared_ptr<Shared>& shared, const InstallOutcome&
 
 }  // namespace
 
+InstallRequest install_request(const InstallSession& s)
+{
+    InstallRequest request;
+    request.bundle = s.bundle;
+    request.identifier = s.identifier;
+    request.running_version = s.running_version;
+    request.version = s.item.version;
+    if (s.item.enclosure) {
+        request.url = s.item.enclosure->url;
+        request.length = s.item.enclosure->length.value_or(0);
+        request.sha256 = s.item.enclosure->sha256;
+        request.unpacked_size = s.item.enclosure->unpacked_size;
+    }
+    request.download_folder = download_folder(s.identifier);
+    if (s.item.manifest) {
+        request.manifest_url = s.item.manifest->url;
+        request.manifest_length = s.item.manifest->length.value_or(0);
+        request.manifest_sha256 = s.item.manifest->sha256;
+    }
+    // The session outlives the request: both sit in what the worker holds.
+    request.log = [&s](const std::string& line) { log_line(s.host, line); };
+    request.download = [&s](const platform::FileDownloadRequest& download) {
+        return download_file(s.host, download);
+    };
+    request.verify = [&s](const std::filesystem::path& archive) {
+        const trust::Verdict verdict = trust::verify_archive(archive, *s.item.enclosure, s.archive_key);
+        return verdict.ok ? std::string() : verdict.error;
+    };
+    return request;
+}
+
+void install_at_process_end(InstallSession session)
+{
+    auto owned = std::make_shared<InstallSession>(std::move(session));
+    install::run_at_process_end([owned]() noexcept {
+        const InstallSession& s = *owned;
+        const std::string what = s.app_name + " " + s.item.short_version;
+        try {
+            InstallRequest request = install_request(s);
+            // The process is ending: only files already downloaded whole are used.
+            request.download = [](const platform::FileDownloadRequest& download) {
+                platform::FileDownloadResult result;
+                std::error_code error;
+                if (std::filesystem::file_size(download.path, error) != download.length || error)
+                    result.error = platform::UrlError{
+                        platform::url_error_domain, platform::url_error_unknown,
+                        "it was not downloaded whole before the application's end."};
+                return result;
+            };
+            const InstallOutcome outcome = s.item.enclosure
+                ? install_update(request)
+                : InstallOutcome{false, false, "The update feed gives no download.", {}, false};
+            log_line(s.host, outcome.installed
+                                 ? what + " is installed; it starts the next time."
+                                 : "The update to " + what + " was not installed at the application's end: " +
+                                       outcome.error + " The version you have stays.");
+        } catch (const std::exception& e) {
+            log_line(s.host, "The update to " + what + " was not installed at the application's end: " +
+                                 e.what() + ". The version you have stays.");
+        } catch (...) {
+        }
+    });
+}
+
 void start_install(InstallSession session)
 {
     auto shared = std::make_shared<Shared>();
@@ -92,31 +157,9 @@ void start_install(InstallSession session)
     std::thread([shared] {
         pthread_setname_np(pthread_self(), "tavrel-install");
         const InstallSession& s = shared->session;
-        InstallRequest request;
-        request.bundle = s.bundle;
-        request.identifier = s.identifier;
-        request.running_version = s.running_version;
-        request.version = s.item.version;
-        if (s.item.enclosure) {
-            request.url = s.item.enclosure->url;
-            request.length = s.item.enclosure->length.value_or(0);
-            request.sha256 = s.item.enclosure->sha256;
-            request.unpacked_size = s.item.enclosure->unpacked_size;
-        }
-        request.download_folder = download_folder(s.identifier);
-        if (s.item.manifest) {
-            request.manifest_url = s.item.manifest->url;
-            request.manifest_length = s.item.manifest->length.value_or(0);
-            request.manifest_sha256 = s.item.manifest->sha256;
-        }
-        request.log = [&s](const std::string& line) { log_line(s.host, line); };
-        request.download = [&s](const platform::FileDownloadRequest& download) {
-            return download_file(s.host, download);
-        };
-        request.verify = [&s](const std::filesystem::path& archive) {
-            const trust::Verdict verdict = trust::verify_archive(archive, *s.item.enclosure, s.archive_key);
-            return verdict.ok ? std::string() : verdict.error;
-        };
+        if (s.before_install)
+            s.before_install();
+        InstallRequest request = install_request(s);
         request.progress = [shared](std::uint64_t received, std::uint64_t total) {
             const int percent = total == 0 ? 100 : static_cast<int>(received * 100 / total);
             if (percent != shared->shown_percent) {
@@ -132,10 +175,10 @@ void start_install(InstallSession session)
         try {
             outcome = s.item.enclosure
                           ? install_update(request)
-                          : InstallOutcome{false, false, "The update feed gives no download.", {}};
+                          : InstallOutcome{false, false, "The update feed gives no download.", {}, false};
         } catch (const std::exception& e) {
             outcome = InstallOutcome{false, false,
-                                     std::string("The update could not be installed: ") + e.what(), {}};
+                                     std::string("The update could not be installed: ") + e.what(), {}, false};
         }
         post_to_main(s.host, [shared, outcome] { finish_on_main(shared, outcome); });
     }).detach();

@@ -340,6 +340,11 @@ PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& f
         before += file.download_size;
     }
     install::install_step("parts-downloaded");
+    if (request.download_only) {
+        PartsAttempt downloaded;
+        downloaded.outcome.downloaded = true;
+        return downloaded;
+    }
 
     std::string assembly_problem;
     std::uint64_t content = 0;  // the manifest's files all together, saturating
@@ -415,9 +420,12 @@ InstallOutcome install_update(const InstallRequest& request)
     const fs::path partial = request.download_folder / (request.sha256 + ".partial");
     const fs::path parts = request.download_folder / (request.sha256 + ".parts");
     remove_other_downloads(request.download_folder, partial, parts);
-    if (!request.manifest_sha256.empty()) {
+    // A whole archive kept from an earlier download (one in the background that the plan sent
+    // to the archive, or an install that failed after it) is used again, after its checks.
+    const bool archive_kept = fs::file_size(partial, error) == request.length && !error;
+    if (!request.manifest_sha256.empty() && !archive_kept) {
         PartsAttempt attempt = install_from_parts(request, parts);
-        if (attempt.outcome.installed || attempt.outcome.cancelled) {
+        if (attempt.outcome.installed || attempt.outcome.cancelled || attempt.outcome.downloaded) {
             if (attempt.outcome.installed)
                 fs::remove_all(parts, error);
             return installed_outcome(request, attempt.outcome);
@@ -438,6 +446,11 @@ InstallOutcome install_update(const InstallRequest& request)
         return failed(problem);
     }
     install::install_step("verified");
+    if (request.download_only) {
+        InstallOutcome outcome;
+        outcome.downloaded = true;
+        return outcome;
+    }
 
     if (InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging,
                                                                  const ExtractionLimits& limits) {

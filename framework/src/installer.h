@@ -3,7 +3,8 @@
 // when the site has the version's parts, download only those the installed bundle lacks and
 // assemble the sibling from them and the installed files), check
 // it and the bundle it replaces (still this application, older than the update), and swap it in
-// atomically. Runs on a worker thread; the relaunch is relaunch.h's. At every
+// atomically; or, asked for the download alone, keep what the install will need. Runs on a
+// worker thread; the relaunch is relaunch.h's. At every
 // moment the bundle's path holds one whole version (install/sibling_names.h says how).
 #pragma once
 
@@ -51,6 +52,10 @@ struct InstallRequest {
     std::function<std::string(const std::filesystem::path& archive)> verify;
     // Bytes so far and the whole length; false cancels. May be empty.
     std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
+    // Only download what the install needs (the parts of the plan, or the full archive, which
+    // is then verified) and keep it in the download folder: a later install of the same
+    // version then downloads nothing and goes through every check again.
+    bool download_only = false;
 };
 
 struct InstallOutcome {
@@ -58,6 +63,7 @@ struct InstallOutcome {
     bool cancelled = false;
     std::string error;                     // why not, as one sentence, when not installed
     std::filesystem::path launcher;        // the new version's launcher, when installed
+    bool downloaded = false;  // download_only: all that the install needs is kept
 };
 
 InstallOutcome install_update(const InstallRequest& request);

@@ -122,6 +122,15 @@ UpdateSettings read_update_settings(const char* info_plist_path)
                 "of zero or more; the first check waits ten seconds.");
         }
     }
+    if (const Value* value = find(values, download_in_background_key)) {
+        if (const auto* flag = std::get_if<bool>(value)) {
+            settings.download_in_background = *flag;
+        } else {
+            settings.problems.push_back(
+                "tavrel-update: TavrelDownloadInBackground in Info.plist is not true or false; "
+                "updates are downloaded when Install is chosen.");
+        }
+    }
     if (!settings.feed_url) {
         settings.problems.push_back(
             "tavrel-update: no TavrelFeedURL in Info.plist; no update checks will run.");

@@ -25,6 +25,9 @@ struct UpdateSettings {
     std::string display_version;  // CFBundleShortVersionString, else CFBundleVersion
     std::string app_name;         // CFBundleName, else CFBundleExecutable, else "the application"
     std::string channels;         // TavrelChannels as written: a comma-separated list
+    // TavrelDownloadInBackground: an automatic check that finds an update downloads and
+    // verifies it before it offers it.
+    bool download_in_background = false;
     std::vector<std::string> problems;  // one line each, for standard error
 };
 
@@ -32,7 +35,8 @@ struct UpdateSettings {
 // missing, not a number, not finite or not above zero gives the default of one day (a problem
 // line says so, except when the key is simply absent). TavrelFirstCheckDelay is read the same
 // way, but zero is allowed (the first check then starts at once) and a bad value gives its
-// default of ten seconds.
+// default of ten seconds. TavrelDownloadInBackground must be a boolean; any other value is a
+// problem line and reads as false.
 UpdateSettings read_update_settings(const char* info_plist_path);
 
 // The interval a string names, as TavrelCheckInterval reads it; none when it names none.

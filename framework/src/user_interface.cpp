@@ -15,6 +15,7 @@ constexpr int response_later = 1;
 constexpr int response_install = 2;
 constexpr int response_quit = 3;
 constexpr int response_skip = 4;
+constexpr int response_install_at_quit = 5;
 // Given to the answer when no dialog could be shown; never a response of a shown dialog.
 constexpr int response_not_shown = -2;
 
@@ -72,8 +73,10 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
 {
     DialogRequest request;
     request.title = title_for(offer.app_name);
-    request.primary = "A new version of " + offer.app_name + " is available.";
-    request.secondary = offer.app_name + " " + offer.new_version + " is now available; you have " +
+    request.primary = offer.ready ? "A new version of " + offer.app_name + " is ready to install."
+                                  : "A new version of " + offer.app_name + " is available.";
+    request.secondary = offer.app_name + " " + offer.new_version +
+                        (offer.ready ? " is ready to install; you have " : " is now available; you have ") +
                         offer.current_version + ".";
     const std::string failed_before =
         " This version failed to start when it was installed last time, so the version you have "
@@ -100,16 +103,23 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
         request.buttons = {{"Skip This Version", response_skip},
                            {"Later", response_later},
                            {"Install", response_install}};
-    } else if (offer.download_url.empty()) {
+    }
+    if (offer.install_problem.empty() && offer.ready && !offer.forced) {
+        // Beside Install, which stays the last button and the default.
+        request.buttons.insert(request.buttons.end() - 1,
+                               {"Install when I quit", response_install_at_quit});
+    }
+    if (!offer.install_problem.empty() && offer.download_url.empty()) {
         request.secondary += "\n" + offer.install_problem;
-    } else {
+    } else if (!offer.install_problem.empty()) {
         request.secondary += "\n" + offer.install_problem + "\nYou can download it by hand from:\n" +
                              visible_url(offer.download_url);
     }
     request.detail_spans = note_spans(offer.release_notes);
     request.details = note_text(request.detail_spans);
     std::string log_text = offer.app_name + " " + offer.new_version +
-                           " is available; this is " + offer.current_version + ".";
+                           (offer.ready ? " is ready to install; this is " : " is available; this is ") +
+                           offer.current_version + ".";
     if (offer.failed_to_start_before) {
         log_text += failed_before;
     }
@@ -122,6 +132,7 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     show(host, std::move(request), log_text, [done = std::move(done), closing_quits](int response) {
         done(response == response_install ? OfferChoice::install
              : response == response_skip  ? OfferChoice::skip
+             : response == response_install_at_quit ? OfferChoice::install_at_quit
              : response == response_quit || (closing_quits && response == TAVREL_DIALOG_CLOSED)
                  ? OfferChoice::quit
                  : OfferChoice::later);

@@ -32,9 +32,13 @@ struct UpdateOffer {
     // The publisher marked the update critical: the offer says it is important and has no
     // Skip This Version.
     bool critical = false;
+    // The update was downloaded and verified in the background: the offer says it is ready,
+    // Install only stages and exchanges it, and a second choice installs it when the
+    // application quits.
+    bool ready = false;
 };
 
-enum class OfferChoice { install, later, quit, skip };
+enum class OfferChoice { install, later, quit, skip, install_at_quit };
 
 // The running and the offered version as the user reads them: the short versions, each with its
 // revision in parentheses when the short versions are equal but the versions are not ("2.1 (8)"

@@ -40,6 +40,7 @@ LoadedPlist load_plist()
         !resolve(library, "plist_get_string_ptr", f.get_string_ptr) ||
         !resolve(library, "plist_get_uint_val", f.get_uint_val) ||
         !resolve(library, "plist_get_real_val", f.get_real_val) ||
+        !resolve(library, "plist_get_bool_val", f.get_bool_val) ||
         !resolve(library, "plist_dict_get_item", f.dict_get_item)) {
         const char* reason = dlerror();
         loaded.problem = std::string("cannot be read without libplist: ") +

@@ -101,6 +101,35 @@ TEST(Settings, ReadsTheFirstCheckDelay)
     }
 }
 
+TEST(Settings, ReadsWhetherUpdatesDownloadInTheBackground)
+{
+    struct Case {
+        std::string value;  // plist XML of TavrelDownloadInBackground; empty: the key is absent
+        bool expected;
+        bool problem;
+    };
+    const std::vector<Case> cases = {
+        {"", false, false},
+        {"<true/>", true, false},
+        {"<false/>", false, false},
+        {"<string>YES</string>", false, true},
+        {"<integer>1</integer>", false, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const tavrel::update::UpdateSettings settings = settings_with(dir, "TavrelDownloadInBackground", c.value);
+        EXPECT_EQ(settings.download_in_background, c.expected) << c.value;
+        if (c.problem) {
+            ASSERT_EQ(settings.problems.size(), 1u) << c.value;
+            EXPECT_EQ(settings.problems[0],
+                      "tavrel-update: TavrelDownloadInBackground in Info.plist is not true or "
+                      "false; updates are downloaded when Install is chosen.");
+        } else {
+            EXPECT_TRUE(settings.problems.empty()) << c.value;
+        }
+    }
+}
+
 TEST(Settings, ReadsFeedVersionsAndName)
 {
     TempDir dir;

@@ -60,7 +60,8 @@ TEST(InfoPlist, ReadsTheValuesOfTheKnownKeysInXmlAndBinaryAlike)
         ASSERT_NE(tavrel::info_plist::find(plist, "TavrelCheckInterval"), nullptr);
         EXPECT_EQ(*tavrel::info_plist::find(plist, "TavrelCheckInterval"), Value(std::uint64_t{60}));
         EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleShortVersionString"), Value(1.5));
-        EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleExecutable"), Value());
+        EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleExecutable"), Value(true));
+        EXPECT_EQ(tavrel::info_plist::string_value(plist, "CFBundleExecutable"), std::nullopt);
         EXPECT_EQ(*tavrel::info_plist::find(plist, "CFBundleIdentifier"), Value());
         EXPECT_EQ(tavrel::info_plist::find(plist, "TavrelFeedURL"), nullptr);
         // The reader never read it, so asking for it can only be a mistake of the caller's.

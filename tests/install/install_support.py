@@ -238,12 +238,17 @@ def send_file_head(handler, path):
 class SiteServer:
     """Serves a site directory on 127.0.0.1:`port` under /site/, with range requests. With
     `cut_after` set, the first download of an archive stops after that many bytes (the
+    connection is closed). With `hold_after` set, the first download of an archive sends that
+    many bytes, sets `holding` and sends nothing more until the server ends (then the
     connection is closed). `requests` lists (path, Range header) in order."""
 
     def __init__(self, root, port):
         self.root = root
         self.port = port
         self.cut_after = None
+        self.hold_after = None
+        self.holding = threading.Event()
+        self._ending = threading.Event()
         self.requests = []
 
     def __enter__(self):
@@ -263,6 +268,14 @@ class SiteServer:
                     cut, outer.cut_after = outer.cut_after, None
                     self.wfile.write(body[:cut])
                     self.wfile.flush()
+                    self.close_connection = True
+                    return
+                if outer.hold_after is not None and path.endswith(".tar.gz"):
+                    held, outer.hold_after = outer.hold_after, None
+                    self.wfile.write(body[:held])
+                    self.wfile.flush()
+                    outer.holding.set()
+                    outer._ending.wait()
                     self.close_connection = True
                     return
                 self.wfile.write(body)
@@ -289,6 +302,7 @@ class SiteServer:
         return self
 
     def __exit__(self, *exc):
+        self._ending.set()
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=10)

@@ -398,19 +398,36 @@ class Bundle(tavrel_test.TemporaryDirectoryTestCase):
         app = os.path.join(self.out_dir, "Sample.app")
         self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
                     "--feed-url", "https://updates.example.com/sample/appcast.xml", "--check-interval", "3600",
-                    "--first-check-delay", "45",
+                    "--first-check-delay", "45", "--download-in-background",
                     "--aggressive-updates", "--link-runtime", pack_program=os.path.join(root, "bin", "tavrel-pack"))
         with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
             plist = plistlib.load(f)
         self.assertEqual(plist["TavrelFeedURL"], "https://updates.example.com/sample/appcast.xml")
         self.assertEqual(plist["TavrelCheckInterval"], 3600)
         self.assertEqual(plist["TavrelFirstCheckDelay"], 45)
+        self.assertIs(plist["TavrelDownloadInBackground"], True)
         with open(os.path.join(app, "Contents", "Frameworks", "libtavrel-update.so"), "rb") as f:
             self.assertEqual(f.read(), b"stand-in for the update framework")
         # The default launcher is the one beside tavrel-pack.
         shown = shown_record(os.path.join(app, "Contents", "MacOS", "main"))
         self.assertEqual(shown["flags"], 0x08)
         self.assertEqual(shown["jvm_options"][3], b"-Dapp.repositoryUrl=updates.example.com/sample")
+
+    def test_download_in_background_is_written_only_when_asked_and_needs_a_feed(self):
+        root = self.relocated_pack(with_framework=True)
+        app = os.path.join(self.out_dir, "Plain.app")
+        self.bundle("--out", app, "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                    "--feed-url", "https://updates.example.com/appcast.xml", "--link-runtime",
+                    pack_program=os.path.join(root, "bin", "tavrel-pack"))
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            self.assertNotIn("TavrelDownloadInBackground", plistlib.load(f))
+        refused = os.path.join(self.out_dir, "Refused.app")
+        result = tavrel_test.run([os.path.join(root, "bin", "tavrel-pack"), "bundle", "--out", refused,
+                                  "--main-class", "org.sample.Main", "--jar", self.app_jar,
+                                  "--download-in-background", "--link-runtime"])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("--download-in-background requires --feed-url", result.stderr)
+        self.assertFalse(os.path.exists(refused))
 
     def test_feed_url_without_a_built_framework_is_refused(self):
         root = self.relocated_pack(with_framework=False)

@@ -601,7 +601,8 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
                     settings.first_check_delay,
                     settings.icon ? std::optional(icon_name(settings)) : std::nullopt,
                     window_class(settings),
-                    channels_value(settings)};
+                    channels_value(settings),
+                    settings.download_in_background};
     std::string xml = info_plist_xml(plist);
     write_file_atomically(contents / "Info.plist", xml, 0644);
 

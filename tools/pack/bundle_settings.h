@@ -43,6 +43,8 @@ struct BundleSettings {
     std::optional<std::string> channels;  // --channels: update channels besides the default
     std::optional<std::uint64_t> check_interval;
     std::optional<std::uint64_t> first_check_delay;
+    // --download-in-background: automatic checks download an update before offering it.
+    bool download_in_background = false;
     std::vector<std::string> jvm_options;
     std::vector<std::string> app_args;
     std::uint32_t stack_size = default_stack_size;

@@ -52,6 +52,8 @@ std::string info_plist_xml(const InfoPlist& values)
     if (values.first_check_delay)
         plist_dict_set_item(dict.get(), first_check_delay_key,
                             plist_new_uint(*values.first_check_delay));
+    if (values.download_in_background)
+        plist_dict_set_item(dict.get(), download_in_background_key, plist_new_bool(1));
 
     char* xml = nullptr;
     std::uint32_t length = 0;

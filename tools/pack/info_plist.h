@@ -21,6 +21,7 @@ struct InfoPlist {
     std::optional<std::string> icon_file;          // CFBundleIconFile, in Contents/Resources
     std::string startup_wm_class;  // TavrelStartupWMClass, the windows' X11 class
     std::optional<std::string> channels;           // TavrelChannels, comma-separated
+    bool download_in_background = false;  // TavrelDownloadInBackground, written only when true
 };
 
 // The property list as an XML document.

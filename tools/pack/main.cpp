@@ -343,6 +343,9 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     command->add_option("--first-check-delay", bundle.first_check_delay,
                         "seconds from the start to the first automatic update check (default 10)")
         ->needs(feed);
+    command->add_flag("--download-in-background", settings.download_in_background,
+                      "an automatic check downloads and verifies an update before it offers it")
+        ->needs(feed);
     command->add_option("--runtime", settings.runtime,
                         "the JDK to take the runtime from (default: " TAVREL_DEFAULT_JDK ")");
     CLI::Option* link = command->add_flag(

@@ -1,0 +1,35 @@
+// The download of an update in the background, before it is offered: an automatic check that
+// finds an update (with TavrelDownloadInBackground) downloads what its install needs on a
+// thread of the lowest priority, with the install's bounds and resumption, and verifies it as
+// an install does; the offer then says the update is ready, and Install downloads nothing.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "framework/src/install_session.h"
+
+namespace tavrel::update {
+
+// Shared by the controller (main thread) and the download's thread.
+struct BackgroundDownload {
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;  // under `mutex`: the thread has let go of the download folder
+
+    // Any thread but the download's: stops the download at its next block and waits until the
+    // thread has let go of the files (a partial file stays for the next attempt).
+    void cancel_and_wait();
+};
+
+// Main thread. Starts the download of the session's item (its `ended` is not used) and returns
+// at once; `ended` runs later on the main thread with the outcome, whose `downloaded` says that
+// all the install needs is kept and was verified.
+std::shared_ptr<BackgroundDownload> start_background_download(
+    InstallSession session, std::function<void(const InstallOutcome&)> ended);
+
+}  // namespace tavrel::update
