@@ -106,7 +106,7 @@ def signed_feeds(build, tmp):
         pack(build, "bundle", "--out", bundle, "--main-class", "org.sample.App", "--jar", jar,
              "--identifier", "org.sample.app", "--version", "2.0", "--revision", revision,
              "--feed-url", "https://updates.example.com/sample/appcast.xml",
-             "--public-key", key + ".pub", "--link-runtime")
+             "--public-key", key + ".pub", "--link-runtime", "--unchecked")
         home = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")
         os.remove(home)
         os.makedirs(home)
