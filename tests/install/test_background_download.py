@@ -20,6 +20,7 @@ READY = "App 1.0.2 is ready to install; this is 1.0."
 AVAILABLE = "App 1.0.2 is available; this is 1.0."
 AT_QUIT = "App 1.0.2 is installed when App quits."
 INSTALLED_AT_END = "App 1.0.2 is installed; it starts the next time."
+NOT_INSTALLED_AT_END = "The update to App 1.0.2 was not installed at the application's end: "
 NOT_DOWNLOADED = "The update to App 1.0.2 was not downloaded in the background: "
 
 
@@ -186,7 +187,10 @@ class ReadyInstall(Background):
                                      "fixture: saving 1.0.1", "fixture: shutdown hook 1.0.1",
                                      f"fixture: main 1.0.2 args=[wait, {self.tmp}] cwd={self.work}"])
 
-    def test_install_when_i_quit_applies_the_update_at_the_application_s_end(self):
+    def quit_after_choosing_install_when_i_quit(self, before_end=None):
+        """Starts the bundle, chooses "Install when I quit" in the ready offer (the site then
+        answers nothing more), runs `before_end`, lets the application end; returns its exit
+        status, both streams in one text, and the server's requests after the choice."""
         self.serve()
         with tavrel_test.XServer() as x:
             # One pipe for both streams, so that their lines keep the order they were written in.
@@ -199,21 +203,28 @@ class ReadyInstall(Background):
             offer = found.stdout.split()[0]
             self.server.__exit__(None, None, None)
             empty = os.path.join(self.tmp, "nothing")
-            os.mkdir(empty)
+            os.makedirs(empty, exist_ok=True)
             server = self.serve(empty)
             # The keyboard starts on Install, the default; the button before it is "Install when
             # I quit". Keys go to the window under the pointer (there is no window manager).
-            tavrel_test.run(["xdotool", "mousemove", "--sync", "--window", offer, "20", "20", "sleep", "0.2",
+            tavrel_test.run(["xdotool", "mousemove", "--sync", "--window", offer, "20", "20",
                              "key", "shift+Tab", "space"], env=x.env(os.environ), timeout=10)
             text = self.read_until(process, process.stdout, [AT_QUIT, "fixture: main 1.0.2"])
             self.assertIn(AT_QUIT, text)
             self.assertEqual(self.siblings(), [], "nothing is installed before the end")
+            if before_end:
+                before_end()
             with open(os.path.join(self.tmp, "stop"), "w"):
                 pass
             rest, _ = process.communicate(timeout=120)
-        text += rest.decode(errors="replace")
-        self.assertEqual(process.returncode, 0, text)
-        self.assertEqual(server.requests, [])
+            os.remove(os.path.join(self.tmp, "stop"))
+        self.server.__exit__(None, None, None)
+        return process.returncode, text + rest.decode(errors="replace"), server.requests
+
+    def test_install_when_i_quit_applies_the_update_at_the_application_s_end(self):
+        status, text, requests = self.quit_after_choosing_install_when_i_quit()
+        self.assertEqual(status, 0, text)
+        self.assertEqual(requests, [])
         self.assertNotIn("fixture: main 1.0.2", text, "the application is not started again")
         # Installed after the Java side has ended: its shutdown hook had run.
         self.assertLess(text.index("fixture: shutdown hook 1.0.1"), text.index(INSTALLED_AT_END), text)
@@ -222,6 +233,21 @@ class ReadyInstall(Background):
         self.assertEqual(status, 0, err)
         self.assert_version_starts("1.0.2", out)
 
+    def test_an_install_at_the_end_that_fails_keeps_the_running_version(self):
+        before = tree_digest(self.bundle)
+        # The download is gone by the end (a cache cleaner, say): nothing is downloaded then.
+        status, text, requests = self.quit_after_choosing_install_when_i_quit(
+            before_end=lambda: shutil.rmtree(self.cache))
+        self.assertEqual(status, 0, text)
+        self.assertEqual(requests, [])
+        self.assertIn(NOT_INSTALLED_AT_END, text)
+        self.assertIn("it was not downloaded whole before the application's end.", text)
+        self.assertNotIn(INSTALLED_AT_END, text)
+        self.assertEqual(tree_digest(self.bundle), before)
+        self.assertEqual(self.siblings(), [])
+        status, out, err = self.run_bundle(["print"])
+        self.assertEqual(status, 0, err)
+        self.assert_version_starts("1.0.1", out)
 
 if __name__ == "__main__":
     unittest.main()
