@@ -12,7 +12,8 @@ from .table import Row, mib, section
 CLI_JAR = "/usr/share/svnkit/svnkit-cli.jar"
 MAIN = "org.tmatesoft.svn.cli.SVN"
 OPTIONS = ["-Djava.util.logging.config.file=/etc/svnkit/logging.properties", "-Dsun.io.useCanonCaches=false"]
-# What tavrel-pack adds to the modules jdeps finds (tools/pack/runtime_image.h).
+# The service-provider modules that every runtime but an explicit --modules list holds, on
+# top of jdeps's modules with --modules detected (tools/pack/runtime_image.h).
 SERVICE_MODULES = ["jdk.charsets", "jdk.crypto.cryptoki", "jdk.crypto.ec", "jdk.localedata", "jdk.zipfs"]
 
 
