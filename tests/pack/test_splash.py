@@ -86,10 +86,14 @@ class Splash(unittest.TestCase):
         bad = os.path.join(self.tmp, "splash.bmp")
         with open(bad, "wb") as f:
             f.write(b"BM")
-        result = tavrel_test.run([PACK, "bundle", "--out", os.path.join(self.tmp, "Bad.app"), "--jar", self.jar,
-                                  "--splash", bad, "--link-runtime"], timeout=120)
-        self.assertEqual((result.returncode, result.stderr),
-                         (1, f"tavrel-pack: --splash {bad} is not a .png, .gif or .jpg image\n"))
+        # --unchecked skips the main class and JVM option checks, not this one: the bundle would
+        # carry a splash that its launcher cannot show.
+        for unchecked in ([], ["--unchecked"]):
+            with self.subTest(unchecked=unchecked):
+                result = tavrel_test.run([PACK, "bundle", "--out", os.path.join(self.tmp, "Bad.app"), "--jar",
+                                          self.jar, "--splash", bad, "--link-runtime", *unchecked], timeout=120)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"tavrel-pack: --splash {bad} is not a .png, .gif or .jpg image\n"))
 
 
 if __name__ == "__main__":

@@ -235,8 +235,7 @@ void check_bundle_settings(const BundleSettings& settings)
             throw std::runtime_error("--class-dir " + folder.string() + ": the name " + file_name +
                                      " is taken by a jar or another --class-dir");
     }
-    if (!settings.unchecked)
-        if (settings.splash) {
+    if (settings.splash) {
         std::string name = splash_name(settings);
         if (name != "splash.png" && name != "splash.gif" && name != "splash.jpg" &&
             name != "splash.jpeg")
