@@ -16,16 +16,29 @@ struct Shown {
     std::string secondary;
     std::vector<std::pair<std::string, int>> buttons;
     int default_response = 0;
+    void (*answered)(void* context, int response) = nullptr;
+    void* context = nullptr;
 };
 std::vector<Shown> shown;  // what the host below was asked to open
 
 TavrelDialog* record_dialog(const TavrelDialogSpec* spec)
 {
-    Shown dialog{spec->primary, spec->secondary ? spec->secondary : "", {}, spec->default_response};
+    Shown dialog{spec->primary, spec->secondary ? spec->secondary : "", {}, spec->default_response,
+                 spec->answered, spec->context};
     for (std::size_t i = 0; i < spec->button_count; ++i)
         dialog.buttons.emplace_back(spec->buttons[i].label, spec->buttons[i].response);
     shown.push_back(std::move(dialog));
     return reinterpret_cast<TavrelDialog*>(shown.size());
+}
+
+// Answers every dialog the host was asked to open, as a user would in the end: the framework
+// lets go of what it keeps for each open dialog only once that dialog is answered.
+void answer_all(int response)
+{
+    for (const Shown& dialog : shown)
+        if (dialog.answered)
+            dialog.answered(dialog.context, response);
+    shown.clear();
 }
 
 TEST(UpdateOffer, AReadyOfferSaysSoAndOffersToInstallWhenTheApplicationQuits)
@@ -72,6 +85,7 @@ TEST(UpdateOffer, AReadyOfferSaysSoAndOffersToInstallWhenTheApplicationQuits)
         EXPECT_EQ(shown[0].secondary, c.secondary) << c.name;
         EXPECT_EQ(shown[0].buttons, c.buttons) << c.name;
         EXPECT_EQ(shown[0].default_response, 2) << c.name;  // Enter installs now
+        answer_all(1);
     }
     // A copy the user may not replace asks nothing, ready or not.
     shown.clear();
@@ -82,6 +96,7 @@ TEST(UpdateOffer, AReadyOfferSaysSoAndOffersToInstallWhenTheApplicationQuits)
     tavrel::update::show_update_offer(host, offer, [](tavrel::update::OfferChoice) {});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].buttons.empty());
+    answer_all(0);
 }
 
 TEST(VersionsAsShown, TheRevisionAppearsOnlyWhenTheShortVersionsAreEqual)
