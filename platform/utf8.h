@@ -2,18 +2,12 @@
 // UTF-16), the command line and the network.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tavrel::platform {
 
 bool is_valid_utf8(std::string_view bytes);
-
-// Whether `bytes` is valid UTF-8 (as is_valid_utf8 judges it) and `holds` is true for each of
-// its characters, given as code points in order; the checks of text that a file format limits
-// further (XML's, a desktop entry's) are this with their own rule.
-bool every_code_point(std::string_view bytes, bool (*holds)(std::uint32_t code_point));
 
 // UTF-16 for a Java string, read from UTF-8 the way the Java platform's own decoder reads it:
 // every well-formed sequence gives its character (one above U+FFFF a surrogate pair), and each

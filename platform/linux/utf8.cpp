@@ -118,17 +118,6 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
-bool every_code_point(std::string_view bytes, bool (*holds)(std::uint32_t code_point))
-{
-    while (!bytes.empty()) {
-        const Scan scan = scan_sequence(bytes);
-        if (scan.matched != scan.needed || !holds(code_point(bytes.substr(0, scan.needed))))
-            return false;
-        bytes.remove_prefix(scan.needed);
-    }
-    return true;
-}
-
 std::string repair_utf8(std::string_view bytes)
 {
     std::string out;

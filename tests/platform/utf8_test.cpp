@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavrel::platform {
 namespace {
@@ -54,31 +52,6 @@ TEST(Utf8, ValidationAndRepair)
         EXPECT_EQ(repaired, c.repaired);
         EXPECT_TRUE(is_valid_utf8(repaired));
     }
-}
-
-std::vector<std::uint32_t> seen;  // what the predicates below were given
-
-bool record(std::uint32_t c)
-{
-    seen.push_back(c);
-    return true;
-}
-
-// Each character of the text as its code point, judged as is_valid_utf8 judges the bytes; a
-// character the caller's rule refuses makes the whole text refused.
-TEST(Utf8, EveryCodePointGivesTheCharactersOfValidTextOnly)
-{
-    for (const Utf8Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        seen.clear();
-        EXPECT_EQ(every_code_point(c.input, record), c.valid);
-    }
-    seen.clear();
-    EXPECT_TRUE(every_code_point("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv, record));
-    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x61, 0xE9, 0x20AC, 0x1F600}));
-    const auto no_euro = [](std::uint32_t c) { return c != 0x20AC; };
-    EXPECT_TRUE(every_code_point("a\xC3\xA9"sv, no_euro));
-    EXPECT_FALSE(every_code_point("a\xE2\x82\xAC b"sv, no_euro));
 }
 
 struct Utf16Case {

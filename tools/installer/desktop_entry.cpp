@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/utf8.h"
-
 namespace tavrel {
 namespace {
 
@@ -47,9 +45,25 @@ std::string quoted_argument(const std::string& path)
 
 bool is_printable_utf8(std::string_view text)
 {
-    return platform::every_code_point(text, [](std::uint32_t c) {
-        return c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0);
-    });
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+        if (length == 0 || byte > 0xF4 || i + length > text.size())
+            return false;
+        std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+            code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string desktop_entry_text(const DesktopEntry& entry)

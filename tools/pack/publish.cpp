@@ -22,7 +22,6 @@
 #include <string>
 
 #include "install/channels.h"
-#include "platform/utf8.h"
 #include "tools/installer/install_description.h"
 #include "tools/pack/bundle_archive.h"
 #include "tools/pack/feed_writer.h"
@@ -148,9 +147,26 @@ std::string archive_file_name(const std::string& url)
 // and carriage return, no surrogates, no U+FFFE or U+FFFF.
 bool is_xml_text(std::string_view text)
 {
-    return platform::every_code_point(text, [](std::uint32_t c) {
-        return c != 0xFFFE && c != 0xFFFF && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r');
-    });
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+        if (length == 0 || byte > 0xF4 || i + length > text.size())
+            return false;
+        std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+            code == 0xFFFE || code == 0xFFFF ||
+            (code < 0x20 && code != '\t' && code != '\n' && code != '\r'))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string release_notes(const fs::path& path)
