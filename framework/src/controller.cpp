@@ -25,6 +25,7 @@
 #include "framework/src/settings.h"
 #include "framework/src/user_interface.h"
 #include "install/install_steps.h"
+#include "messages/language.h"
 #include "update_format/notes_language.h"
 #include "update_format/version_compare.h"
 #include "install/state_file.h"
@@ -95,7 +96,7 @@ tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
         item.short_version, item.version);
     return tavrel::update::UpdateOffer{
         controller.settings.app_name, current, offered,
-        tavrel::update::notes_in_language(item, tavrel::update::user_language()),
+        tavrel::update::notes_in_language(item, tavrel::messages::user_language()),
         item.enclosure ? item.enclosure->url : std::string(), std::string()};
 }
 

@@ -1,5 +1,5 @@
-// The user's language from the environment, and the item's notes in it when the feed carries
-// several (xml:lang), as the feed's parse reads them.
+// The item's notes in the user's language when the feed carries several (xml:lang), as the
+// feed's parse reads them. The language's choice is tested with the message catalogue.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,32 +11,6 @@
 namespace {
 
 using tavrel::update::notes_in_language;
-using tavrel::update::user_language;
-
-TEST(NotesLanguage, TheUsersLanguageComesFromLcAllLcMessagesAndLang)
-{
-    struct Case {
-        const char* lc_all;
-        const char* lc_messages;
-        const char* lang;
-        const char* language;
-    };
-    const std::vector<Case> cases = {
-        {nullptr, nullptr, "de_DE.UTF-8", "de"},
-        {nullptr, "fr_CA.UTF-8", "de_DE.UTF-8", "fr"},
-        {"es_ES@euro", "fr_FR", "de_DE", "es"},
-        {"", "", "pt-BR", "pt"},
-        {nullptr, nullptr, "C.UTF-8", "en"},
-        {"POSIX", nullptr, "de_DE", "en"},
-        {nullptr, nullptr, nullptr, "en"},
-        {nullptr, nullptr, "DE_at", "de"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(user_language(c.lc_all, c.lc_messages, c.lang), c.language)
-            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
-            << (c.lang ? c.lang : "-");
-    }
-}
 
 TEST(NotesLanguage, TheNotesOfTheUsersLanguageElseThoseWithoutALanguage)
 {

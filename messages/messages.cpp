@@ -1,0 +1,316 @@
+// The catalogue's rows and the lookup of a text (see messages.h). The rows are packed at
+// compile time into one array of characters and one of offsets, so that the catalogue holds no
+// pointer: loading the launcher or the framework relocates nothing for it.
+#include "messages/messages.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace tavrel::messages {
+namespace {
+
+struct Row {
+    Text id;
+    std::string_view en;
+    std::string_view de;
+    std::string_view fr;
+    std::string_view es;
+};
+
+// French puts a no-break space (U+00A0) before ? : ; so that a line never starts with one.
+constexpr Row rows[] = {
+    {Text::update_title, "Software Update: {1}", "Softwareaktualisierung: {1}",
+     "Mise à jour de logiciel\u00a0: {1}", "Actualización de software: {1}"},
+    {Text::offer_available, "A new version of {1} is available.",
+     "Eine neue Version von {1} ist verfügbar.", "Une nouvelle version de {1} est disponible.",
+     "Hay una nueva versión de {1} disponible."},
+    {Text::offer_ready, "A new version of {1} is ready to install.",
+     "Eine neue Version von {1} ist bereit zur Installation.",
+     "Une nouvelle version de {1} est prête à être installée.",
+     "Una nueva versión de {1} está lista para instalarse."},
+    {Text::offer_important, "An important update to {1} is available.",
+     "Ein wichtiges Update für {1} ist verfügbar.",
+     "Une mise à jour importante de {1} est disponible.",
+     "Hay una actualización importante de {1} disponible."},
+    {Text::offer_versions_available, "{1} {2} is now available; you have {3}.",
+     "{1} {2} ist jetzt verfügbar; Sie haben {3}.",
+     "{1} {2} est maintenant disponible\u00a0; vous avez la version {3}.",
+     "{1} {2} ya está disponible; usted tiene la versión {3}."},
+    {Text::offer_versions_ready, "{1} {2} is ready to install; you have {3}.",
+     "{1} {2} ist bereit zur Installation; Sie haben {3}.",
+     "{1} {2} est prêt à être installé\u00a0; vous avez la version {3}.",
+     "{1} {2} está lista para instalarse; usted tiene la versión {3}."},
+    {Text::offer_failed_before,
+     "This version failed to start when it was installed last time, so the version you have was "
+     "restored.",
+     "Diese Version ließ sich nach ihrer letzten Installation nicht starten, deshalb wurde Ihre "
+     "bisherige Version wiederhergestellt.",
+     "Cette version n’a pas pu démarrer lors de sa dernière installation, la version que vous "
+     "aviez a donc été rétablie.",
+     "Esta versión no pudo iniciarse la última vez que se instaló, por lo que se restauró la "
+     "versión que tiene."},
+    {Text::offer_skipped_before, "You chose to skip this version earlier.",
+     "Sie haben diese Version früher übersprungen.",
+     "Vous avez choisi d’ignorer cette version auparavant.",
+     "Anteriormente eligió saltar esta versión."},
+    {Text::offer_question_forced, "It is needed before {1} starts. Would you like to install it now?",
+     "Das Update wird benötigt, bevor {1} startet. Möchten Sie es jetzt installieren?",
+     "Cette mise à jour est nécessaire avant le démarrage de {1}. Voulez-vous l’installer "
+     "maintenant\u00a0?",
+     "Esta actualización es necesaria antes de que se inicie {1}. ¿Desea instalarla ahora?"},
+    {Text::offer_question_important, "It is marked as important. Would you like to install it now?",
+     "Das Update ist als wichtig gekennzeichnet. Möchten Sie es jetzt installieren?",
+     "Cette mise à jour est signalée comme importante. Voulez-vous l’installer maintenant\u00a0?",
+     "Esta actualización está marcada como importante. ¿Desea instalarla ahora?"},
+    {Text::offer_question, "Would you like to install it now?",
+     "Möchten Sie das Update jetzt installieren?",
+     "Voulez-vous l’installer maintenant\u00a0?", "¿Desea instalarla ahora?"},
+    {Text::offer_download_by_hand, "You can download it by hand from:\n{1}",
+     "Sie können das Update selbst hier herunterladen:\n{1}",
+     "Vous pouvez la télécharger vous-même ici\u00a0:\n{1}",
+     "Puede descargarla manualmente desde:\n{1}"},
+    // Access keys: unique among the buttons of every dialog, in every language.
+    {Text::button_install, "_Install", "_Installieren", "_Installer", "_Instalar"},
+    {Text::button_later, "_Later", "_Später", "_Plus tard", "Más _tarde"},
+    {Text::button_skip, "_Skip This Version", "_Diese Version überspringen",
+     "Ignorer cette _version", "_Saltar esta versión"},
+    {Text::button_install_at_quit, "Install _when I quit", "Beim _Beenden installieren",
+     "Installer en _quittant", "Instalar al _cerrar"},
+    {Text::button_quit, "_Quit", "_Beenden", "_Quitter", "_Salir"},
+    {Text::button_cancel, "_Cancel", "_Abbrechen", "_Annuler", "_Cancelar"},
+    {Text::button_ok, "_OK", "_OK", "_OK", "_Aceptar"},
+
+    {Text::not_installable, "This update cannot be installed here.",
+     "Dieses Update kann hier nicht installiert werden.",
+     "Cette mise à jour ne peut pas être installée ici.",
+     "Esta actualización no se puede instalar aquí."},
+    {Text::not_installable_no_download, "The update feed gives no download for {1} {2}.",
+     "Der Update-Feed bietet keinen Download für {1} {2} an.",
+     "Le flux de mises à jour ne propose aucun téléchargement pour {1} {2}.",
+     "La fuente de actualizaciones no ofrece ninguna descarga de {1} {2}."},
+    {Text::not_installable_download, "You can download {1} {2} by hand from:\n{3}",
+     "Sie können {1} {2} selbst hier herunterladen:\n{3}",
+     "Vous pouvez télécharger {1} {2} vous-même ici\u00a0:\n{3}",
+     "Puede descargar {1} {2} manualmente desde:\n{3}"},
+    {Text::reason_no_update_key,
+     "This copy of the application was packed without an update key, so updates can be offered "
+     "but not installed.",
+     "Diese Kopie der Anwendung wurde ohne Update-Schlüssel gepackt, daher können Updates "
+     "angeboten, aber nicht installiert werden.",
+     "Cette copie de l’application a été empaquetée sans clé de mise à jour\u00a0: les mises à "
+     "jour peuvent être proposées, mais pas installées.",
+     "Esta copia de la aplicación se empaquetó sin clave de actualización, por lo que las "
+     "actualizaciones se pueden ofrecer, pero no instalar."},
+    {Text::reason_invalid_update_key,
+     "The TavrelPublicKey of this application's Info.plist is not a valid key, so updates can be "
+     "offered but not installed.",
+     "Der TavrelPublicKey in der Info.plist dieser Anwendung ist kein gültiger Schlüssel, daher "
+     "können Updates angeboten, aber nicht installiert werden.",
+     "La clé TavrelPublicKey de l’Info.plist de cette application n’est pas valide\u00a0: les "
+     "mises à jour peuvent être proposées, mais pas installées.",
+     "La clave TavrelPublicKey del Info.plist de esta aplicación no es válida, por lo que las "
+     "actualizaciones se pueden ofrecer, pero no instalar."},
+    {Text::reason_no_download, "The update feed gives no download for this version.",
+     "Der Update-Feed bietet für diese Version keinen Download an.",
+     "Le flux de mises à jour ne propose aucun téléchargement pour cette version.",
+     "La fuente de actualizaciones no ofrece ninguna descarga para esta versión."},
+    {Text::reason_host_cannot_download, "This application's host cannot download updates.",
+     "Die Umgebung dieser Anwendung kann keine Updates herunterladen.",
+     "L’environnement de cette application ne peut pas télécharger de mises à jour.",
+     "El entorno de esta aplicación no puede descargar actualizaciones."},
+    {Text::reason_folder_missing, "The application's folder {1} cannot be found.",
+     "Der Ordner {1} der Anwendung wurde nicht gefunden.",
+     "Le dossier {1} de l’application est introuvable.",
+     "No se encuentra la carpeta {1} de la aplicación."},
+    {Text::reason_other_owner, "The application at {1} belongs to another user.",
+     "Die Anwendung unter {1} gehört einem anderen Benutzer.",
+     "L’application située dans {1} appartient à un autre utilisateur.",
+     "La aplicación de {1} pertenece a otro usuario."},
+    {Text::reason_parent_not_writable, "The folder {1} that holds the application is not writable.",
+     "Der Ordner {1}, der die Anwendung enthält, ist schreibgeschützt.",
+     "Le dossier {1} qui contient l’application n’est pas accessible en écriture.",
+     "No se puede escribir en la carpeta {1} que contiene la aplicación."},
+    {Text::reason_replace_yourself,
+     "To update, download the new version and replace the application yourself, or ask whoever "
+     "installed it.",
+     "Laden Sie zum Aktualisieren die neue Version herunter und ersetzen Sie die Anwendung "
+     "selbst, oder wenden Sie sich an die Person, die sie installiert hat.",
+     "Pour mettre à jour, téléchargez la nouvelle version et remplacez vous-même l’application, "
+     "ou demandez-le à la personne qui l’a installée.",
+     "Para actualizar, descargue la nueva versión y sustituya usted mismo la aplicación, o "
+     "pídaselo a quien la instaló."},
+
+    {Text::install_failed, "The update could not be installed.",
+     "Das Update konnte nicht installiert werden.", "La mise à jour n’a pas pu être installée.",
+     "No se pudo instalar la actualización."},
+    {Text::up_to_date, "You're up to date.", "Sie sind auf dem neuesten Stand.",
+     "Vous êtes à jour.", "Tiene la versión más reciente."},
+    {Text::up_to_date_details, "{1} {2} is currently the newest version available.",
+     "{1} {2} ist derzeit die neueste verfügbare Version.",
+     "{1} {2} est actuellement la version la plus récente disponible.",
+     "{1} {2} es actualmente la versión más reciente disponible."},
+    {Text::check_failed, "The update check failed.",
+     "Die Suche nach Updates ist fehlgeschlagen.", "La recherche de mises à jour a échoué.",
+     "La búsqueda de actualizaciones ha fallado."},
+    {Text::installing, "Installing {1} {2} ...", "{1} {2} wird installiert …",
+     "Installation de {1} {2}…", "Instalando {1} {2}…"},
+    {Text::megabytes_of, "{1} of {2} MB", "{1} von {2} MB", "{1} sur {2} Mo", "{1} de {2} MB"},
+    {Text::decimal_separator, ".", ",", ",", ","},
+
+    {Text::terminal_or, "{1} or {2}", "{1} oder {2}", "{1} ou {2}", "{1} o {2}"},
+    {Text::terminal_question, "{1}? [{2}] ", "{1}? [{2}] ", "{1}\u00a0? [{2}] ", "¿{1}? [{2}] "},
+    {Text::terminal_press_enter_to_cancel, "Press Enter to cancel.",
+     "Zum Abbrechen die Eingabetaste drücken.", "Appuyez sur Entrée pour annuler.",
+     "Pulse Intro para cancelar."},
+
+    {Text::internal_error, "The application has experienced an internal error and must quit.",
+     "In der Anwendung ist ein interner Fehler aufgetreten, sie muss beendet werden.",
+     "L’application a rencontré une erreur interne et doit quitter.",
+     "La aplicación ha sufrido un error interno y debe cerrarse."},
+    {Text::unknown_error, "An unknown error occurred.", "Ein unbekannter Fehler ist aufgetreten.",
+     "Une erreur inconnue s’est produite.", "Se ha producido un error desconocido."},
+    {Text::the_application, "The application", "Die Anwendung", "L’application", "La aplicación"},
+    {Text::rolled_back,
+     "{1} {2} ended before it could start after an update, so version {3} has been restored.",
+     "{1} {2} wurde nach einem Update beendet, bevor es starten konnte, daher wurde Version {3} "
+     "wiederhergestellt.",
+     "{1} {2} s’est arrêté avant d’avoir pu démarrer après une mise à jour, la version {3} a donc "
+     "été rétablie.",
+     "{1} {2} se cerró antes de poder iniciarse tras una actualización, por lo que se ha "
+     "restaurado la versión {3}."},
+    {Text::rolled_back_details,
+     "The update did not start. The version you had before is back in its place.",
+     "Das Update ließ sich nicht starten. Ihre vorherige Version ist wieder an ihrem Platz.",
+     "La mise à jour n’a pas démarré. La version que vous aviez auparavant a repris sa place.",
+     "La actualización no se inició. La versión que tenía antes ha vuelto a su lugar."},
+    {Text::restored_cannot_start, "Cannot start the restored version {1}.",
+     "Die wiederhergestellte Version {1} kann nicht gestartet werden.",
+     "Impossible de démarrer la version rétablie {1}.",
+     "No se puede iniciar la versión restaurada {1}."},
+    {Text::replaced_cannot_start,
+     "The application at {1} was replaced while this copy waited, and no version there can be "
+     "started; start it again.",
+     "Die Anwendung unter {1} wurde ersetzt, während diese Kopie wartete, und keine Version dort "
+     "lässt sich starten. Starten Sie sie erneut.",
+     "L’application située dans {1} a été remplacée pendant que cette copie attendait, et aucune "
+     "version ne peut y être démarrée. Relancez-la.",
+     "La aplicación de {1} se sustituyó mientras esta copia esperaba y no se puede iniciar "
+     "ninguna versión allí. Iníciela de nuevo."},
+};
+
+constexpr std::size_t row_count = std::size(rows);
+static_assert(row_count == static_cast<std::size_t>(Text::count), "a row for every text");
+
+consteval std::size_t packed_size()
+{
+    std::size_t size = 0;
+    for (const Row& row : rows)
+        size += row.en.size() + row.de.size() + row.fr.size() + row.es.size();
+    return size;
+}
+
+struct Packed {
+    std::array<char, packed_size()> chars{};
+    // Where each (row, language) text starts, row by row in column order, and the end.
+    std::array<std::uint32_t, row_count * language_count + 1> starts{};
+};
+
+consteval Packed pack()
+{
+    Packed packed;
+    std::uint32_t at = 0;
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < row_count; ++i) {
+        // A row out of the enumeration's order makes this call no constant: the build fails.
+        if (rows[i].id != static_cast<Text>(i))
+            throw "the catalogue's rows must follow the order of Text";
+        for (std::string_view column : {rows[i].en, rows[i].de, rows[i].fr, rows[i].es}) {
+            packed.starts[slot++] = at;
+            for (char c : column)
+                packed.chars[at++] = c;
+        }
+    }
+    packed.starts[slot] = at;
+    return packed;
+}
+
+constexpr Packed packed = pack();
+
+std::string filled(std::string_view pattern, const std::string_view* arguments, std::size_t count)
+{
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '1' &&
+            pattern[i + 1] <= '9' && pattern[i + 2] == '}') {
+            const std::size_t n = static_cast<std::size_t>(pattern[i + 1] - '1');
+            if (n < count)
+                out += arguments[n];
+            i += 2;
+            continue;
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view pattern(Text id, Language language)
+{
+    const auto row = static_cast<std::size_t>(id);
+    const auto column = static_cast<std::size_t>(language);
+    if (row >= row_count || column >= static_cast<std::size_t>(language_count))
+        return {};
+    const std::size_t slot = row * language_count + column;
+    return {packed.chars.data() + packed.starts[slot], packed.starts[slot + 1] - packed.starts[slot]};
+}
+
+std::string text_in(Language language, Text id, std::initializer_list<std::string_view> arguments)
+{
+    return filled(pattern(id, language), arguments.begin(), arguments.size());
+}
+
+std::string text_in(Language language, const Message& message)
+{
+    std::vector<std::string_view> arguments(message.arguments.begin(), message.arguments.end());
+    return filled(pattern(message.id, language), arguments.data(), arguments.size());
+}
+
+std::string text(Text id, std::initializer_list<std::string_view> arguments)
+{
+    return text_in(shown_language(), id, arguments);
+}
+
+std::string text(const Message& message)
+{
+    return text_in(shown_language(), message);
+}
+
+std::string english(const Message& message)
+{
+    return text_in(Language::en, message);
+}
+
+char access_key(std::string_view label)
+{
+    const std::size_t mark = label.find('_');
+    if (mark == std::string_view::npos || mark + 1 >= label.size())
+        return 0;
+    const char key = label[mark + 1];
+    if (key >= 'A' && key <= 'Z')
+        return static_cast<char>(key - 'A' + 'a');
+    return key >= 'a' && key <= 'z' ? key : 0;
+}
+
+std::string without_access_mark(std::string_view label)
+{
+    std::string out(label);
+    if (const std::size_t mark = out.find('_'); mark != std::string::npos)
+        out.erase(mark, 1);
+    return out;
+}
+
+}  // namespace tavrel::messages

@@ -1,0 +1,100 @@
+// The one catalogue of the texts a user reads: the update offers, the progress dialog, the
+// update's error dialogs, the terminal's questions, the launcher's alert around an application
+// that failed and the roll-back message. A row per text, in English, German, French and
+// Spanish; {1} to {9} stand for the arguments, so that a translation may put them in its own
+// order. Log lines are not here: they stay English. Looking a text up reads the environment
+// once, at the first text shown, never at a normal start.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messages/language.h"
+
+namespace tavrel::messages {
+
+enum class Text : unsigned short {
+    // The update offer
+    update_title,
+    offer_available,
+    offer_ready,
+    offer_important,
+    offer_versions_available,
+    offer_versions_ready,
+    offer_failed_before,
+    offer_skipped_before,
+    offer_question_forced,
+    offer_question_important,
+    offer_question,
+    offer_download_by_hand,
+    button_install,
+    button_later,
+    button_skip,
+    button_install_at_quit,
+    button_quit,
+    button_cancel,
+    button_ok,
+    // Why an update cannot be installed here
+    not_installable,
+    not_installable_no_download,
+    not_installable_download,
+    reason_no_update_key,
+    reason_invalid_update_key,
+    reason_no_download,
+    reason_host_cannot_download,
+    reason_folder_missing,
+    reason_other_owner,
+    reason_parent_not_writable,
+    reason_replace_yourself,
+    // Outcomes of a check and an install
+    install_failed,
+    up_to_date,
+    up_to_date_details,
+    check_failed,
+    installing,
+    megabytes_of,
+    decimal_separator,
+    // The terminal
+    terminal_or,
+    terminal_question,
+    terminal_press_enter_to_cancel,
+    // The launcher
+    internal_error,
+    unknown_error,
+    the_application,
+    rolled_back,
+    rolled_back_details,
+    restored_cannot_start,
+    replaced_cannot_start,
+    count
+};
+
+// A text with its arguments, kept so that it can be shown in the user's language and logged in
+// English. An empty message (`present` false) says nothing.
+struct Message {
+    Text id = Text::count;
+    std::vector<std::string> arguments;
+    bool present() const { return id != Text::count; }
+};
+
+// The catalogue's text of `id` in `language`, its {N} not filled; empty for no row.
+std::string_view pattern(Text id, Language language);
+
+// The text with each {N} replaced by the Nth argument (none given: empty).
+std::string text_in(Language language, Text id, std::initializer_list<std::string_view> arguments = {});
+std::string text_in(Language language, const Message& message);
+// In the language of shown texts (shown_language()).
+std::string text(Text id, std::initializer_list<std::string_view> arguments = {});
+std::string text(const Message& message);
+// In English, for the log line that repeats what a dialog says.
+std::string english(const Message& message);
+
+// A button's label marks its access key with '_' before it, as GTK reads a label; a terminal
+// takes the same letter as the answer. The key in lower case ASCII, 0 when the label has none.
+char access_key(std::string_view label);
+// The label as it reads, without the mark.
+std::string without_access_mark(std::string_view label);
+
+}  // namespace tavrel::messages
