@@ -48,8 +48,6 @@ struct Gtk {
     void* (*progress_bar_new)();
     void (*progress_bar_set_fraction)(void* bar, double fraction);
     void (*progress_bar_pulse)(void* bar);
-    void (*progress_bar_set_text)(void* bar, const char* text);
-    void (*progress_bar_set_show_text)(void* bar, GBoolean show);
     unsigned long (*signal_connect_data)(void* instance, const char* signal, void (*handler)(),
                                          void* data, void (*destroy_data)(void*, void*), int flags);
     GBoolean (*events_pending)();

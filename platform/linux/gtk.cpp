@@ -129,8 +129,6 @@ bool resolve_all(void* library, GBoolean (*&init_check)(int*, char***), void (*&
            resolve(library, "gtk_progress_bar_new", g.progress_bar_new) &&
            resolve(library, "gtk_progress_bar_set_fraction", g.progress_bar_set_fraction) &&
            resolve(library, "gtk_progress_bar_pulse", g.progress_bar_pulse) &&
-           resolve(library, "gtk_progress_bar_set_text", g.progress_bar_set_text) &&
-           resolve(library, "gtk_progress_bar_set_show_text", g.progress_bar_set_show_text) &&
            resolve(library, "g_signal_connect_data", g.signal_connect_data) &&
            resolve(library, "gtk_events_pending", g.events_pending) &&
            resolve(library, "gtk_main_iteration_do", g.main_iteration_do) &&
