@@ -10,6 +10,7 @@
 #include "launcher/config/burned_in_data.h"
 #include "launcher/fatal.h"
 #include "launcher/jvm_launch_steps.h"
+#include "messages/messages.h"
 
 namespace tavrel {
 namespace {
@@ -35,7 +36,7 @@ std::string fallback_text(JNIEnv* env, jthrowable exception)
     auto description = static_cast<jstring>(env->CallObjectMethod(exception, to_string));
     exit_on_pending_exception(env);
     if (description == nullptr)
-        return "An unknown error occurred.";
+        return messages::text(messages::Text::unknown_error);
     return copy_string(env, description);
 }
 
@@ -70,7 +71,7 @@ void print_stack_trace(JNIEnv* env, jthrowable exception)
         // On standard error before the alert, so that it is there even while the alert shows.
         print_stack_trace(env, exception);
         if (!data.console_app)
-            show_alert("The application has experienced an internal error and must quit.", text.c_str());
+            show_alert(messages::text(messages::Text::internal_error).c_str(), text.c_str());
     }  // The report text is released here: exit does not unwind this stack.
     std::exit(1);
 }

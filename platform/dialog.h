@@ -32,7 +32,8 @@ struct DialogContent {
     std::string secondary;  // may be empty
     std::string details;    // long text shown in a scrolling area of bounded height; may be empty
     std::vector<TextSpan> detail_spans;  // the details formatted, for GTK; may be empty
-    // Left to right; none: one OK button with response 0.
+    // Left to right; none: one OK button with response 0. A '_' in a label marks its access key
+    // (GTK's mnemonic), which is also its answer letter on a terminal.
     std::vector<std::pair<std::string, int>> buttons;
     // The button that Enter chooses (an empty line on the terminal); a response that no button
     // has means the first one.
@@ -49,8 +50,9 @@ struct Dialog;
 Dialog* dialog_open(DialogContent content, std::function<void(int response)> answered);
 
 // Main thread. A progress dialog's bar (or line, on a terminal): `fraction` from 0 to 1, or
-// negative when unknown; `text` may be empty. On a terminal, a progress dialog with a button
-// says "Press Enter to <button>." and Enter answers with that button.
+// negative when unknown; `text` may be empty. A progress dialog's one button cancels it: on a
+// terminal the dialog says "Press Enter to cancel." (in the user's language) and Enter answers
+// with that button.
 void dialog_set_progress(Dialog* dialog, double fraction, const std::string& text);
 
 // Main thread. From now on no dialog asks on the terminal, whatever its caller allows: the

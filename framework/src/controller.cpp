@@ -97,7 +97,7 @@ tavrel::update::UpdateOffer offer_for(const TavrelUpdaterController& controller,
     return tavrel::update::UpdateOffer{
         controller.settings.app_name, current, offered,
         tavrel::update::notes_in_language(item, tavrel::messages::user_language()),
-        item.enclosure ? item.enclosure->url : std::string(), std::string()};
+        item.enclosure ? item.enclosure->url : std::string(), {}};
 }
 
 // The install of the outcome's update into this bundle, without its end.
@@ -235,10 +235,11 @@ void offer_update(TavrelUpdaterController* controller, const CheckOutcome& outco
                 install(controller, outcome, session);
                 return;
             }
-            const std::string reason =
-                !outcome.archive_key ? outcome.not_installable
-                : !outcome.update->enclosure ? std::string("The update feed gives no download for this version.")
-                                             : std::string("This application's host cannot download updates.");
+            using tavrel::messages::Text;
+            const tavrel::messages::Message reason =
+                !outcome.archive_key        ? outcome.not_installable
+                : !outcome.update->enclosure ? tavrel::messages::Message{Text::reason_no_download, {}}
+                                             : tavrel::messages::Message{Text::reason_host_cannot_download, {}};
             tavrel::update::show_not_installable(host, offer, reason, [session] {});
         });
 }
@@ -276,7 +277,7 @@ void offer_or_download(TavrelUpdaterController* controller, const CheckOutcome& 
     const bool forced = controller->host->services.quit_before_application != nullptr;
     if (!controller->settings.download_in_background || forced ||
         !is_installable(*controller, outcome) ||
-        !tavrel::update::replace_problem(controller->bundle).empty()) {
+        tavrel::update::replace_problem(controller->bundle).present()) {
         offer_update(controller, outcome, nullptr);
         return;
     }
@@ -439,8 +440,7 @@ tavrel::update::FeedTrust feed_trust(const tavrel::update::UpdateSettings& setti
     if (settings.public_key) {
         trust.bundle_key = tavrel::trust::public_key_from_base64(*settings.public_key);
         if (!trust.bundle_key) {
-            trust.key_problem = "The TavrelPublicKey of this application's Info.plist is not a "
-                                "valid key, so updates can be offered but not installed.";
+            trust.key_problem = {tavrel::messages::Text::reason_invalid_update_key, {}};
         }
     }
     return trust;
@@ -497,8 +497,8 @@ TavrelUpdaterController* tavrel_updater_controller_start(const TavrelUpdateHost*
                 std::filesystem::path(host->info_plist_path).parent_path().parent_path();
         }
         controller->trust = feed_trust(controller->settings);
-        if (!controller->trust.key_problem.empty()) {
-            report(*controller, controller->trust.key_problem);
+        if (controller->trust.key_problem.present()) {
+            report(*controller, tavrel::messages::english(controller->trust.key_problem));
         }
         for (const std::string& problem_line : controller->settings.problems) {
             report(*controller, problem_line);

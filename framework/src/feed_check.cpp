@@ -22,11 +22,9 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
                                        CheckOutcome& outcome)
 {
     if (!trust.bundle_key) {
-        outcome.not_installable =
-            trust.key_problem.empty()
-                ? "This copy of the application was packed without an update key, so updates "
-                  "can be offered but not installed."
-                : trust.key_problem;
+        outcome.not_installable = trust.key_problem.present()
+                                      ? trust.key_problem
+                                      : messages::Message{messages::Text::reason_no_update_key, {}};
         AppcastParse parsed = parse_appcast(body);
         if (!parsed.appcast) {
             outcome.error = std::move(parsed.error);

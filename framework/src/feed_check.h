@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "framework/src/host.h"
 #include "update_format/rollout.h"
 #include "platform/url_session.h"
@@ -30,7 +31,7 @@ struct CheckOutcome {
     // it an update may be offered but nothing may be downloaded or installed, and
     // `not_installable` says why.
     std::optional<trust::PublicKey> archive_key;
-    std::string not_installable;
+    messages::Message not_installable;
     bool verification_failed = false;  // the feed was refused by its signature checks
     std::string warning;               // a problem that did not stop the check
     std::string notice;                // a change of the installation's state worth a log line
@@ -51,7 +52,7 @@ struct CheckOutcome {
 // without one), the feed is read unverified and its updates can be offered but not installed.
 struct FeedTrust {
     std::optional<trust::PublicKey> bundle_key;  // TavrelPublicKey
-    std::string key_problem;                     // why TavrelPublicKey is unusable, when it is
+    messages::Message key_problem;               // why TavrelPublicKey is unusable, when it is
     std::string bundle_identifier;               // CFBundleIdentifier
     std::time_t now = 0;                         // the time to judge expiry by
 };

@@ -17,6 +17,7 @@
 #include "framework/src/user_interface.h"
 #include "install/end_of_process.h"
 #include "install/relaunch.h"
+#include "messages/messages.h"
 #include "update_format/trust.h"
 
 namespace tavrel::update {
@@ -33,11 +34,16 @@ struct Shared {
     int shown_percent = -1;  // worker only
 };
 
+// Megabytes with one decimal, written with the user's decimal separator ("1,5" in German):
+// snprintf would use the C locale's point, as the launcher never sets a locale.
 std::string megabytes(std::uint64_t bytes)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
-    return text;
+    std::string shown = text;
+    if (const std::size_t point = shown.find('.'); point != std::string::npos)
+        shown.replace(point, 1, messages::text(messages::Text::decimal_separator));
+    return shown;
 }
 
 void finish_on_main(const std::shared_ptr<Shared>& shared, const InstallOutcome& outcome)
@@ -145,9 +151,10 @@ void start_install(InstallSession session)
     const InstallSession& opened = shared->session;
     DialogRequest progress;
     progress.kind = TAVREL_DIALOG_PROGRESS;
-    progress.title = "Software Update: " + opened.app_name;
-    progress.primary = "Installing " + opened.app_name + " " + opened.item.short_version + " ...";
-    progress.buttons = {{"Cancel", response_cancel}};
+    progress.title = messages::text(messages::Text::update_title, {opened.app_name});
+    progress.primary =
+        messages::text(messages::Text::installing, {opened.app_name, opened.item.short_version});
+    progress.buttons = {{messages::text(messages::Text::button_cancel), response_cancel}};
     shared->dialog = open_dialog_handle(opened.host, progress, [shared](int) {
         // Cancel, or the window closed: the download stops at its next block.
         shared->dialog = nullptr;
@@ -164,7 +171,8 @@ void start_install(InstallSession session)
             const int percent = total == 0 ? 100 : static_cast<int>(received * 100 / total);
             if (percent != shared->shown_percent) {
                 shared->shown_percent = percent;
-                const std::string text = megabytes(received) + " of " + megabytes(total) + " MB";
+                const std::string text = messages::text(messages::Text::megabytes_of,
+                                                        {megabytes(received), megabytes(total)});
                 post_to_main(shared->session.host, [shared, percent, text] {
                     set_dialog_progress(shared->session.host, shared->dialog, percent / 100.0, text);
                 });

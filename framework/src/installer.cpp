@@ -367,20 +367,26 @@ PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& f
 
 }  // namespace
 
-std::string replace_problem(const fs::path& bundle)
+messages::Message replace_problem(const fs::path& bundle)
 {
-    const std::string how = " To update, download the new version and replace the application "
-                            "yourself, or ask whoever installed it.";
+    using messages::Text;
     struct stat bundle_status{};
     if (lstat(bundle.c_str(), &bundle_status) != 0 || !S_ISDIR(bundle_status.st_mode))
-        return "The application's folder " + bundle.string() + " cannot be found." + how;
+        return {Text::reason_folder_missing, {bundle.string()}};
     if (bundle_status.st_uid != geteuid())
-        return "The application at " + bundle.string() + " belongs to another user." + how;
+        return {Text::reason_other_owner, {bundle.string()}};
     const fs::path parent = bundle.parent_path();
     if (access(parent.c_str(), W_OK | X_OK) != 0)
-        return "The folder " + parent.string() + " that holds the application is not writable." +
-               how;
+        return {Text::reason_parent_not_writable, {parent.string()}};
     return {};
+}
+
+std::string replace_problem_text(const messages::Message& problem, messages::Language language)
+{
+    if (!problem.present())
+        return {};
+    return messages::text_in(language, problem) + " " +
+           messages::text_in(language, messages::Text::reason_replace_yourself);
 }
 
 fs::path download_folder(const std::string& identifier)
@@ -405,8 +411,8 @@ InstallOutcome install_update(const InstallRequest& request)
         return failed("The update feed gives no valid SHA-256 for the archive.");
     if (request.length == 0)
         return failed("The update feed gives no length for the archive.");
-    if (std::string problem = replace_problem(request.bundle); !problem.empty())
-        return failed(problem);
+    if (const messages::Message problem = replace_problem(request.bundle); problem.present())
+        return failed(replace_problem_text(problem, messages::Language::en));
     if (!request.verify)
         return failed("The update cannot be verified.");
     if (!request.download)

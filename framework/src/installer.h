@@ -14,13 +14,16 @@
 #include <optional>
 #include <string>
 
+#include "messages/messages.h"
 #include "platform/url_session.h"
 
 namespace tavrel::update {
 
-// Why the user cannot replace `bundle` (its folder must be writable and the bundle theirs), as
-// one sentence with what to do instead; an empty string when they can.
-std::string replace_problem(const std::filesystem::path& bundle);
+// Why the user cannot replace `bundle` (its folder must be writable and the bundle theirs); not
+// present when they can.
+messages::Message replace_problem(const std::filesystem::path& bundle);
+// The problem as shown or logged: its sentence and what to do instead.
+std::string replace_problem_text(const messages::Message& problem, messages::Language language);
 
 // Where downloads of the bundle `identifier` are kept until installed:
 // ${XDG_CACHE_HOME:-$HOME/.cache}/tavrel/<identifier>.

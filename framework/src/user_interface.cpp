@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/src/display_text.h"
+#include "framework/src/installer.h"
 #include "framework/src/release_notes.h"
 
 namespace tavrel::update {
@@ -19,9 +20,12 @@ constexpr int response_install_at_quit = 5;
 // Given to the answer when no dialog could be shown; never a response of a shown dialog.
 constexpr int response_not_shown = -2;
 
+using messages::Text;
+using messages::text;
+
 std::string title_for(const std::string& app_name)
 {
-    return "Software Update: " + app_name;
+    return text(Text::update_title, {app_name});
 }
 
 // Shows the dialog, or logs `log_text` when the host can show none; `answered` gets the
@@ -71,49 +75,48 @@ std::pair<std::string, std::string> versions_as_shown(const std::string& current
 void show_update_offer(const Host& host, const UpdateOffer& offer,
                        std::function<void(OfferChoice)> done)
 {
+    const bool asks = !offer.install_problem.present();
     DialogRequest request;
     request.title = title_for(offer.app_name);
-    request.primary = offer.ready ? "A new version of " + offer.app_name + " is ready to install."
-                                  : "A new version of " + offer.app_name + " is available.";
-    request.secondary = offer.app_name + " " + offer.new_version +
-                        (offer.ready ? " is ready to install; you have " : " is now available; you have ") +
-                        offer.current_version + ".";
-    const std::string failed_before =
-        " This version failed to start when it was installed last time, so the version you have "
-        "was restored.";
+    request.primary = text(offer.critical ? Text::offer_important
+                           : offer.ready  ? Text::offer_ready
+                                          : Text::offer_available,
+                           {offer.app_name});
+    request.secondary = text(offer.ready ? Text::offer_versions_ready : Text::offer_versions_available,
+                             {offer.app_name, offer.new_version, offer.current_version});
     if (offer.failed_to_start_before) {
-        request.secondary += failed_before;
-    }
-    if (offer.critical) {
-        request.primary = "An important update to " + offer.app_name + " is available.";
+        request.secondary += " " + text(Text::offer_failed_before);
     }
     if (offer.skipped_before) {
-        request.secondary += " You chose to skip this version earlier.";
+        request.secondary += " " + text(Text::offer_skipped_before);
     }
     request.default_response = response_install;
-    if (offer.install_problem.empty() && offer.forced) {
-        request.secondary += " It is needed before " + offer.app_name +
-                             " starts. Would you like to install it now?";
-        request.buttons = {{"Quit", response_quit}, {"Install", response_install}};
-    } else if (offer.install_problem.empty() && offer.critical) {
-        request.secondary += " It is marked as important. Would you like to install it now?";
-        request.buttons = {{"Later", response_later}, {"Install", response_install}};
-    } else if (offer.install_problem.empty()) {
-        request.secondary += " Would you like to install it now?";
-        request.buttons = {{"Skip This Version", response_skip},
-                           {"Later", response_later},
-                           {"Install", response_install}};
+    if (asks && offer.forced) {
+        request.secondary += " " + text(Text::offer_question_forced, {offer.app_name});
+        request.buttons = {{text(Text::button_quit), response_quit},
+                           {text(Text::button_install), response_install}};
+    } else if (asks && offer.critical) {
+        request.secondary += " " + text(Text::offer_question_important);
+        request.buttons = {{text(Text::button_later), response_later},
+                           {text(Text::button_install), response_install}};
+    } else if (asks) {
+        request.secondary += " " + text(Text::offer_question);
+        request.buttons = {{text(Text::button_skip), response_skip},
+                           {text(Text::button_later), response_later},
+                           {text(Text::button_install), response_install}};
     }
-    if (offer.install_problem.empty() && offer.ready && !offer.forced) {
+    if (asks && offer.ready && !offer.forced) {
         // Beside Install, which stays the last button and the default.
         request.buttons.insert(request.buttons.end() - 1,
-                               {"Install when I quit", response_install_at_quit});
+                               {text(Text::button_install_at_quit), response_install_at_quit});
     }
-    if (!offer.install_problem.empty() && offer.download_url.empty()) {
-        request.secondary += "\n" + offer.install_problem;
-    } else if (!offer.install_problem.empty()) {
-        request.secondary += "\n" + offer.install_problem + "\nYou can download it by hand from:\n" +
-                             visible_url(offer.download_url);
+    if (!asks) {
+        request.secondary +=
+            "\n" + replace_problem_text(offer.install_problem, messages::shown_language());
+        if (!offer.download_url.empty()) {
+            request.secondary +=
+                "\n" + text(Text::offer_download_by_hand, {visible_url(offer.download_url)});
+        }
     }
     request.detail_spans = note_spans(offer.release_notes);
     request.details = note_text(request.detail_spans);
@@ -121,14 +124,15 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
                            (offer.ready ? " is ready to install; this is " : " is available; this is ") +
                            offer.current_version + ".";
     if (offer.failed_to_start_before) {
-        log_text += failed_before;
+        log_text += " This version failed to start when it was installed last time, so the "
+                    "version you have was restored.";
     }
     if (!offer.download_url.empty()) {
         log_text += " Download: " + visible_url(offer.download_url);
     }
     // Closing a forced offer is its Quit; an offer that asks nothing (install_problem) only
     // informs, and its end lets the application start.
-    const bool closing_quits = offer.forced && offer.install_problem.empty();
+    const bool closing_quits = offer.forced && asks;
     show(host, std::move(request), log_text, [done = std::move(done), closing_quits](int response) {
         done(response == response_install ? OfferChoice::install
              : response == response_skip  ? OfferChoice::skip
@@ -139,21 +143,19 @@ void show_update_offer(const Host& host, const UpdateOffer& offer,
     });
 }
 
-void show_not_installable(const Host& host, const UpdateOffer& offer, const std::string& reason,
+void show_not_installable(const Host& host, const UpdateOffer& offer, const messages::Message& reason,
                           std::function<void()> done)
 {
     DialogRequest request;
     request.title = title_for(offer.app_name);
-    request.primary = "This update cannot be installed here.";
-    request.secondary = reason;
-    if (offer.download_url.empty()) {
-        request.secondary +=
-            "\nThe update feed gives no download for " + offer.app_name + " " + offer.new_version + ".";
-    } else {
-        request.secondary += "\nYou can download " + offer.app_name + " " + offer.new_version +
-                             " by hand from:\n" + visible_url(offer.download_url);
-    }
-    show(host, request, request.primary + " " + reason, [done = std::move(done)](int) { done(); });
+    request.primary = text(Text::not_installable);
+    request.secondary = text(reason) + "\n" +
+                        (offer.download_url.empty()
+                             ? text(Text::not_installable_no_download, {offer.app_name, offer.new_version})
+                             : text(Text::not_installable_download,
+                                    {offer.app_name, offer.new_version, visible_url(offer.download_url)}));
+    show(host, request, "This update cannot be installed here. " + messages::english(reason),
+         [done = std::move(done)](int) { done(); });
 }
 
 void show_install_error(const Host& host, const std::string& app_name, const std::string& error,
@@ -162,7 +164,7 @@ void show_install_error(const Host& host, const std::string& app_name, const std
     DialogRequest request;
     request.kind = TAVREL_DIALOG_ERROR;
     request.title = title_for(app_name);
-    request.primary = "The update could not be installed.";
+    request.primary = text(Text::install_failed);
     request.secondary = error;
     // The install logs its failure itself, shown or not.
     show(host, request, "", [done = std::move(done)](int) { done(); });
@@ -173,10 +175,10 @@ void show_up_to_date(const Host& host, const std::string& app_name,
 {
     DialogRequest request;
     request.title = title_for(app_name);
-    request.primary = "You're up to date.";
-    request.secondary =
-        app_name + " " + current_version + " is currently the newest version available.";
-    show(host, request, request.secondary, [done = std::move(done)](int) { done(); });
+    request.primary = text(Text::up_to_date);
+    request.secondary = text(Text::up_to_date_details, {app_name, current_version});
+    show(host, request, app_name + " " + current_version + " is currently the newest version available.",
+         [done = std::move(done)](int) { done(); });
 }
 
 void show_check_error(const Host& host, const std::string& app_name, const std::string& error,
@@ -185,7 +187,7 @@ void show_check_error(const Host& host, const std::string& app_name, const std::
     DialogRequest request;
     request.kind = TAVREL_DIALOG_ERROR;
     request.title = title_for(app_name);
-    request.primary = "The update check failed.";
+    request.primary = text(Text::check_failed);
     request.secondary = error;
     show(host, request, "The update check failed: " + error, [done = std::move(done)](int) { done(); });
 }

@@ -1,7 +1,8 @@
 // The updater's user interface: the outcome of a check as a dialog of the host, which shows it
 // and answers later on the main thread, so that the main queue goes on meanwhile. Where the host
 // can show no dialog (no display, a console application) the outcome is a log line instead.
-// All texts stand in user_interface.cpp.
+// The texts shown come from the message catalogue, in the user's language; the log lines
+// written instead stay English and stand in user_interface.cpp.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "framework/src/host.h"
+#include "messages/messages.h"
 
 namespace tavrel::update {
 
@@ -18,9 +20,10 @@ struct UpdateOffer {
     std::string new_version;      // the item's short version string
     std::string release_notes;    // as published (plain text or HTML)
     std::string download_url;     // empty when the item has no enclosure
-    // Why the user cannot install the update here (a folder they may not replace): the offer
-    // then says so, gives the download instead, and asks nothing.
-    std::string install_problem;
+    // Why the user cannot install the update here (a folder they may not replace, as
+    // replace_problem gives it): the offer then says so, gives the download instead, and asks
+    // nothing.
+    messages::Message install_problem;
     // This version was installed here before, and its first start ended before it had started:
     // the offer says so.
     bool failed_to_start_before = false;
@@ -54,7 +57,7 @@ std::pair<std::string, std::string> versions_as_shown(const std::string& current
 void show_update_offer(const Host& host, const UpdateOffer& offer,
                        std::function<void(OfferChoice)> done);
 // After Install, when this copy cannot install updates at all (`reason`: it has no update key).
-void show_not_installable(const Host& host, const UpdateOffer& offer, const std::string& reason,
+void show_not_installable(const Host& host, const UpdateOffer& offer, const messages::Message& reason,
                           std::function<void()> done);
 void show_install_error(const Host& host, const std::string& app_name, const std::string& error,
                         std::function<void()> done);

@@ -24,6 +24,7 @@
 #include "install/relaunch.h"
 #include "install/roll_back.h"
 #include "launcher/updates/updater_internal.h"
+#include "messages/messages.h"
 #include "platform/alert.h"
 #include "platform/bundle.h"
 #include "platform/dynamic_library.h"
@@ -85,26 +86,29 @@ void remember_failed(const fs::path& bundle)
 
 [[noreturn]] void roll_back_and_restart(const fs::path& bundle, const fs::path& previous, bool console_app)
 {
-    const std::string name = bundle_value(bundle, info_plist::name_key, "The application");
+    using messages::Language;
+    using messages::Text;
+    const std::string name = bundle_value(bundle, info_plist::name_key, "");
     const std::string failed_version = bundle_value(bundle, info_plist::short_version_key, "");
     remember_failed(bundle);
     install::roll_back(bundle, previous);
     const std::string restored_version = bundle_value(bundle, info_plist::short_version_key, "");
-    const std::string message = name + " " + failed_version +
-                                " ended before it could start after an update, so version " +
-                                restored_version + " has been restored.";
-    log_line(message);
+    // The log says it in English, the user reads it in their language.
+    auto message_in = [&](Language language) {
+        const std::string shown_name = name.empty() ? messages::text_in(language, Text::the_application) : name;
+        return messages::text_in(language, Text::rolled_back, {shown_name, failed_version, restored_version});
+    };
+    log_line(message_in(Language::en));
+    const std::string message = message_in(messages::shown_language());
     if (console_app)
         std::fprintf(stderr, "%s\n", message.c_str());
     else
-        platform::run_modal_alert(message.c_str(),
-                                  "The update did not start. The version you had before is back "
-                                  "in its place.");
+        platform::run_modal_alert(message.c_str(), messages::text(Text::rolled_back_details).c_str());
     const fs::path launcher =
         bundle / "Contents" / "MacOS" / bundle_value(bundle, info_plist::executable_key, "");
     install::relaunch_now(launcher);
     // This process's own files went with the failed version: it cannot go on.
-    std::fprintf(stderr, "Cannot start the restored version %s.\n", launcher.c_str());
+    std::fprintf(stderr, "%s\n", messages::text(messages::Text::restored_cannot_start, {launcher.string()}).c_str());
     std::exit(1);
 }
 
@@ -225,9 +229,8 @@ void start_replaced_bundle_instead()
     if (!executable.empty())
         install::relaunch_now(launcher);  // returns only after a line that says why it failed
     else
-        std::fprintf(stderr, "The application at %s was replaced while this copy waited, and no "
-                             "version there can be started; start it again.\n",
-                     bundle.c_str());
+        std::fprintf(stderr, "%s\n",
+                     messages::text(messages::Text::replaced_cannot_start, {bundle.string()}).c_str());
     std::exit(1);
 }
 

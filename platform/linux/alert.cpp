@@ -1,5 +1,6 @@
 // The modal alert on the main thread: a GTK message dialog with one OK button when a display is
-// reachable and GTK loads, otherwise the two texts on standard error. Both texts are repaired to
+// reachable and GTK loads, otherwise the two texts on standard error. The button's label comes
+// from the message catalogue: GTK translates nothing in a process whose locale stays C. Both texts are repaired to
 // valid UTF-8 first, because the JVM hands over modified UTF-8 and GTK rejects invalid text.
 #include "platform/alert.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "info_plist/keys.h"
+#include "messages/messages.h"
 #include "platform/bundle.h"
 #include "platform/gtk.h"
 #include "platform/utf8.h"
@@ -43,12 +45,16 @@ void run_modal_alert(const char* message_text, const char* informative_text)
 
     // The texts are user data: they go through "%s", never as a format of their own.
     void* dialog = g->message_dialog_new(nullptr, gtk_dialog_modal, gtk_message_other,
-                                         gtk_buttons_ok, "%s", message.c_str());
+                                         gtk_buttons_none, "%s", message.c_str());
+    void* ok = g->dialog_add_button(dialog, messages::text(messages::Text::button_ok).c_str(),
+                                    gtk_response_ok);
     g->message_dialog_format_secondary_text(dialog, "%s", informative.c_str());
     g->window_set_title(dialog, application_name().c_str());
     g->window_set_position(dialog, gtk_win_pos_center);
     if (std::string icon = main_bundle_icon_path(); !icon.empty())
         g->window_set_icon_from_file(dialog, icon.c_str(), nullptr);  // no icon is no failure
+    g->widget_show_all(dialog);
+    g->widget_grab_focus(ok);  // Enter dismisses the alert
     g->dialog_run(dialog);  // the response (OK, Escape, window closed) does not matter
     g->widget_destroy(dialog);
     // Without this the destroyed window would stay on screen until GTK next runs.

@@ -16,6 +16,7 @@
 #include "platform/bundle.h"
 #include "platform/gtk.h"
 #include "platform/main_queue.h"
+#include "messages/messages.h"
 
 namespace tavrel::platform {
 
@@ -177,9 +178,9 @@ void* details_area(const Gtk& g, const std::string& text, const std::vector<Text
 bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
 {
     const int type = content.kind == DialogKind::error ? gtk_message_error : gtk_message_info;
-    const int buttons = content.buttons.empty() ? gtk_buttons_ok : gtk_buttons_none;
     // The texts are data: they go through "%s", never as a format of their own.
-    void* window = g.message_dialog_new(nullptr, 0, type, buttons, "%s", content.primary.c_str());
+    void* window =
+        g.message_dialog_new(nullptr, 0, type, gtk_buttons_none, "%s", content.primary.c_str());
     if (window == nullptr)
         return false;
     if (!content.secondary.empty())
@@ -196,6 +197,11 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
         }
     }
     void* default_button = nullptr;
+    if (content.buttons.empty()) {
+        // GTK's own OK would stay English: it translates nothing while the locale stays C.
+        default_button = g.dialog_add_button(
+            window, messages::text(messages::Text::button_ok).c_str(), gtk_response_ok);
+    }
     const int default_response = content.buttons.empty() ? 0 : default_response_of(content);
     for (const auto& [label, response] : content.buttons) {
         void* button = g.dialog_add_button(window, label.c_str(), response);
@@ -228,7 +234,17 @@ bool open_gtk(const Gtk& g, const DialogContent& content, Dialog& dialog)
 
 // ---- Terminal ----
 
-// The response that a typed line names: a button's label or its first letter, in any case;
+// The letter that answers for a button: its label's access key (the catalogue's labels mark one
+// that no other button of a dialog shares), else the label's first letter, lower case.
+char answer_letter(const std::string& label)
+{
+    if (const char key = messages::access_key(label); key != 0)
+        return key;
+    const char first = label.empty() ? '?' : label[0];
+    return first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+}
+
+// The response that a typed line names: a button's label or its answer letter, in any case;
 // the default button for an empty line; an unknown line closes the dialog, as Escape does,
 // rather than guess.
 int response_for_line(const DialogContent& content, std::string line)
@@ -244,28 +260,28 @@ int response_for_line(const DialogContent& content, std::string line)
     line.erase(line.find_last_not_of(blanks) + 1);
     line = lower(line);
     for (const auto& [label, response] : content.buttons) {
-        const std::string name = lower(label);
-        if (!line.empty() && (line == name || (line.size() == 1 && line[0] == name[0])))
+        const std::string name = lower(messages::without_access_mark(label));
+        if (!line.empty() && (line == name || (line.size() == 1 && line[0] == answer_letter(label))))
             return response;
     }
     return line.empty() ? default_response_of(content) : dialog_closed;
 }
 
 // "Install or Later? [I/l] ": the buttons from right to left, the default one's letter capital
-// as the answer to an empty line.
+// as the answer to an empty line, in the words of the message catalogue.
 std::string question_for(const DialogContent& content)
 {
     std::string names;
     std::string letters;
     for (std::size_t i = content.buttons.size(); i-- > 0;) {
-        const std::string& label = content.buttons[i].first;
-        names += (names.empty() ? "" : " or ") + label;
-        char letter = label.empty() ? '?' : label[0];
-        if (content.buttons[i].second != default_response_of(content) && letter >= 'A' && letter <= 'Z')
-            letter = static_cast<char>(letter - 'A' + 'a');
+        const std::string label = messages::without_access_mark(content.buttons[i].first);
+        names = names.empty() ? label : messages::text(messages::Text::terminal_or, {names, label});
+        char letter = answer_letter(content.buttons[i].first);
+        if (content.buttons[i].second == default_response_of(content) && letter >= 'a' && letter <= 'z')
+            letter = static_cast<char>(letter - 'a' + 'A');
         letters += (letters.empty() ? "" : "/") + std::string(1, letter);
     }
-    return names + "? [" + letters + "] ";
+    return messages::text(messages::Text::terminal_question, {names, letters});
 }
 
 // On the reading thread: one line from standard input, or none when it ends or reading stops.
@@ -315,15 +331,10 @@ bool open_terminal(const DialogContent& content, const std::shared_ptr<Dialog>& 
     int stop[2];
     if (pipe(stop) != 0)
         return false;
-    // A progress dialog's one button (Cancel) answers any line: the user presses Enter.
-    std::string ask = question_for(content);
-    if (progress) {
-        std::string label = content.buttons.front().first;
-        for (char& c : label)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        ask = "Press Enter to " + label + ".\n";
-    }
+    // A progress dialog's one button cancels it and answers any line: the user presses Enter.
+    const std::string ask =
+        progress ? messages::text(messages::Text::terminal_press_enter_to_cancel) + "\n"
+                 : question_for(content);
     write_stderr(text + ask);
     dialog->stop_reading = stop[1];
     std::thread([dialog, content, progress, read_end = stop[0]] {

@@ -172,7 +172,7 @@ void expect_offer(const ShownDialog& dialog)
               "Sample 2.1 is now available; you have 2.0. Would you like to install it now?");
     EXPECT_EQ(dialog.details, "\u2022 Faster start-up.");
     const std::vector<std::pair<std::string, int>> buttons = {
-        {"Skip This Version", 4}, {"Later", 1}, {"Install", 2}};
+        {"_Skip This Version", 4}, {"_Later", 1}, {"_Install", 2}};
     EXPECT_EQ(dialog.buttons, buttons);
     EXPECT_EQ(dialog.default_response, 2);  // Enter installs
     EXPECT_FALSE(dialog.may_ask_on_terminal);
@@ -519,7 +519,7 @@ TEST_F(ControllerTest, AVersionThatFailedToStartIsOfferedOnlyWhenTheUserAsks)
         ASSERT_EQ(dialogs.size(), before + 1);
         EXPECT_EQ(dialogs[before].secondary, c.user_secondary);
         const std::vector<std::pair<std::string, int>> buttons = {
-            {"Skip This Version", 4}, {"Later", 1}, {"Install", 2}};
+            {"_Skip This Version", 4}, {"_Later", 1}, {"_Install", 2}};
         EXPECT_EQ(dialogs[before].buttons, buttons);
         answer(before, later);
         EXPECT_EQ(sessions_ended, 1);
@@ -636,7 +636,7 @@ TEST_F(ControllerTest, ACriticalUpdateSaysItIsImportantAndCannotBeSkipped)
     EXPECT_EQ(dialogs[0].primary, "An important update to Sample is available.");
     EXPECT_EQ(dialogs[0].secondary, "Sample 2.1 is now available; you have 2.0. It is marked as "
                                     "important. Would you like to install it now?");
-    const std::vector<std::pair<std::string, int>> buttons = {{"Later", 1}, {"Install", 2}};
+    const std::vector<std::pair<std::string, int>> buttons = {{"_Later", 1}, {"_Install", 2}};
     EXPECT_EQ(dialogs[0].buttons, buttons);
     answer(0, later);
 }
@@ -760,7 +760,7 @@ TEST_F(ControllerTest, AForcedOfferIsInstallOrQuitAndEveryOtherEndLetsTheApplica
         ASSERT_TRUE(drain_until([] { return dialogs.size() == 1; }));
         EXPECT_EQ(dialogs[0].secondary, "Sample 2.1 is now available; you have 2.0. It is needed "
                                         "before Sample starts. Would you like to install it now?");
-        const std::vector<std::pair<std::string, int>> buttons = {{"Quit", 3}, {"Install", 2}};
+        const std::vector<std::pair<std::string, int>> buttons = {{"_Quit", 3}, {"_Install", 2}};
         EXPECT_EQ(dialogs[0].buttons, buttons);
         take_log();
         answer(0, c.response);

@@ -568,8 +568,8 @@ TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
 
     using tavrel::update::CheckOutcome;
     using tavrel::update::FeedTrust;
-    const FeedTrust keyed{first->public_key(), "", identifier, now};
-    const FeedTrust keyless{std::nullopt, "", identifier, now};
+    const FeedTrust keyed{first->public_key(), {}, identifier, now};
+    const FeedTrust keyless{std::nullopt, {}, identifier, now};
     struct Case {
         const char* name;
         std::string body;
@@ -599,7 +599,7 @@ TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
         EXPECT_EQ(outcome.update.has_value(), c.result == CheckOutcome::Result::update_available)
             << c.name;
         if (c.result == CheckOutcome::Result::update_available && !c.installable) {
-            EXPECT_EQ(outcome.not_installable,
+            EXPECT_EQ(tavrel::messages::english(outcome.not_installable),
                       "This copy of the application was packed without an update key, so "
                       "updates can be offered but not installed.")
                 << c.name;
@@ -810,7 +810,7 @@ TEST_F(Reinstall, AFeedCheckOfACopyInstalledAfreshForgetsTheReplacedCopysRecords
         std::ofstream(folder / name) << "x=1\n";
 
     using tavrel::update::FeedTrust;
-    const FeedTrust fresh{third->public_key(), "", identifier, now};
+    const FeedTrust fresh{third->public_key(), {}, identifier, now};
     tavrel::update::CheckOutcome outcome = tavrel::update::outcome_of_download(
         feed(1, *third), tavrel::platform::UrlResponse{true, 200}, std::nullopt, "2.0", fresh);
     EXPECT_EQ(outcome.error, "");

@@ -54,19 +54,19 @@ TEST(UpdateOffer, AReadyOfferSaysSoAndOffersToInstallWhenTheApplicationQuits)
     const std::vector<Case> cases = {
         {"available", false, false, false, "A new version of Sample is available.",
          "Sample 2.1 is now available; you have 2.0. Would you like to install it now?",
-         {{"Skip This Version", 4}, {"Later", 1}, {"Install", 2}}},
+         {{"_Skip This Version", 4}, {"_Later", 1}, {"_Install", 2}}},
         {"ready", true, false, false, "A new version of Sample is ready to install.",
          "Sample 2.1 is ready to install; you have 2.0. Would you like to install it now?",
-         {{"Skip This Version", 4}, {"Later", 1}, {"Install when I quit", 5}, {"Install", 2}}},
+         {{"_Skip This Version", 4}, {"_Later", 1}, {"Install _when I quit", 5}, {"_Install", 2}}},
         {"ready and important", true, true, false, "An important update to Sample is available.",
          "Sample 2.1 is ready to install; you have 2.0. It is marked as important. Would you like "
          "to install it now?",
-         {{"Later", 1}, {"Install when I quit", 5}, {"Install", 2}}},
+         {{"_Later", 1}, {"Install _when I quit", 5}, {"_Install", 2}}},
         // Before the application starts there is no quitting it later.
         {"ready on the forced path", true, false, true, "A new version of Sample is ready to install.",
          "Sample 2.1 is ready to install; you have 2.0. It is needed before Sample starts. Would "
          "you like to install it now?",
-         {{"Quit", 3}, {"Install", 2}}},
+         {{"_Quit", 3}, {"_Install", 2}}},
     };
     tavrel::update::Host host;
     host.services.dialog_open = record_dialog;
@@ -92,7 +92,7 @@ TEST(UpdateOffer, AReadyOfferSaysSoAndOffersToInstallWhenTheApplicationQuits)
     tavrel::update::UpdateOffer offer;
     offer.app_name = "Sample";
     offer.ready = true;
-    offer.install_problem = "The folder /opt that holds the application is not writable.";
+    offer.install_problem = {tavrel::messages::Text::reason_parent_not_writable, {"/opt"}};
     tavrel::update::show_update_offer(host, offer, [](tavrel::update::OfferChoice) {});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].buttons.empty());
