@@ -37,11 +37,11 @@ constexpr Row rows[] = {
     {Text::offer_versions_available, "{1} {2} is now available; you have {3}.",
      "{1} {2} ist jetzt verfügbar; Sie haben {3}.",
      "{1} {2} est maintenant disponible\u00a0; vous avez la version {3}.",
-     "{1} {2} ya está disponible; usted tiene la versión {3}."},
+     "{1} {2} ya está disponible; tiene la versión {3}."},
     {Text::offer_versions_ready, "{1} {2} is ready to install; you have {3}.",
      "{1} {2} ist bereit zur Installation; Sie haben {3}.",
      "{1} {2} est prêt à être installé\u00a0; vous avez la version {3}.",
-     "{1} {2} está lista para instalarse; usted tiene la versión {3}."},
+     "{1} {2} está lista para instalarse; tiene la versión {3}."},
     {Text::offer_failed_before,
      "This version failed to start when it was installed last time, so the version you have was "
      "restored.",

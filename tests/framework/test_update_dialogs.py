@@ -181,6 +181,36 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
                     # and unread: the line discipline gives it back to nobody else).
                     self.assertIn(b"install", unread)
 
+    def test_terminal_offer_in_the_users_language(self):
+        # The offer and its question in the language that LC_ALL, LC_MESSAGES or LANG names
+        # (the first one set), answered with that language's letter for Skip This Version,
+        # which the log (English whatever the language) then names.
+        german = ("Eine neue Version von Sample ist verfügbar.\n"
+                  "Sample 2.1 ist jetzt verfügbar; Sie haben 2.0. Möchten Sie das Update jetzt "
+                  "installieren?\n"
+                  "\n"
+                  "\u2022 Faster start-up.\n"
+                  "Installieren oder Später oder Diese Version überspringen? [I/s/d] ")
+        cases = (("de", dict(LANG="de_DE.UTF-8", LC_MESSAGES=None, LC_ALL=None), german, "d"),
+                 ("fr", dict(LANG="de_DE.UTF-8", LC_MESSAGES="fr_FR.UTF-8", LC_ALL=None),
+                  "Installer ou Plus tard ou Ignorer cette version\u00a0? [I/p/v] ", "v"),
+                 ("es", dict(LANG="de_DE.UTF-8", LC_MESSAGES="fr_FR.UTF-8", LC_ALL="es_ES.UTF-8"),
+                  "¿Instalar o Más tarde o Saltar esta versión? [I/t/s] ", "s"))
+        for name, language, shown, skip in cases:
+            with self.subTest(name):
+                master, slave = pty.openpty()
+                os.write(master, skip.encode() + b"\n")
+                process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)),
+                                     t.clean_env(TAVREL_LOG_STDERR="1", **language), "--ask-on-terminal",
+                                     stdin=slave)
+                os.close(slave)
+                err = self.finish(process)
+                os.close(master)
+                self.assertTrue(err.startswith(german if name == "de" else ""), err)
+                self.assertIn(shown, err)
+                # The fixture's Info.plist has no identifier to keep the choice under.
+                self.assertIn("[quenmar.tavrel:updater] Skipping Sample 2.1 could not be recorded", err)
+
     def test_terminal_question_leaves_the_main_queue_served(self):
         master, slave = pty.openpty()
         process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), t.clean_env(),

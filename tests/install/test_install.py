@@ -487,10 +487,14 @@ class Rollback(Install):
         self.assertEqual(status, 1, err)  # the new version's launch failed
         self.assertIn(INSTALLED, err)
         self.assertNotIn("fixture: main", out)
-        status, out, err = self.run_bundle(["print"])
+        # Said to the user in their language, logged in English.
+        status, out, err = self.run_bundle(["print"], env=self.env(LANG="de_DE.UTF-8", LC_ALL=None,
+                                                                   LC_MESSAGES=None))
         self.assertEqual(status, 0, err)
-        self.assertIn("App 1.0.2 ended before it could start after an update, so version 1.0 has been "
-                      "restored.", err)
+        self.assertIn("[quenmar.tavrel:updater] App 1.0.2 ended before it could start after an update, "
+                      "so version 1.0 has been restored.\n", err)
+        self.assertIn("App 1.0.2 wurde nach einem Update beendet, bevor es starten konnte, daher wurde "
+                      "Version 1.0 wiederhergestellt.\n", err)
         self.assert_version_starts("1.0.1", out)
         self.assertEqual(tree_digest(self.bundle), self.release.old_digest)
         self.assertEqual(self.siblings(), [])

@@ -111,6 +111,14 @@ class ExitStatusTest(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(f"\n{ALERT_MESSAGE}\n{THROW_TEXT}\n"), result.stderr)
                 trace, _, _ = result.stderr.partition(ALERT_MESSAGE)
                 self.assertIn("Caused by: java.io.IOException: disk full\n", trace)
+            with self.subTest(mode=mode, app="gui", language="de"):
+                # The alert's own words in the user's language; the Java side's text as it is.
+                result = self.bundle("fixture.Throw", main_thread=main_thread, console=False).run(
+                    env=tavrel_test.clean_env(LANG="de_DE.UTF-8", LC_ALL=None, LC_MESSAGES=None))
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.endswith(
+                    "\nIn der Anwendung ist ein interner Fehler aufgetreten, sie muss beendet werden.\n"
+                    f"{THROW_TEXT}\n"), result.stderr)
 
     def test_failing_static_initialiser_of_the_main_class_is_the_applications_exception(self):
         # The class is initialised as its main method is called, as under java: the failure is
