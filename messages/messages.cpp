@@ -82,6 +82,14 @@ constexpr Row rows[] = {
     {Text::button_cancel, "_Cancel", "_Abbrechen", "_Annuler", "_Cancelar"},
     {Text::button_ok, "_OK", "_OK", "_OK", "_Aceptar"},
 
+    {Text::notes_image, "[image]", "[Bild]", "[image]", "[imagen]"},
+    {Text::notes_image_described, "[image: {1}]", "[Bild: {1}]", "[image\u00a0: {1}]", "[imagen: {1}]"},
+    {Text::notes_cut, "[The release notes are longer; only their first {1} characters are shown.]",
+     "[Die Versionshinweise sind länger; nur die ersten {1} Zeichen werden angezeigt.]",
+     "[Les notes de version sont plus longues\u00a0; seuls leurs {1} premiers caractères sont "
+     "affichés.]",
+     "[Las notas de la versión son más largas; solo se muestran sus primeros {1} caracteres.]"},
+
     {Text::not_installable, "This update cannot be installed here.",
      "Dieses Update kann hier nicht installiert werden.",
      "Cette mise à jour ne peut pas être installée ici.",

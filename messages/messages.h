@@ -36,6 +36,10 @@ enum class Text : unsigned short {
     button_quit,
     button_cancel,
     button_ok,
+    // Release notes
+    notes_image,
+    notes_image_described,
+    notes_cut,
     // Why an update cannot be installed here
     not_installable,
     not_installable_no_download,

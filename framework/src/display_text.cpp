@@ -1,6 +1,5 @@
-// Release notes and other feed text turned into plain, safe text for a dialog or a terminal
-// (rules in display_text.h). A small tag stripper, not an HTML parser: release notes are short
-// and written by the application's own developers.
+// Feed text made safe for a dialog or a terminal, URLs made visible, and HTML entities decoded
+// for the release notes' reader (rules in display_text.h).
 #include "framework/src/display_text.h"
 
 #include <array>
@@ -16,41 +15,6 @@ namespace {
 char lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
-}
-
-bool has_markup(std::string_view text)
-{
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '<' && (is_alpha(text[i + 1]) || text[i + 1] == '/' || text[i + 1] == '!')) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Position of `needle` in `text` from `from`, ignoring ASCII case; npos when absent.
-std::size_t find_folded(std::string_view text, std::string_view needle, std::size_t from)
-{
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        bool match = true;
-        for (std::size_t j = 0; j < needle.size() && match; ++j) {
-            match = lower(text[i + j]) == needle[j];
-        }
-        if (match) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
 }
 
 void append_utf8(std::string& out, std::uint32_t code_point)
@@ -125,115 +89,6 @@ std::size_t decode_entity(std::string_view text, std::size_t pos, std::string& o
     return end - pos + 1;
 }
 
-bool ends_line(std::string_view tag)
-{
-    // <li> is not here: it starts its own line, and a closing </li> needs no second one.
-    static constexpr std::array<std::string_view, 16> tags = {
-        "br", "p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "tr", "table", "pre",
-        "blockquote", "hr"};
-    for (std::string_view name : tags) {
-        if (tag == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The text with tags replaced by line breaks or nothing; blanks are left for tidy_lines.
-std::string strip_tags(std::string_view html)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < html.size()) {
-        const char c = html[i];
-        if (c == '<' && html.substr(i, 4) == "<!--") {
-            const std::size_t end = html.find("-->", i + 4);
-            i = end == std::string_view::npos ? html.size() : end + 3;
-        } else if (c == '<' && i + 1 < html.size() &&
-                   (is_alpha(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!')) {
-            const std::size_t end = html.find('>', i);
-            const std::size_t tag_end = end == std::string_view::npos ? html.size() : end;
-            const bool closing = html[i + 1] == '/';
-            std::string name;
-            for (std::size_t j = i + (closing ? 2 : 1); j < tag_end && is_alpha(html[j]); ++j) {
-                name += lower(html[j]);
-            }
-            if (name.size() == 1 && name[0] == 'h' && tag_end > i + 2) {
-                const char level = html[i + (closing ? 3 : 2)];
-                if (level >= '1' && level <= '6') {
-                    name += level;
-                }
-            }
-            i = end == std::string_view::npos ? html.size() : end + 1;
-            if (!closing && (name == "script" || name == "style")) {
-                const std::size_t close = find_folded(html, "</" + name, i);
-                const std::size_t close_end =
-                    close == std::string_view::npos ? close : html.find('>', close);
-                i = close_end == std::string_view::npos ? html.size() : close_end + 1;
-            } else if (name == "li" && !closing) {
-                out += "\n- ";
-            } else if (ends_line(name)) {
-                out += '\n';
-                if (name == "p" || name[0] == 'h') {
-                    out += '\n';
-                }
-            }
-        } else if (c == '&') {
-            const std::size_t used = decode_entity(html, i, out);
-            if (used == 0) {
-                out += c;
-                ++i;
-            } else {
-                i += used;
-            }
-        } else {
-            out += is_blank(c) ? ' ' : c;
-            ++i;
-        }
-    }
-    return out;
-}
-
-// Collapses blanks within lines, trims them, and keeps at most one empty line in a row.
-std::string tidy_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    auto finish_line = [&] {
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        const bool empty = line.empty();
-        if (!(empty && (lines.empty() || lines.back().empty()))) {
-            lines.push_back(std::move(line));
-        }
-        line.clear();
-    };
-    for (char c : text) {
-        if (c == '\n') {
-            finish_line();
-        } else if (c == ' ') {
-            if (!line.empty() && line.back() != ' ') {
-                line += ' ';
-            }
-        } else {
-            line += c;
-        }
-    }
-    finish_line();
-    while (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size()) {
-            out += '\n';
-        }
-    }
-    return out;
-}
-
 // The code point of the valid UTF-8 sequence at text[i], and its length in bytes.
 std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t i)
 {
@@ -290,20 +145,6 @@ bool is_line_separator(std::uint32_t c)
 
 }  // namespace
 
-std::string plain_text_from_html(std::string_view html)
-{
-    if (!has_markup(html)) {
-        std::string text;
-        for (std::size_t i = 0; i < html.size(); ++i) {
-            if (!(html[i] == '\r' && i + 1 < html.size() && html[i + 1] == '\n')) {
-                text += html[i];
-            }
-        }
-        return text;
-    }
-    return tidy_lines(strip_tags(html));
-}
-
 std::string printable(std::string_view text)
 {
     const std::string valid = platform::repair_utf8(text);
@@ -347,23 +188,6 @@ std::string visible_url(std::string_view url)
 std::size_t decode_html_entity(std::string_view text, std::size_t pos, std::string& out)
 {
     return decode_entity(text, pos, out);
-}
-
-std::string shown_release_notes(std::string_view notes)
-{
-    std::string text = plain_text_from_html(notes);
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Every byte that does not continue a UTF-8 sequence starts a character.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
-            ++characters > max_shown_release_notes) {
-            text.resize(i);
-            text += "\n\n[The release notes are longer; only their first " +
-                    std::to_string(max_shown_release_notes) + " characters are shown.]";
-            break;
-        }
-    }
-    return text;
 }
 
 }  // namespace tavrel::update

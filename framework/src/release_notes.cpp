@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/src/display_text.h"
+#include "messages/messages.h"
 
 namespace tavrel::update {
 namespace {
@@ -348,7 +349,9 @@ std::vector<NoteSpan> note_spans(std::string_view notes)
                 // Never loaded: an image is its description.
                 const std::string alt = decoded(tag.attribute("alt"));
                 restyle();
-                out.text(alt.empty() ? "[image]" : "[image: " + alt + "]", false);
+                out.text(alt.empty() ? messages::text(messages::Text::notes_image)
+                                     : messages::text(messages::Text::notes_image_described, {alt}),
+                         false);
             }
             restyle();
         }
@@ -358,8 +361,8 @@ std::vector<NoteSpan> note_spans(std::string_view notes)
     for (NoteSpan& span : spans)
         span.text = printable(span.text);
     if (out.cut)
-        spans.push_back({"\n\n[The release notes are longer; only their first " +
-                             std::to_string(max_note_characters) + " characters are shown.]",
+        spans.push_back({"\n\n" + messages::text(messages::Text::notes_cut,
+                                                  {std::to_string(max_note_characters)}),
                          0, ""});
     return spans;
 }

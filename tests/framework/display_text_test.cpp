@@ -1,5 +1,5 @@
-// Release notes as displayed: HTML reduced to plain text, plain text kept, long notes cut, and
-// feed text made safe for a terminal and free of characters that would disguise it.
+// Feed text made safe for a terminal and free of characters that would disguise it, and URLs
+// that show what they would hide. The release notes' own reading is in release_notes_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,37 +8,6 @@
 #include "framework/src/display_text.h"
 
 namespace {
-
-TEST(DisplayText, ReleaseNotesBecomePlainText)
-{
-    struct Case {
-        std::string notes;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"Just text.\r\nSecond line.", "Just text.\nSecond line."},
-        {"a < b and c > d", "a < b and c > d"},
-        {"<p>One</p><p>Two</p>", "One\n\nTwo"},
-        {"<h2>What's new</h2><ul><li>Faster</li><li>Fixed &amp; tested</li></ul>",
-         "What's new\n\n- Faster\n- Fixed & tested"},
-        {"Line<br>next<BR/>last", "Line\nnext\nlast"},
-        {"<b>bold</b>   and\n\n  <i>italic</i>", "bold and italic"},
-        {"<script>alert('x')</script>Safe<style>p{}</style>", "Safe"},
-        {"<!-- hidden -->Shown", "Shown"},
-        {"<p>&lt;tag&gt; &quot;q&quot; &apos;a&apos; &#65;&#x42; &unknown; &amp</p>",
-         "<tag> \"q\" 'a' AB &unknown; &amp"},
-        {"&lt;kept&gt; without tags", "&lt;kept&gt; without tags"},
-        {"<p>caf&#xE9;</p>", "caf\xc3\xa9"},
-        {"<p>\n  Indented\n  text\n</p>", "Indented text"},
-        {"<div>unclosed", "unclosed"},
-        {"<p>&#x0000041; &#x00000041; &ampxxxxxxxxx;</p>", "A &#x00000041; &ampxxxxxxxxx;"},
-        {"<p>& &; &#; &#x; &#12a;</p>", "& &; &#; &#x; &#12a;"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(tavrel::update::plain_text_from_html(c.notes), c.expected) << c.notes;
-    }
-}
 
 TEST(DisplayText, PrintableTextHasNoControlCharacters)
 {
@@ -86,13 +55,6 @@ TEST(DisplayText, PrintableTextHasNoHiddenCharacters)
     }
 }
 
-TEST(DisplayText, HiddenCharactersInReleaseNotesGoWhenShown)
-{
-    const std::string notes = "<p>Fixed &#x202E;txt.exe and &#8207;this</p>";
-    EXPECT_EQ(tavrel::update::printable(tavrel::update::shown_release_notes(notes)),
-              "Fixed txt.exe and this");
-}
-
 TEST(DisplayText, UrlsShowWhatTheyHide)
 {
     struct Case {
@@ -111,54 +73,6 @@ TEST(DisplayText, UrlsShowWhatTheyHide)
     for (const Case& c : cases) {
         EXPECT_EQ(tavrel::update::visible_url(c.url), c.expected) << c.url;
     }
-}
-
-constexpr const char* cut_mark =
-    "\n\n[The release notes are longer; only their first 10000 characters are shown.]";
-
-TEST(DisplayText, ShownReleaseNotesAreCutAfterTheBound)
-{
-    EXPECT_EQ(tavrel::update::max_shown_release_notes, 10000u);
-    const std::string exactly(10000, 'x');
-    EXPECT_EQ(tavrel::update::shown_release_notes(exactly), exactly);
-    EXPECT_EQ(tavrel::update::shown_release_notes(exactly + "y"), exactly + cut_mark);
-
-    // Characters, not bytes, and never half of one: 10,001 two-byte characters keep 10,000.
-    std::string accented;
-    for (int i = 0; i < 10001; ++i) {
-        accented += "\u00E9";
-    }
-    EXPECT_EQ(tavrel::update::shown_release_notes(accented),
-              accented.substr(0, 20000) + cut_mark);
-
-    // The bound counts the plain text, after tags and entities.
-    std::string html = "<ul>";
-    for (int i = 0; i < 5000; ++i) {
-        html += "<li>ab &amp; cd</li>";
-    }
-    const std::string shown = tavrel::update::shown_release_notes(html + "</ul>");
-    ASSERT_TRUE(shown.ends_with(cut_mark));
-    EXPECT_EQ(shown.size() - std::string(cut_mark).size(), 10000u);
-    EXPECT_TRUE(shown.starts_with("- ab & cd\n- ab & cd\n")) << shown.substr(0, 40);
-}
-
-// Notes as large as a feed may be, made of what costs a decoder most: every '&' starts an
-// entity that never ends, or one that does. Work that grew with the square of the length would
-// take hours here.
-TEST(DisplayText, HugeNotesFullOfAmpersandsAreCutQuickly)
-{
-    constexpr std::size_t feed_limit = 16u * 1024u * 1024u;
-    const std::string unterminated = "<p>" + std::string(feed_limit - 3, '&');
-    EXPECT_EQ(tavrel::update::shown_release_notes(unterminated), std::string(10000, '&') + cut_mark);
-
-    std::string entities = "<p>";
-    while (entities.size() + 5 <= feed_limit) {
-        entities += "&amp;";
-    }
-    EXPECT_EQ(tavrel::update::shown_release_notes(entities), std::string(10000, '&') + cut_mark);
-
-    const std::string plain(feed_limit, '&');  // no markup: kept as written, then cut
-    EXPECT_EQ(tavrel::update::shown_release_notes(plain), std::string(10000, '&') + cut_mark);
 }
 
 }  // namespace

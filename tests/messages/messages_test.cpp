@@ -58,7 +58,7 @@ TEST(Catalogue, TranslationsAreNotTheEnglishTextLeftInPlace)
 {
     // Texts that read the same in a language on purpose.
     const std::set<std::pair<Text, Language>> same_on_purpose = {
-        {Text::button_ok, Language::de}, {Text::button_ok, Language::fr},
+        {Text::button_ok, Language::de}, {Text::button_ok, Language::fr}, {Text::notes_image, Language::fr},
         {Text::decimal_separator, Language::en}, {Text::terminal_question, Language::de},
     };
     for (int row = 0; row < static_cast<int>(Text::count); ++row) {
