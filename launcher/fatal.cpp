@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 
 #include "platform/alert.h"
@@ -36,6 +37,13 @@ void bail(const char* format, ...)
     std::vfprintf(stderr, format, values);
     va_end(values);
     std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+void bail(messages::Text text, std::initializer_list<std::string_view> arguments)
+{
+    const std::string line = messages::text(text, arguments) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::exit(1);
 }
 

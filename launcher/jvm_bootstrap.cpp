@@ -66,9 +66,8 @@ void bind_update_check(JNIEnv* env, jclass updater)
     env->RegisterNatives(updater, methods, methods_size);
     if (env->ExceptionCheck()) {
         env->ExceptionClear();
-        std::fputs("The application's updater class has no matching native method; "
-                   "online update checks are not available.\n",
-                   stderr);
+        const std::string line = messages::text(messages::Text::updater_natives_missing) + "\n";
+        std::fputs(line.c_str(), stderr);
         return;
     }
     env->RegisterNatives(updater, channel_methods, 1);
@@ -170,15 +169,18 @@ void launch_java_application(int argc, char** argv)
         assembled = new JvmInitArgs(assemble_jvm_init_args(data, argc, argv));
         args = assembled->init_args();
     } catch (const std::bad_alloc&) {
-        bail("Out of memory while assembling the JVM options.");
+        bail("Out of memory while assembling the JVM options.");  // English: it allocates nothing
     }
 
     show_splash_screen(assembled->options);
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     jint created = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
-    if (created != JNI_OK)
-        bail("Failed to create JVM: Error 0x%x", static_cast<unsigned>(created));
+    if (created != JNI_OK) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(created));
+        bail(messages::Text::jvm_not_created, {code});
+    }
 
     DefinedClasses defined;
     if (defines_launcher_classes(assembled->options))
@@ -208,8 +210,7 @@ void launch_java_application(int argc, char** argv)
     jobject main_owner = env->GetStaticObjectField(launcher, main_owner_field);
     exit_on_pending_exception(env);
     if (main_method == nullptr || main_owner == nullptr) {
-        std::fputs("The Java-side launcher did not provide the application's main method.\n", stderr);
-        std::exit(1);
+        bail(messages::Text::no_main_method);
     }
     // The JVM initialises the main class here, which prepare left uninitialised as the JDK's
     // launcher does: an exception of its static initialiser is the application's, reported as

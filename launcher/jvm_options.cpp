@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "launcher/config/burned_in_data.h"
@@ -124,7 +125,7 @@ JvmInitArgs assemble_jvm_init_args(const BurnedInData& record, int argc, char** 
     char path[2048] = {};
     std::uint32_t size = sizeof path;
     if (platform::executable_path(path, &size) == -1)
-        bail("Path to executable is too long, have 2048 bytes buffer space.");
+        bail(messages::Text::executable_path_too_long, {std::to_string(sizeof path)});
     std::string app_dir = resources_dir(path);
 
     // A ':' in the bundle's path would cut the class path apart, and the JVM would report only
@@ -132,9 +133,7 @@ JvmInitArgs assemble_jvm_init_args(const BurnedInData& record, int argc, char** 
     if (app_dir.find(':') != std::string::npos) {
         for (const std::string& option : options) {
             if (is_path_list_option(option) && option.find("&&") != std::string::npos)
-                bail("Cannot start from %s: its path contains ':', which Java uses to separate the "
-                     "entries of its class path; move the application to a folder without ':' in its path.",
-                     app_dir.c_str());
+                bail(messages::Text::path_holds_colon, {app_dir});
         }
     }
     for (std::string& option : options) {

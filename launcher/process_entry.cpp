@@ -41,8 +41,7 @@ tavrel::BurnedInData parsed_record()
     tavrel::platform::application_end_before_library_destructors();
     tavrel::BurnedInData record;
     if (auto damage = tavrel::parse_block({tavrel::reserved_area(), tavrel::reserved_area_size}, record))
-        tavrel::bail("The launch configuration burned into this launcher is damaged: %s.",
-                     damage->c_str());
+        tavrel::bail(tavrel::messages::Text::launch_configuration_damaged, {*damage});
     return record;
 }
 
@@ -101,7 +100,7 @@ int main(int argc, char** argv)
 
     // A stack size that the system refuses gives the thread the default one, with a log line.
     if (auto error = tavrel::platform::thread_start("java-main", tavrel::data.stack_size, run_jvm, nullptr))
-        tavrel::bail("Failed to start the thread of the Java application: %s", error->c_str());
+        tavrel::bail(tavrel::messages::Text::java_thread_not_started, {*error});
 
     tavrel::run_cocoa_event_loop();
     return 0;

@@ -206,6 +206,46 @@ constexpr Row rows[] = {
      "version ne peut y être démarrée. Relancez-la.",
      "La aplicación de {1} se sustituyó mientras esta copia esperaba y no se puede iniciar "
      "ninguna versión allí. Iníciela de nuevo."},
+
+    {Text::launch_configuration_damaged,
+     "The launch configuration burned into this launcher is damaged: {1}.",
+     "Die in diesen Starter eingebrannte Startkonfiguration ist beschädigt: {1}.",
+     "La configuration de lancement inscrite dans ce lanceur est endommagée\u00a0: {1}.",
+     "La configuración de inicio grabada en este lanzador está dañada: {1}."},
+    {Text::java_thread_not_started, "Failed to start the thread of the Java application: {1}",
+     "Der Thread der Java-Anwendung konnte nicht gestartet werden: {1}",
+     "Impossible de démarrer le thread de l’application Java\u00a0: {1}",
+     "No se pudo iniciar el hilo de la aplicación Java: {1}"},
+    {Text::jvm_not_created, "Failed to create JVM: Error {1}",
+     "Die JVM konnte nicht erstellt werden: Fehler {1}", "Impossible de créer la JVM\u00a0: erreur {1}",
+     "No se pudo crear la JVM: error {1}"},
+    {Text::executable_path_too_long, "Path to executable is too long, have {1} bytes buffer space.",
+     "Der Pfad zur ausführbaren Datei ist zu lang, Platz ist für {1} Bytes.",
+     "Le chemin de l’exécutable est trop long, la place prévue est de {1} octets.",
+     "La ruta del ejecutable es demasiado larga, el espacio disponible es de {1} bytes."},
+    {Text::path_holds_colon,
+     "Cannot start from {1}: its path contains ':', which Java uses to separate the entries of "
+     "its class path; move the application to a folder without ':' in its path.",
+     "Start aus {1} nicht möglich: Der Pfad enthält „:“, womit Java die Einträge seines "
+     "Klassenpfads trennt. Verschieben Sie die Anwendung in einen Ordner ohne „:“ im Pfad.",
+     "Impossible de démarrer depuis {1}\u00a0: son chemin contient «\u00a0:\u00a0», que Java utilise "
+     "pour séparer les entrées de son chemin de classes. Déplacez l’application dans un dossier "
+     "dont le chemin ne contient pas «\u00a0:\u00a0».",
+     "No se puede iniciar desde {1}: su ruta contiene «:», que Java usa para separar las "
+     "entradas de su ruta de clases. Mueva la aplicación a una carpeta sin «:» en su ruta."},
+    {Text::no_main_method, "The Java-side launcher did not provide the application's main method.",
+     "Der Java-seitige Starter hat die main-Methode der Anwendung nicht geliefert.",
+     "Le lanceur côté Java n’a pas fourni la méthode main de l’application.",
+     "El lanzador del lado de Java no proporcionó el método main de la aplicación."},
+    {Text::updater_natives_missing,
+     "The application's updater class has no matching native method; online update checks are "
+     "not available.",
+     "Die Updater-Klasse der Anwendung hat keine passende native Methode, daher sind "
+     "Online-Updateprüfungen nicht verfügbar.",
+     "La classe de mise à jour de l’application n’a pas de méthode native correspondante\u00a0: la "
+     "recherche de mises à jour en ligne n’est pas disponible.",
+     "La clase de actualización de la aplicación no tiene ningún método nativo correspondiente, "
+     "por lo que la búsqueda de actualizaciones en línea no está disponible."},
 };
 
 constexpr std::size_t row_count = std::size(rows);

@@ -72,6 +72,14 @@ enum class Text : unsigned short {
     rolled_back_details,
     restored_cannot_start,
     replaced_cannot_start,
+    // The launcher's fatal lines
+    launch_configuration_damaged,
+    java_thread_not_started,
+    jvm_not_created,
+    executable_path_too_long,
+    path_holds_colon,
+    no_main_method,
+    updater_natives_missing,
     count
 };
 

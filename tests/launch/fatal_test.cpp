@@ -42,6 +42,9 @@ TEST(Bail, WritesTheMessageAndOneNewlineThenExitsWithStatus1)
                 ::testing::ExitedWithCode(1),
                 ::testing::Matcher<const std::string&>(
                     "Path to executable is too long, have 2048 bytes buffer space.\n"));
+    // A text of the catalogue, with its argument; English, as the unit tests read English.
+    EXPECT_EXIT(bail(messages::Text::jvm_not_created, {"0xfffffffa"}), ::testing::ExitedWithCode(1),
+                ::testing::Matcher<const std::string&>("Failed to create JVM: Error 0xfffffffa\n"));
 }
 
 TEST(JliMemAlloc, ReturnsUsableMemory)

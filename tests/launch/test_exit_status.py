@@ -174,6 +174,12 @@ class ExitStatusTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stderr.endswith("\nFailed to create JVM: Error 0xfffffffa\n"), result.stderr)
                 self.assertIn("Unrecognized VM option 'NoSuchOption'", result.stdout + result.stderr)
+        # The launcher's own line in the user's language; the JVM's words are its own.
+        result = self.bundle("fixture.Trivial", main_thread=False, console=False,
+                             options=("-XX:+NoSuchOption",)).run(
+            env=tavrel_test.clean_env(LANG="es_ES.UTF-8", LC_ALL=None, LC_MESSAGES=None))
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.endswith("\nNo se pudo crear la JVM: error 0xfffffffa\n"), result.stderr)
 
     def test_executable_path_must_fit_the_2048_byte_buffer(self):
         bundle = self.bundle("fixture.Trivial", main_thread=False)
