@@ -3,7 +3,8 @@ are published with their parts (one jar and Info.plist change in each), installa
 1.1 and 1.2 each update to 1.3 and download exactly the manifest and the parts their plan names
 (the server's log says which), and the result is the same tree as 1.3 itself. A damaged
 installed file, a missing blob, a delta that does not apply and a manifest that does not match
-the feed's digest each still end at 1.3, through a blob or the full archive."""
+the feed's digest each still end at 1.3, through a blob or the full archive. A jar whose name
+carries its version (fixture-1.0.jar, then fixture-1.1.jar) comes as a delta from the old name."""
 
 import hashlib
 import os
@@ -59,12 +60,45 @@ class Chain:
         self.manifest = f"/site/manifests/{digest}.txt"
 
 
+class RenamedJarChain:
+    """Two versions packed apart whose jar's name carries the version: fixture-1.0.jar, then
+    fixture-1.1.jar with one entry more, both published."""
+
+    def __init__(self, root):
+        self.port = held_port()
+        self.key = os.path.join(root, "update.key")
+        _run([tavrel_test.PACK, "generate-key", "--out", self.key])
+        jar = fixture_jar(root)
+        self.site = os.path.join(root, "site")
+        os.mkdir(self.site)
+        self.bundles = []
+        self.jars = []
+        for version in ("1.0", "1.1"):
+            named = os.path.join(root, "jars-" + version, f"fixture-{version}.jar")
+            os.makedirs(os.path.dirname(named))
+            shutil.copy(jar, named)
+            if version == "1.1":
+                with zipfile.ZipFile(named, "a") as f:
+                    f.writestr("installfixture/release-1.1.txt", "1.1" * 100)
+            bundle = os.path.join(root, version, "App.app")
+            _run([tavrel_test.PACK, "bundle", "--out", bundle, "--name", "App", "--identifier", IDENTIFIER,
+                  "--version", version, "--revision", "1", "--main-class", "installfixture.Main",
+                  "--jar", named, "--modules", "java.base",
+                  "--feed-url", f"http://127.0.0.1:{self.port}{FEED}", "--public-key", self.key + ".pub"])
+            _run([tavrel_test.PACK, "publish", "--bundle", bundle, "--site", self.site, "--key", self.key])
+            self.bundles.append(bundle)
+            self.jars.append(os.path.join(bundle, "Contents", "Resources", os.path.basename(named)))
+        self.archive = "/site/App-1.1.1.tar.gz"
+
+
 _chain = None
+_renamed_chain = None
 
 
 def tearDownModule():
-    if _chain is not None:
-        shutil.rmtree(os.path.dirname(_chain.site), ignore_errors=True)
+    for chain in (_chain, _renamed_chain):
+        if chain is not None:
+            shutil.rmtree(os.path.dirname(chain.site), ignore_errors=True)
 
 
 def damage_jar(bundle):
@@ -85,13 +119,15 @@ class PartsInstall(tavrel_test.TemporaryDirectoryTestCase):
             _chain = Chain(tempfile.mkdtemp(prefix="tavrel-parts-chain-"))
         cls.chain = _chain
 
-    def install_from(self, version_index, site=None, damage=None):
-        """Installs 1.3 over a copy of the bundle at VERSIONS[version_index] on the forced path;
-        returns (status, standard output, standard error, the server's requests)."""
+    def install_from(self, version_index, site=None, damage=None, chain=None):
+        """Installs the chain's newest version (by default 1.3 of the four) over a copy of its
+        bundle at `version_index` on the forced path; returns (status, standard output, standard
+        error, the server's requests)."""
+        chain = chain or self.chain
         apps = os.path.join(self.tmp, f"apps-{version_index}-{len(os.listdir(self.tmp))}")
         os.mkdir(apps)
         bundle = os.path.join(apps, "App.app")
-        shutil.copytree(self.chain.bundles[version_index], bundle, symlinks=True)
+        shutil.copytree(chain.bundles[version_index], bundle, symlinks=True)
         if damage:
             damage(bundle)
         self.bundle = bundle
@@ -99,7 +135,7 @@ class PartsInstall(tavrel_test.TemporaryDirectoryTestCase):
         env = tavrel_test.clean_env(XDG_STATE_HOME=os.path.join(apps, "state"),
                                     XDG_CACHE_HOME=os.path.join(apps, "cache"),
                                     TAVREL_LOG_STDERR="1", FORCE_UPDATE_CHECK="1")
-        with SiteServer(site or self.chain.site, self.chain.port) as server:
+        with SiteServer(site or chain.site, chain.port) as server:
             master, slave = pty.openpty()
             os.write(master, b"i\n")
             process = subprocess.Popen([os.path.join(bundle, "Contents", "MacOS", "app"), "print"], env=env,
@@ -159,6 +195,22 @@ class PartsInstall(tavrel_test.TemporaryDirectoryTestCase):
         shutil.copytree(self.chain.site, site)
         change(site)
         return site
+
+    def test_a_jar_renamed_with_its_version_comes_as_a_delta_from_its_old_name(self):
+        global _renamed_chain
+        if _renamed_chain is None:
+            _renamed_chain = RenamedJarChain(tempfile.mkdtemp(prefix="tavrel-parts-renamed-"))
+        chain = _renamed_chain
+        status, out, err, requests = self.install_from(0, chain=chain)
+        self.assertEqual(status, 0, err)
+        self.assertIn("fixture: main 1.1.1 ", out, err)
+        self.assertEqual(tree_digest(self.bundle), tree_digest(chain.bundles[-1]))
+        old, new = (sha256(jar) for jar in chain.jars)
+        self.assertIn(f"/site/deltas/{old}-{new}.zst", requests, err)
+        self.assertNotIn(f"/site/blobs/{new}.zst", requests)
+        self.assertNotIn(chain.archive, requests)
+        self.assertNotIn(FALLBACK, err)
+        self.assertFalse(os.path.exists(os.path.join(self.bundle, "Contents", "Resources", "fixture-1.0.jar")))
 
     def test_faults_of_the_parts_fall_back_to_the_full_archive_once(self):
         newest = len(VERSIONS) - 1

@@ -66,11 +66,13 @@ class SiteParts(tavrel_test.TemporaryDirectoryTestCase):
         self.key = os.path.join(self.tmp, "update.key")
         tavrel_test.pack("generate-key", "--out", self.key)
 
-    def bundle(self, version, jar_text):
+    def bundle(self, version, jar_text, jar_names=("hello.jar",)):
         out = os.path.join(tempfile.mkdtemp(dir=self.tmp), "Hello.app")
-        jar = make_jar(os.path.join(tempfile.mkdtemp(dir=self.tmp), "hello.jar"), jar_text)
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        jars = [make_jar(os.path.join(folder, name), jar_text + name) for name in jar_names]
         tavrel_test.pack("bundle", "--link-runtime", "--out", out, "--name", "Hello", "--main-class",
-                         "fixture.Main", "--jar", jar, "--version", version, "--revision", "0",
+                         "fixture.Main", *[word for jar in jars for word in ("--jar", jar)],
+                         "--version", version, "--revision", "0",
                          "--identifier", "org.example.hello", "--feed-url", FEED_URL, "--launcher",
                          TEST_LAUNCHER, "--public-key", self.key + ".pub")
         home = os.path.join(out, "Contents", "runtime", "Contents", "Home")
@@ -161,6 +163,26 @@ class SiteParts(tavrel_test.TemporaryDirectoryTestCase):
         # Fewer earlier versions when asked.
         self.publish(self.bundle("1.4", "fifth " * 2000), "--delta-versions", "1")
         self.assertEqual(len(self.manifest(self.manifests()[0][2])["Contents/Resources/hello.jar"][5]), 1)
+
+    def test_a_file_whose_name_carries_its_version_gets_a_delta_from_its_earlier_name(self):
+        text = "shared text of every version " * 500
+        self.publish(self.bundle("3.0", text, ("core-1.2.jar", "plugin_7.jar", "other.jar")))
+        self.publish(self.bundle("3.1", text + "and one line more", ("core-1.3.jar", "plugin_8.jar", "odd-1.3.jar")))
+        older, newer = (self.manifest(reference[2]) for reference in reversed(self.manifests()[:2]))
+        resources = "Contents/Resources/"
+        for new_name, old_name in (("core-1.3.jar", "core-1.2.jar"), ("plugin_8.jar", "plugin_7.jar")):
+            with self.subTest(new_name):
+                entry = newer[resources + new_name]
+                source = older[resources + old_name][3]
+                self.assertEqual([from_ for from_, _ in entry[5]], [source])
+                old = os.path.join(self.tmp, "old")
+                subprocess.run(["zstd", "-q", "-d", "-f", os.path.join(self.site, "blobs", source + ".zst"),
+                                "-o", old], check=True)
+                delta = os.path.join(self.site, "deltas", f"{source}-{entry[3]}.zst")
+                self.assertLess(os.path.getsize(delta), entry[4])
+                self.assertEqual(self.apply(delta, old), entry[3])
+        # No earlier file of its unversioned name (odd.jar): it comes whole.
+        self.assertEqual(newer[resources + "odd-1.3.jar"][5], [])
 
     def test_prune_removes_only_the_parts_no_kept_version_names(self):
         for index, text in enumerate(["one " * 3000, "two " * 3000, "three " * 3000]):

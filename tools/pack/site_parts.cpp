@@ -249,17 +249,61 @@ void commit_site_parts(SiteParts& parts)
     parts.pending.clear();
 }
 
+std::optional<std::string> unversioned_path(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view name = path.substr(name_start);
+    // The extension follows the last dot, unless that dot starts the name (a hidden file) or
+    // only digits follow it (the end of a version: "foo-1.2").
+    const std::size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && dot != 0 &&
+                               name.find_first_not_of("0123456789", dot + 1) != std::string_view::npos;
+    const std::size_t stem_size = has_extension ? dot : name.size();
+    for (std::size_t i = 1; i + 1 < stem_size; ++i) {
+        const char c = name[i];
+        if ((c == '-' || c == '_') && name[i + 1] >= '0' && name[i + 1] <= '9')
+            return std::string(path.substr(0, name_start)) + std::string(name.substr(0, i)) +
+                   std::string(name.substr(stem_size));
+    }
+    return std::nullopt;
+}
+
 SiteParts write_site_parts(const fs::path& bundle, const fs::path& site,
                            const std::vector<std::string>& earlier_manifests)
 {
     const std::vector<BundleEntry> entries = bundle_entries(bundle);
     const std::vector<BundleManifest> sources = earlier(site, earlier_manifests);
-    // The earlier versions' files by path, newest version first.
-    std::vector<std::map<std::string, const ManifestEntry*, std::less<>>> by_path(sources.size());
+    // The earlier versions' files by path and by unversioned path, newest version first.
+    using Files = std::map<std::string, const ManifestEntry*, std::less<>>;
+    std::vector<Files> by_path(sources.size());
+    std::vector<std::multimap<std::string, const ManifestEntry*, std::less<>>> by_unversioned(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i)
         for (const ManifestEntry& entry : sources[i].entries)
-            if (entry.type == ManifestEntryType::file)
+            if (entry.type == ManifestEntryType::file) {
                 by_path[i].emplace(entry.path, &entry);
+                if (std::optional<std::string> key = unversioned_path(entry.path))
+                    by_unversioned[i].emplace(std::move(*key), &entry);
+            }
+    // The file of an earlier version that a delta for `entry` starts from: the one at the same
+    // path, else of those whose unversioned path is the same, the one nearest in size (a
+    // foo-1.2-sources.jar beside foo-1.2.jar is also "foo.jar").
+    const auto namesake = [&](std::size_t version, const ManifestEntry& entry) -> const ManifestEntry* {
+        if (const auto same = by_path[version].find(entry.path); same != by_path[version].end())
+            return same->second;
+        const std::optional<std::string> key = unversioned_path(entry.path);
+        if (!key)
+            return nullptr;
+        const ManifestEntry* nearest = nullptr;
+        const auto distance = [&](const ManifestEntry* e) {
+            return e->size > entry.size ? e->size - entry.size : entry.size - e->size;
+        };
+        const auto [first, last] = by_unversioned[version].equal_range(*key);
+        for (auto it = first; it != last; ++it)
+            if (!nearest || distance(it->second) < distance(nearest))
+                nearest = it->second;
+        return nearest;
+    };
 
     SiteParts parts;
     parts.delta_sources = sources.size();
@@ -302,14 +346,14 @@ SiteParts write_site_parts(const fs::path& bundle, const fs::path& site,
                 ++parts.contents_written;
                 parts.content_bytes_written += compressed.size();
             }
-            for (const auto& files : by_path) {
-                const auto earlier_file = files.find(entry.path);
-                if (earlier_file == files.end() || earlier_file->second->sha256 == entry.sha256 ||
+            for (std::size_t version = 0; version < sources.size(); ++version) {
+                const ManifestEntry* earlier_file = namesake(version, entry);
+                if (!earlier_file || earlier_file->sha256 == entry.sha256 ||
                     std::any_of(entry.deltas.begin(), entry.deltas.end(), [&](const auto& d) {
-                        return d.from_sha256 == earlier_file->second->sha256;
+                        return d.from_sha256 == earlier_file->sha256;
                     }))
                     continue;
-                const std::string& from = earlier_file->second->sha256;
+                const std::string& from = earlier_file->sha256;
                 const std::string delta = update::delta_name(from, entry.sha256);
                 if (const std::optional<std::uint64_t> size = size_of(delta)) {
                     if (*size < entry.blob_size)

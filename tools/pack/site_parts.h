@@ -1,7 +1,9 @@
 // What publish puts into the site beside the full archive so that installations download only
 // what changed: each file's content once, compressed with zstd and named by its digest; for each
-// file that differs from its namesake in one of the last published versions, a zstd delta with
-// the earlier file as its prefix (kept only when smaller than the compressed content); and the
+// file that differs from its namesake in one of the last published versions (the file at the same
+// path, or when there is none, the one whose name differs only in its version: foo-1.2.jar for
+// foo-1.3.jar), a zstd delta with the earlier file as its prefix (kept only when smaller than the
+// compressed content); and the
 // version's manifest (update_format/bundle_manifest.h), which names them all and which the feed
 // item names by its digest. Every name is a digest, so files are written once, never changed.
 #pragma once
@@ -10,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel {
@@ -47,6 +51,13 @@ struct SiteParts {
     // The new contents, deltas and the manifest, none yet under its name.
     std::vector<std::unique_ptr<PendingPart>> pending;
 };
+
+// The path with the version its file name carries taken out, or none when the name carries
+// none: the name's stem is cut before its first "-" or "_" that a digit follows, and the folder
+// and the extension stay ("lib/foo-1.2.jar" and "lib/foo-1.3.jar" are both "lib/foo.jar";
+// "lib/foo.jar" has none). Installations find a delta's source by its digest wherever it lies in
+// the installed bundle, so a delta from a file of another name needs nothing more of them.
+std::optional<std::string> unversioned_path(std::string_view path);
 
 // Writes the parts of the bundle at `bundle` into `site` under temporary names, making deltas
 // from the versions whose manifests `earlier_manifests` names (digests, newest first). An
