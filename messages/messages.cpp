@@ -22,7 +22,7 @@ struct Row {
 // French puts a no-break space (U+00A0) before ? : ; so that a line never starts with one.
 constexpr Row rows[] = {
     {Text::update_title, "Software Update: {1}", "Softwareaktualisierung: {1}",
-     "Mise à jour de logiciel\u00a0: {1}", "Actualización de software: {1}"},
+     "Mise à jour logicielle\u00a0: {1}", "Actualización de software: {1}"},
     {Text::offer_available, "A new version of {1} is available.",
      "Eine neue Version von {1} ist verfügbar.", "Une nouvelle version de {1} est disponible.",
      "Hay una nueva versión de {1} disponible."},
@@ -47,8 +47,8 @@ constexpr Row rows[] = {
      "restored.",
      "Diese Version ließ sich nach ihrer letzten Installation nicht starten, deshalb wurde Ihre "
      "bisherige Version wiederhergestellt.",
-     "Cette version n’a pas pu démarrer lors de sa dernière installation, la version que vous "
-     "aviez a donc été rétablie.",
+     "Cette version n’a pas pu démarrer lors de sa dernière installation\u00a0; la version que "
+     "vous aviez a donc été rétablie.",
      "Esta versión no pudo iniciarse la última vez que se instaló, por lo que se restauró la "
      "versión que tiene."},
     {Text::offer_skipped_before, "You chose to skip this version earlier.",
@@ -68,7 +68,7 @@ constexpr Row rows[] = {
      "Möchten Sie das Update jetzt installieren?",
      "Voulez-vous l’installer maintenant\u00a0?", "¿Desea instalarla ahora?"},
     {Text::offer_download_by_hand, "You can download it by hand from:\n{1}",
-     "Sie können das Update selbst hier herunterladen:\n{1}",
+     "Sie können das Update hier selbst herunterladen:\n{1}",
      "Vous pouvez la télécharger vous-même ici\u00a0:\n{1}",
      "Puede descargarla manualmente desde:\n{1}"},
     // Access keys: unique among the buttons of every dialog, in every language.
@@ -99,7 +99,7 @@ constexpr Row rows[] = {
      "Le flux de mises à jour ne propose aucun téléchargement pour {1} {2}.",
      "La fuente de actualizaciones no ofrece ninguna descarga de {1} {2}."},
     {Text::not_installable_download, "You can download {1} {2} by hand from:\n{3}",
-     "Sie können {1} {2} selbst hier herunterladen:\n{3}",
+     "Sie können {1} {2} hier selbst herunterladen:\n{3}",
      "Vous pouvez télécharger {1} {2} vous-même ici\u00a0:\n{3}",
      "Puede descargar {1} {2} manualmente desde:\n{3}"},
     {Text::reason_no_update_key,
@@ -174,18 +174,18 @@ constexpr Row rows[] = {
      "Pulse Intro para cancelar."},
 
     {Text::internal_error, "The application has experienced an internal error and must quit.",
-     "In der Anwendung ist ein interner Fehler aufgetreten, sie muss beendet werden.",
-     "L’application a rencontré une erreur interne et doit quitter.",
+     "In der Anwendung ist ein interner Fehler aufgetreten. Sie muss beendet werden.",
+     "L’application a rencontré une erreur interne et doit être fermée.",
      "La aplicación ha sufrido un error interno y debe cerrarse."},
     {Text::unknown_error, "An unknown error occurred.", "Ein unbekannter Fehler ist aufgetreten.",
      "Une erreur inconnue s’est produite.", "Se ha producido un error desconocido."},
     {Text::the_application, "The application", "Die Anwendung", "L’application", "La aplicación"},
     {Text::rolled_back,
      "{1} {2} ended before it could start after an update, so version {3} has been restored.",
-     "{1} {2} wurde nach einem Update beendet, bevor es starten konnte, daher wurde Version {3} "
+     "{1} {2} wurde nach einem Update beendet, bevor es starten konnte; daher wurde Version {3} "
      "wiederhergestellt.",
-     "{1} {2} s’est arrêté avant d’avoir pu démarrer après une mise à jour, la version {3} a donc "
-     "été rétablie.",
+     "{1} {2} s’est arrêté avant d’avoir pu démarrer après une mise à jour\u00a0; la version {3} a "
+     "donc été rétablie.",
      "{1} {2} se cerró antes de poder iniciarse tras una actualización, por lo que se ha "
      "restaurado la versión {3}."},
     {Text::rolled_back_details,
@@ -200,8 +200,8 @@ constexpr Row rows[] = {
     {Text::replaced_cannot_start,
      "The application at {1} was replaced while this copy waited, and no version there can be "
      "started; start it again.",
-     "Die Anwendung unter {1} wurde ersetzt, während diese Kopie wartete, und keine Version dort "
-     "lässt sich starten. Starten Sie sie erneut.",
+     "Die Anwendung unter {1} wurde ersetzt, während diese Kopie wartete, und dort lässt sich "
+     "keine Version starten. Starten Sie sie erneut.",
      "L’application située dans {1} a été remplacée pendant que cette copie attendait, et aucune "
      "version ne peut y être démarrée. Relancez-la.",
      "La aplicación de {1} se sustituyó mientras esta copia esperaba y no se puede iniciar "
@@ -220,9 +220,9 @@ constexpr Row rows[] = {
      "Die JVM konnte nicht erstellt werden: Fehler {1}", "Impossible de créer la JVM\u00a0: erreur {1}",
      "No se pudo crear la JVM: error {1}"},
     {Text::executable_path_too_long, "Path to executable is too long, have {1} bytes buffer space.",
-     "Der Pfad zur ausführbaren Datei ist zu lang, Platz ist für {1} Bytes.",
-     "Le chemin de l’exécutable est trop long, la place prévue est de {1} octets.",
-     "La ruta del ejecutable es demasiado larga, el espacio disponible es de {1} bytes."},
+     "Der Pfad zur ausführbaren Datei ist zu lang: Es ist nur Platz für {1} Bytes.",
+     "Le chemin de l’exécutable est trop long\u00a0: la place prévue est de {1} octets.",
+     "La ruta del ejecutable es demasiado larga: solo hay espacio para {1} bytes."},
     {Text::path_holds_colon,
      "Cannot start from {1}: its path contains ':', which Java uses to separate the entries of "
      "its class path; move the application to a folder without ':' in its path.",

@@ -493,7 +493,7 @@ class Rollback(Install):
         self.assertEqual(status, 0, err)
         self.assertIn("[quenmar.tavrel:updater] App 1.0.2 ended before it could start after an update, "
                       "so version 1.0 has been restored.\n", err)
-        self.assertIn("App 1.0.2 wurde nach einem Update beendet, bevor es starten konnte, daher wurde "
+        self.assertIn("App 1.0.2 wurde nach einem Update beendet, bevor es starten konnte; daher wurde "
                       "Version 1.0 wiederhergestellt.\n", err)
         self.assert_version_starts("1.0.1", out)
         self.assertEqual(tree_digest(self.bundle), self.release.old_digest)

@@ -117,7 +117,7 @@ class ExitStatusTest(unittest.TestCase):
                     env=tavrel_test.clean_env(LANG="de_DE.UTF-8", LC_ALL=None, LC_MESSAGES=None))
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stderr.endswith(
-                    "\nIn der Anwendung ist ein interner Fehler aufgetreten, sie muss beendet werden.\n"
+                    "\nIn der Anwendung ist ein interner Fehler aufgetreten. Sie muss beendet werden.\n"
                     f"{THROW_TEXT}\n"), result.stderr)
 
     def test_failing_static_initialiser_of_the_main_class_is_the_applications_exception(self):
