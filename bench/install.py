@@ -8,12 +8,14 @@ version's main method, against the peer plus a direct start of the same new bund
 is measured interleaved in one run and printed as ratios (goal for the first: at most 1.3).
 Beside it, the install of a version with one jar changed from its parts (manifest, blobs and
 deltas), against today's full install of the same version (goal: at most 0.3), and the same
-install once a background download has kept its parts (goal: at most 0.15). That download is
+install once a background download has kept its parts (goal: at most 0.15). With --jdk-update,
+the same two installs of a 1.0.2 whose runtime comes from that other update of the same JDK,
+with the bytes the installer's plan named. That download is
 made by the old version itself, started with TavrelDownloadInBackground and an immediate first
 check, and ended once it says the update is ready; the Install that follows is the same install,
 which finds what it needs downloaded and checks it all again.
 
-    python3 bench/install.py [--rounds N] [--build-dir DIR] [--cpus LIST]
+    python3 bench/install.py [--rounds N] [--build-dir DIR] [--cpus LIST] [--jdk-update HOME]
 
 The release (a key, version 1.0.1 with a runtime of its own, 1.0.2 published) is the install
 tests' (tests/install/install_support.py). Install is answered on a terminal on the forced path
@@ -24,6 +26,7 @@ arrives on the steps pipe. Run on demand; it is no test and asserts nothing."""
 import argparse
 import os
 import pty
+import re
 import shutil
 import statistics
 import subprocess
@@ -90,9 +93,10 @@ def download_in_background(release, work, env):
     os.remove(stop)
 
 
-def timed_install(release, work, env, downloaded=False):
+def timed_install(release, work, env, downloaded=False, log_path=None):
     """Returns the named steps with their times and the time of the new version's first line;
-    with `downloaded`, the bundle and the cache are those download_in_background left."""
+    with `downloaded`, the bundle and the cache are those download_in_background left; with
+    `log_path`, the bundle's log lines go to that file."""
     apps = os.path.join(work, "apps")
     bundle = os.path.join(apps, "App.app")
     if not downloaded:
@@ -107,12 +111,16 @@ def timed_install(release, work, env, downloaded=False):
     os.write(master, b"i\n")
     run_env = dict(env, FORCE_UPDATE_CHECK="1", TAVREL_INSTALL_TEST_STEPS_FD=str(writer),
                    XDG_STATE_HOME=os.path.join(work, "state"), XDG_CACHE_HOME=os.path.join(work, "cache"))
+    if log_path:
+        run_env["TAVREL_LOG_STDERR"] = "1"
     steps = []
     thread = threading.Thread(target=read_steps, args=(reader, steps))
     thread.start()
+    log = open(log_path, "wb") if log_path else subprocess.DEVNULL
     process = subprocess.Popen([os.path.join(bundle, "Contents", "MacOS", "app"), "print"], env=run_env,
-                               stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               pass_fds=(writer,))
+                               stdin=slave, stdout=subprocess.PIPE, stderr=log, pass_fds=(writer,))
+    if log_path:
+        log.close()
     os.close(writer)
     os.close(slave)
     line = process.stdout.readline()
@@ -181,6 +189,34 @@ class OneJarChanged:
         self.archive_size = os.path.getsize(self.archive)
 
 
+class RuntimeUpdated:
+    """The release's 1.0.1 and a 1.0.2 packed alike but with its runtime from `jdk` (another
+    update of the same JDK), published in turn into `parts_site` and, without parts, into
+    `archive_site`."""
+
+    def __init__(self, release, work, install_support, tavrel_test, jdk):
+        self.port = release.port
+        self.old = release.old
+        self.new = os.path.join(work, "runtime-update", "App.app")
+        jar = os.path.join(release.old, "Contents", "Resources", "fixture.jar")
+        # As the release packs 1.0.1 (install_support.Release), but for the runtime.
+        feed = f"http://127.0.0.1:{release.port}{install_support.FEED}"
+        subprocess.run([tavrel_test.PACK, "bundle", "--out", self.new, "--name", "App", "--identifier",
+                        install_support.IDENTIFIER, "--version", "1.0", "--revision", "2", "--main-class",
+                        "installfixture.Main", "--jar", jar, "--modules", "java.base", "--runtime", jdk,
+                        "--feed-url", feed, "--public-key", release.key + ".pub"],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.parts_site = os.path.join(work, "runtime-parts-site")
+        os.mkdir(self.parts_site)
+        for bundle in (release.old, self.new):
+            subprocess.run([tavrel_test.PACK, "publish", "--bundle", bundle, "--site", self.parts_site, "--key",
+                            release.key], check=True, stdout=subprocess.DEVNULL)
+        self.archive_site = os.path.join(work, "runtime-archive-site")
+        shutil.copytree(self.parts_site, self.archive_site)
+        install_support.without_parts(self.archive_site, release.key)
+        self.archive_size = os.path.getsize(os.path.join(self.parts_site, "App-1.0.2.tar.gz"))
+
+
 def spans(steps, done):
     """Milliseconds from each step to the next, and from the last to the new version's first
     line, labelled by the two steps' names."""
@@ -203,6 +239,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--cpus", help="CPUs to pin to, such as 8-11 (default: the last four allowed)")
+    parser.add_argument("--jdk-update", metavar="HOME",
+                        help="another update of the machine's JDK, for the install of a changed runtime")
     options = parser.parse_args()
     allowed = sorted(os.sched_getaffinity(0))
     cpus = parse_cpus(options.cpus) if options.cpus else set(allowed[-4:])
@@ -219,6 +257,7 @@ def main():
     env = tavrel_test.clean_env()
     to_exec, to_main, fetches, starts, fetch_and_start = [], [], [], [], []
     jar_full, jar_parts, jar_ready = [], [], []
+    runtime_full, runtime_parts, runtime_plan = [], [], None
     parts_spans = {}
     step_spans = {}
     try:
@@ -227,7 +266,23 @@ def main():
         for site in (one_jar.archive_site, one_jar.parts_site):  # warm
             with install_support.SiteServer(site, one_jar.port):
                 timed_install(one_jar, work, env)
+        runtime = None
+        if options.jdk_update:
+            runtime = RuntimeUpdated(release, work, install_support, tavrel_test, options.jdk_update)
+            log = os.path.join(work, "runtime-install.log")
+            for site in (runtime.archive_site, runtime.parts_site):  # warm; the second logs its plan
+                with install_support.SiteServer(site, runtime.port):
+                    timed_install(runtime, work, env, log_path=log)
+            with open(log, errors="replace") as f:
+                plan = re.search(r"The update downloads \d+ of its parts \(\d+ bytes\) instead of the full "
+                                 r"archive \(\d+ bytes\)\.", f.read())
+            runtime_plan = plan.group(0) if plan else "the install logged no plan"
         for _ in range(options.rounds):
+            if runtime:
+                for site, into in ((runtime.archive_site, runtime_full), (runtime.parts_site, runtime_parts)):
+                    with install_support.SiteServer(site, runtime.port):
+                        steps, done = timed_install(runtime, work, env)
+                    into.append(done - next(t for name, t in steps if name == "install-chosen"))
             for site, into in ((one_jar.archive_site, jar_full), (one_jar.parts_site, jar_parts)):
                 with install_support.SiteServer(site, one_jar.port):
                     steps, done = timed_install(one_jar, work, env)
@@ -285,6 +340,15 @@ def main():
     print(f"ratio: {ms(jar_parts) / ms(jar_full):.2f} (goal: at most 0.3)")
     print(row("  from its parts downloaded in the background", jar_ready))
     print(f"ratio: {ms(jar_ready) / ms(jar_full):.2f} (goal: at most 0.15)")
+    if runtime_full:
+        print(f"runtime from {options.jdk_update} ({runtime.archive_size} bytes of archive), Install to the "
+              f"new version's main method:")
+        print(f"  the installer's plan: {runtime_plan}")
+        print(row("  from its parts", runtime_parts))
+        print(row("  from the full archive (today's install)", runtime_full))
+        print(f"ratio: {ms(runtime_parts) / ms(runtime_full):.2f}")
+    else:
+        print("runtime from another JDK update: skipped, no --jdk-update HOME given")
 
 
 if __name__ == "__main__":
