@@ -388,7 +388,9 @@ void finish_check(TavrelUpdaterController* controller, CheckKind kind, CheckOutc
                                         [session] {});
         break;
     case CheckOutcome::Result::failed:
-        tavrel::update::show_check_error(host, settings.app_name, outcome.error, [session] {});
+        tavrel::update::show_check_error(host, settings.app_name, outcome.error,
+                                         outcome.shown_error ? outcome.shown_error() : std::string(),
+                                         [session] {});
         break;
     }
 }

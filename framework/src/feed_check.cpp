@@ -64,6 +64,28 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
     return std::move(accepted.feed.appcast);
 }
 
+// What a failed download says to the user: the URL session's text in the user's language where
+// the catalogue has it (the detail after it, in parentheses, stays as it was), else as it came.
+std::string shown_download_failure(const platform::UrlError& error)
+{
+    using messages::Text;
+    const std::pair<long, Text> known[] = {
+        {platform::url_error_timed_out, Text::url_timed_out},
+        {platform::url_error_cannot_find_host, Text::url_cannot_find_host},
+        {platform::url_error_cannot_connect_to_host, Text::url_cannot_connect},
+        {platform::url_error_network_connection_lost, Text::url_connection_lost},
+        {platform::url_error_secure_connection_failed, Text::url_secure_connection_failed},
+        {platform::url_error_file_does_not_exist, Text::url_not_found},
+    };
+    std::string reason = error.description;
+    for (const auto& [code, text] : known) {
+        const std::string english = messages::text_in(messages::Language::en, text);
+        if (error.code == code && reason.starts_with(english))
+            reason = messages::text(text) + reason.substr(english.size());
+    }
+    return messages::text(Text::feed_not_downloaded, {reason});
+}
+
 }  // namespace
 
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,
@@ -76,6 +98,7 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     const std::string failed = "The update feed could not be downloaded: ";
     if (error) {
         outcome.error = failed + error->description;
+        outcome.shown_error = [error = *error] { return shown_download_failure(error); };
         return outcome;
     }
     if (response && response->is_http &&
@@ -83,10 +106,20 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
         outcome.error = failed + "the server answered with HTTP status " +
                         std::to_string(response->status_code) +
                         (feed_url.empty() ? std::string() : " for " + feed_url) + ".";
+        outcome.shown_error = [status = std::to_string(response->status_code), feed_url] {
+            using messages::Text;
+            return messages::text(Text::feed_not_downloaded,
+                                  {feed_url.empty() ? messages::text(Text::feed_http_status, {status})
+                                                    : messages::text(Text::feed_http_status_for, {status, feed_url})});
+        };
         return outcome;
     }
     if (!body) {
         outcome.error = failed + "no data arrived.";
+        outcome.shown_error = [] {
+            return messages::text(messages::Text::feed_not_downloaded,
+                                  {messages::text(messages::Text::feed_no_data)});
+        };
         return outcome;
     }
     std::optional<Appcast> appcast = trusted_appcast(*body, trust, outcome);
@@ -99,6 +132,7 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     if (appcast->items.empty() && !appcast->warnings.empty()) {
         outcome.archive_key.reset();
         outcome.error = "The update feed has no item with a version.";
+        outcome.shown_error = [] { return messages::text(messages::Text::feed_no_item_with_version); };
         return outcome;
     }
     outcome.appcast = std::move(appcast);

@@ -26,7 +26,10 @@ struct CheckOutcome {
     Result result = Result::failed;
     std::optional<Appcast> appcast;     // the parsed feed, when it was loaded
     std::optional<AppcastItem> update;  // the newest newer item, when there is one
-    std::string error;                  // why the check failed
+    std::string error;                  // why the check failed, as the log says it
+    // The same in the user's language, when the catalogue can say it; made only when shown, so
+    // that a check that shows nothing looks up no text.
+    std::function<std::string()> shown_error;
     // Set when the feed was verified: the key that its archives must be signed with. Without
     // it an update may be offered but nothing may be downloaded or installed, and
     // `not_installable` says why.

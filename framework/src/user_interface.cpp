@@ -182,13 +182,14 @@ void show_up_to_date(const Host& host, const std::string& app_name,
 }
 
 void show_check_error(const Host& host, const std::string& app_name, const std::string& error,
+                      const std::string& shown_error,
                       std::function<void()> done)
 {
     DialogRequest request;
     request.kind = TAVREL_DIALOG_ERROR;
     request.title = title_for(app_name);
     request.primary = text(Text::check_failed);
-    request.secondary = error;
+    request.secondary = shown_error.empty() ? error : shown_error;
     show(host, request, "The update check failed: " + error, [done = std::move(done)](int) { done(); });
 }
 

@@ -63,7 +63,9 @@ void show_install_error(const Host& host, const std::string& app_name, const std
                         std::function<void()> done);
 void show_up_to_date(const Host& host, const std::string& app_name,
                      const std::string& current_version, std::function<void()> done);
+// `shown_error` is `error` in the user's language; when empty, `error` is shown as it is.
 void show_check_error(const Host& host, const std::string& app_name, const std::string& error,
+                      const std::string& shown_error,
                       std::function<void()> done);
 
 }  // namespace tavrel::update

@@ -1,7 +1,19 @@
 // The URL session's error codes and texts (see url_errors.h).
 #include "platform/linux/url_errors.h"
 
+#include "messages/messages.h"
+
 namespace tavrel::platform {
+namespace {
+
+// The texts that a check's failure shows are the catalogue's rows; errors and logs carry them
+// in English, and the update framework shows them in the user's language.
+std::string english(messages::Text text)
+{
+    return messages::text_in(messages::Language::en, text);
+}
+
+}  // namespace
 
 UrlError make_url_error(long code, const char* domain)
 {
@@ -36,23 +48,22 @@ UrlError unsupported_url_error(const std::string& detail)
 
 UrlError timed_out_error(const std::string& detail)
 {
-    return url_error(url_error_timed_out, "The request timed out.", detail);
+    return url_error(url_error_timed_out, english(messages::Text::url_timed_out), detail);
 }
 
 UrlError cannot_find_host_error(const std::string& detail)
 {
-    return url_error(url_error_cannot_find_host,
-                     "A server with the specified hostname could not be found.", detail);
+    return url_error(url_error_cannot_find_host, english(messages::Text::url_cannot_find_host), detail);
 }
 
 UrlError cannot_connect_error(const std::string& detail)
 {
-    return url_error(url_error_cannot_connect_to_host, "Could not connect to the server.", detail);
+    return url_error(url_error_cannot_connect_to_host, english(messages::Text::url_cannot_connect), detail);
 }
 
 UrlError connection_lost_error(const std::string& detail)
 {
-    return url_error(url_error_network_connection_lost, "The network connection was lost.", detail);
+    return url_error(url_error_network_connection_lost, english(messages::Text::url_connection_lost), detail);
 }
 
 UrlError too_many_redirects_error(const std::string& detail)
@@ -63,14 +74,12 @@ UrlError too_many_redirects_error(const std::string& detail)
 UrlError secure_connection_error(const std::string& detail)
 {
     return url_error(url_error_secure_connection_failed,
-                     "An SSL error has occurred and a secure connection to the server cannot be made.",
-                     detail);
+                     english(messages::Text::url_secure_connection_failed), detail);
 }
 
 UrlError file_does_not_exist_error(const std::string& detail)
 {
-    return url_error(url_error_file_does_not_exist, "The requested URL was not found on this server.",
-                     detail);
+    return url_error(url_error_file_does_not_exist, english(messages::Text::url_not_found), detail);
 }
 
 UrlError too_large_error(std::size_t max_body_bytes)

@@ -211,6 +211,23 @@ class UpdateDialogs(t.TemporaryDirectoryTestCase):
                 # The fixture's Info.plist has no identifier to keep the choice under.
                 self.assertIn("[quenmar.tavrel:updater] Skipping Sample 2.1 could not be recorded", err)
 
+    def test_a_failed_check_says_why_in_the_users_language(self):
+        # The URL session's reason in German, its detail as it came; the log says it in English.
+        plist = self.bundle(NEWER_FEED)
+        with open(plist) as f:
+            text = f.read()
+        with open(plist, "w") as f:
+            f.write(text.replace(os.path.join(self.tmp, "appcast.xml"), os.path.join(self.tmp, "missing.xml")))
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        process = self.start(plist, t.clean_env(LANG="de_DE.UTF-8", LC_ALL=None, LC_MESSAGES=None),
+                             "--ask-on-terminal", stdin=slave)
+        os.close(slave)
+        self.assertEqual(self.finish(process),
+                         "Die Suche nach Updates ist fehlgeschlagen.\n"
+                         "Der Update-Feed konnte nicht heruntergeladen werden: Die angeforderte URL wurde "
+                         f"auf diesem Server nicht gefunden. (Couldn't open file {self.tmp}/missing.xml)\n")
+
     def test_terminal_question_leaves_the_main_queue_served(self):
         master, slave = pty.openpty()
         process = self.start(self.bundle(NEWER_FEED.format(notes=SHORT_NOTES)), t.clean_env(),

@@ -831,3 +831,50 @@ TEST_F(Reinstall, AFeedCheckOfACopyInstalledAfreshForgetsTheReplacedCopysRecords
 }
 
 }  // namespace
+
+namespace {
+
+// A feed that could not be downloaded: the log's English sentence, and what the user reads
+// (English here, as the unit tests read English), the URL session's detail kept as it came.
+TEST(FailedDownloads, SayWhyInTheLogAndToTheUser)
+{
+    using tavrel::platform::UrlError;
+    using tavrel::platform::UrlResponse;
+    struct Case {
+        const char* name;
+        std::optional<UrlError> error;
+        std::optional<UrlResponse> response;
+        const char* logged;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"timed out", UrlError{"NSURLErrorDomain", -1001, "The request timed out. (after 30 s)"}, std::nullopt,
+         "The update feed could not be downloaded: The request timed out. (after 30 s)",
+         "The update feed could not be downloaded: The request timed out. (after 30 s)"},
+        {"unknown code", UrlError{"NSURLErrorDomain", -1, "unknown error (odd)"}, std::nullopt,
+         "The update feed could not be downloaded: unknown error (odd)",
+         "The update feed could not be downloaded: unknown error (odd)"},
+        // A code whose text is not the session's own: the text stands as it came.
+        {"other text", UrlError{"NSURLErrorDomain", -1004, "Refused."}, std::nullopt,
+         "The update feed could not be downloaded: Refused.",
+         "The update feed could not be downloaded: Refused."},
+        {"HTTP status", std::nullopt, UrlResponse{true, 404},
+         "The update feed could not be downloaded: the server answered with HTTP status 404 for "
+         "https://example.com/appcast.xml.",
+         "The update feed could not be downloaded: the server answered with HTTP status 404 for "
+         "https://example.com/appcast.xml."},
+        {"no data", std::nullopt, UrlResponse{true, 200},
+         "The update feed could not be downloaded: no data arrived.",
+         "The update feed could not be downloaded: no data arrived."},
+    };
+    for (const Case& c : cases) {
+        const tavrel::update::CheckOutcome outcome = tavrel::update::outcome_of_download(
+            std::nullopt, c.response, c.error, "1.0", tavrel::update::FeedTrust{}, std::nullopt,
+            "https://example.com/appcast.xml");
+        EXPECT_EQ(outcome.error, c.logged) << c.name;
+        ASSERT_TRUE(outcome.shown_error) << c.name;
+        EXPECT_EQ(outcome.shown_error(), c.shown) << c.name;
+    }
+}
+
+}  // namespace
