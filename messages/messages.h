@@ -54,6 +54,7 @@ enum class Text : unsigned short {
     reason_replace_yourself,
     // Outcomes of a check and an install
     install_failed,
+    install_not_downloaded,
     up_to_date,
     up_to_date_details,
     check_failed,

@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "framework/src/url_error_text.h"
 #include "install/channels.h"
 #include "install/failed_version.h"
 #include "install/metadata_claim.h"
@@ -64,28 +65,6 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
     return std::move(accepted.feed.appcast);
 }
 
-// What a failed download says to the user: the URL session's text in the user's language where
-// the catalogue has it (the detail after it, in parentheses, stays as it was), else as it came.
-std::string shown_download_failure(const platform::UrlError& error)
-{
-    using messages::Text;
-    const std::pair<long, Text> known[] = {
-        {platform::url_error_timed_out, Text::url_timed_out},
-        {platform::url_error_cannot_find_host, Text::url_cannot_find_host},
-        {platform::url_error_cannot_connect_to_host, Text::url_cannot_connect},
-        {platform::url_error_network_connection_lost, Text::url_connection_lost},
-        {platform::url_error_secure_connection_failed, Text::url_secure_connection_failed},
-        {platform::url_error_file_does_not_exist, Text::url_not_found},
-    };
-    std::string reason = error.description;
-    for (const auto& [code, text] : known) {
-        const std::string english = messages::text_in(messages::Language::en, text);
-        if (error.code == code && reason.starts_with(english))
-            reason = messages::text(text) + reason.substr(english.size());
-    }
-    return messages::text(Text::feed_not_downloaded, {reason});
-}
-
 }  // namespace
 
 CheckOutcome outcome_of_download(const std::optional<std::string>& body,
@@ -98,7 +77,9 @@ CheckOutcome outcome_of_download(const std::optional<std::string>& body,
     const std::string failed = "The update feed could not be downloaded: ";
     if (error) {
         outcome.error = failed + error->description;
-        outcome.shown_error = [error = *error] { return shown_download_failure(error); };
+        outcome.shown_error = [error = *error] {
+            return messages::text(messages::Text::feed_not_downloaded, {url_error_as_shown(error)});
+        };
         return outcome;
     }
     if (response && response->is_http &&

@@ -57,7 +57,8 @@ void finish_on_main(const std::shared_ptr<Shared>& shared, const InstallOutcome&
         if (outcome.cancelled) {
             session.ended();
         } else {
-            show_install_error(session.host, session.app_name, outcome.error,
+            show_install_error(session.host, session.app_name,
+                               outcome.shown_error ? outcome.shown_error() : outcome.error,
                                [shared] { shared->session.ended(); });
         }
         return;
@@ -128,7 +129,7 @@ void install_at_process_end(InstallSession session)
             };
             const InstallOutcome outcome = s.item.enclosure
                 ? install_update(request)
-                : InstallOutcome{false, false, "The update feed gives no download.", {}, false};
+                : InstallOutcome{false, false, "The update feed gives no download.", {}, false, {}};
             log_line(s.host, outcome.installed
                                  ? what + " is installed; it starts the next time."
                                  : "The update to " + what + " was not installed at the application's end: " +
@@ -183,10 +184,10 @@ void start_install(InstallSession session)
         try {
             outcome = s.item.enclosure
                           ? install_update(request)
-                          : InstallOutcome{false, false, "The update feed gives no download.", {}, false};
+                          : InstallOutcome{false, false, "The update feed gives no download.", {}, false, {}};
         } catch (const std::exception& e) {
             outcome = InstallOutcome{false, false,
-                                     std::string("The update could not be installed: ") + e.what(), {}, false};
+                                     std::string("The update could not be installed: ") + e.what(), {}, false, {}};
         }
         post_to_main(s.host, [shared, outcome] { finish_on_main(shared, outcome); });
     }).detach();

@@ -20,6 +20,7 @@
 #include "framework/src/bundle_assembly.h"
 #include "framework/src/disk_room.h"
 #include "framework/src/settings.h"
+#include "framework/src/url_error_text.h"
 #include "install/clean_up.h"
 #include "install/exchange.h"
 #include "install/first_start_marker.h"
@@ -132,6 +133,9 @@ InstallOutcome download(const InstallRequest& request, const Transfer& transfer)
             continue;
         }
         outcome.error = "The update could not be downloaded: " + result.error->description;
+        outcome.shown_error = [error = *result.error] {
+            return messages::text(messages::Text::install_not_downloaded, {url_error_as_shown(error)});
+        };
         return outcome;
     }
 }
@@ -411,8 +415,11 @@ InstallOutcome install_update(const InstallRequest& request)
         return failed("The update feed gives no valid SHA-256 for the archive.");
     if (request.length == 0)
         return failed("The update feed gives no length for the archive.");
-    if (const messages::Message problem = replace_problem(request.bundle); problem.present())
-        return failed(replace_problem_text(problem, messages::Language::en));
+    if (const messages::Message problem = replace_problem(request.bundle); problem.present()) {
+        InstallOutcome outcome = failed(replace_problem_text(problem, messages::Language::en));
+        outcome.shown_error = [problem] { return replace_problem_text(problem, messages::shown_language()); };
+        return outcome;
+    }
     if (!request.verify)
         return failed("The update cannot be verified.");
     if (!request.download)

@@ -67,6 +67,8 @@ struct InstallOutcome {
     std::string error;                     // why not, as one sentence, when not installed
     std::filesystem::path launcher;        // the new version's launcher, when installed
     bool downloaded = false;  // download_only: all that the install needs is kept
+    // `error` in the user's language, when the catalogue can say it; made only when shown.
+    std::function<std::string()> shown_error;
 };
 
 InstallOutcome install_update(const InstallRequest& request);

@@ -217,4 +217,36 @@ TEST_F(Installer, AfterACancelTheDownloadIsNotAskedForAgain)
     EXPECT_EQ(read_text(bundle() / "Contents/Resources/app.jar"), "jar 1.0");
 }
 
+// A download that fails for good is logged as the URL session said it and shown with the
+// catalogue's words (English here, as the unit tests read English); a bundle the user may not
+// replace is said both ways too.
+TEST_F(Installer, AFailedInstallSaysWhyInTheLogAndToTheUser)
+{
+    InstallRequest request = request_for_2_0(100, 'c');
+    int downloads = 0;
+    request.download = [&](const tavrel::platform::FileDownloadRequest&) {
+        ++downloads;
+        tavrel::platform::FileDownloadResult result;
+        result.error = tavrel::platform::UrlError{tavrel::platform::url_error_domain, -1100,
+                                                  "The requested URL was not found on this server. (gone)"};
+        return result;
+    };
+    request.verify = [](const fs::path&) { return std::string(); };
+    tavrel::update::InstallOutcome outcome = install_update(request);
+    EXPECT_EQ(downloads, 1);  // not found is no error that a retry mends
+    EXPECT_EQ(outcome.error, "The update could not be downloaded: The requested URL was not found on this "
+                             "server. (gone)");
+    ASSERT_TRUE(outcome.shown_error);
+    EXPECT_EQ(outcome.shown_error(), outcome.error);
+
+    request.bundle = apps() / "Missing.app";
+    outcome = install_update(request);
+    const std::string missing = "The application's folder " + request.bundle.string() +
+                                " cannot be found. To update, download the new version and replace the "
+                                "application yourself, or ask whoever installed it.";
+    EXPECT_EQ(outcome.error, missing);
+    ASSERT_TRUE(outcome.shown_error);
+    EXPECT_EQ(outcome.shown_error(), missing);
+}
+
 }  // namespace
