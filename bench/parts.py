@@ -254,7 +254,8 @@ def hello_rows(pack, work, options):
     tar_seconds = time.monotonic() - started
     print(out, end="")
     for index in range(3):
-        site.ratio_line("one jar changed", f"1.{index}", "1.3", "1.3", ONE_JAR_GOAL, versions_back=3 - index)
+        site.ratio_line("one jar changed", f"1.{index}", "1.3", "1.3", ONE_JAR_GOAL, versions_back=3 - index,
+                        heaviest=True)
     print(f"  publish of 1.3 with deltas from 3 earlier versions: {publish_seconds:.2f} s; tar -czf of the "
           f"bundle: {tar_seconds:.2f} s; ratio {publish_seconds / tar_seconds:.2f} (goal: at most 2; one "
           f"run, load average {load:.1f} at the start on {os.cpu_count()} CPUs)", flush=True)
