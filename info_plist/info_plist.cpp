@@ -1,6 +1,6 @@
-// Reads an Info.plist with libplist once its size and shape are known to be safe, and copies
-// the values of the known keys out of libplist's tree, which is freed at once. The texts say, after
-// "the Info.plist ...", why a file was not read.
+// Reads an Info.plist: XML with the XML reader (xml_plist.cpp), the binary form with libplist once
+// its size and shape are known to be safe, copying the values of the known keys out of libplist's
+// tree, which is freed at once. The texts say, after "the Info.plist ...", why a file was not read.
 #include "info_plist/info_plist.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 
 #include "info_plist/keys.h"
 #include "info_plist/nesting.h"
+#include "info_plist/xml_plist.h"
 
 namespace tavrel::info_plist {
 namespace {
@@ -60,7 +61,7 @@ Value value_of(plist_t node, const PlistFunctions& plist)
 
 }  // namespace
 
-ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
+ReadResult parse(std::string_view bytes, LoadBinaryReader load_libplist)
 {
     if (bytes.empty()) {
         return refused("is empty");
@@ -68,10 +69,10 @@ ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
     if (bytes.size() > max_bytes) {
         return refused("is larger than " + std::to_string(max_bytes) + " bytes");
     }
-    const Shape shape = bytes.starts_with("bplist00")
-                            ? binary_shape(bytes, max_depth, max_values)
-                            : xml_shape(bytes, max_depth);
-    switch (shape) {
+    if (!bytes.starts_with("bplist00")) {
+        return parse_xml(bytes);
+    }
+    switch (binary_shape(bytes, max_depth, max_values)) {
     case Shape::too_deep:
         return refused("nests deeper than " + std::to_string(max_depth) + " levels");
     case Shape::too_many_values:
@@ -81,6 +82,11 @@ ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
     case Shape::fits:
         break;
     }
+    const BinaryReader reader = load_libplist();
+    if (reader.functions == nullptr) {
+        return refused("is binary and cannot be read without libplist: " + reader.error);
+    }
+    const PlistFunctions& plist = *reader.functions;
 
     plist_t parsed = nullptr;
     plist.from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
@@ -103,7 +109,7 @@ ReadResult parse(std::string_view bytes, const PlistFunctions& plist)
     return {std::move(info), {}};
 }
 
-ReadResult read_file(const std::string& path, const PlistFunctions& plist)
+ReadResult read_file(const std::string& path, LoadBinaryReader load_libplist)
 {
     // Opened without waiting: a FIFO in the file's place would hold the open (or the first read)
     // until some writer came, and a start with it for ever. Only a regular file is read; a
@@ -134,7 +140,7 @@ ReadResult read_file(const std::string& path, const PlistFunctions& plist)
     if (std::ferror(file.get())) {
         return refused(std::string("cannot be read: ") + std::strerror(errno));
     }
-    return parse(content, plist);
+    return parse(content, load_libplist);
 }
 
 const Value* find(const InfoPlist& plist, std::string_view key)

@@ -1,11 +1,14 @@
-// A bundle's Info.plist read into its top-level values: pure parsing with libplist (XML or
-// binary), no state. A file that is too large, nests too deep or would expand into too many
-// values is refused before libplist sees it: libplist builds and frees its tree recursively, so
-// such a file would otherwise overflow the stack of the process that reads it.
+// A bundle's Info.plist read into its top-level values: pure parsing, no state. The form is told
+// by the bytes: XML is read with pugixml (xml_plist.h), the binary form with libplist. A file
+// that is too large, nests too deep or would expand into too many values is refused before it
+// is built: libplist builds and frees its tree recursively, so such a file would otherwise
+// overflow the stack of the process that reads it.
 //
-// The caller hands in libplist's functions. The update framework links libplist and passes
-// them as linked (linked_plist.h); the launcher loads libplist only when it reads an Info.plist
-// (platform/linux/bundle.cpp), so that it starts on a system without libplist.
+// The caller hands in a way to get libplist's functions, asked for only when a file is binary:
+// the launcher and the update framework load libplist at that first binary file
+// (platform/linux/bundle.cpp, framework/src/plist_library.cpp), so that they start, and read an
+// XML Info.plist, on a system without libplist; programs that link libplist pass it as linked
+// (linked_plist.h).
 #pragma once
 
 #include <plist/plist.h>
@@ -45,6 +48,14 @@ struct PlistFunctions {
     decltype(&plist_dict_get_item) dict_get_item;
 };
 
+// libplist's functions for a binary file, or why there are none: functions null and an error
+// such as "libplist-2.0.so.3 could not be loaded: <reason>".
+struct BinaryReader {
+    const PlistFunctions* functions = nullptr;
+    std::string error;
+};
+using LoadBinaryReader = BinaryReader (*)();
+
 // The values of the keys in keys.h that the file holds at its top level; no other key is read.
 struct InfoPlist {
     std::map<std::string, Value, std::less<>> values;
@@ -52,14 +63,15 @@ struct InfoPlist {
 
 // The dictionary, or why there is none, in a few words that follow "the Info.plist ...":
 // "is larger than 1048576 bytes", "nests deeper than 32 levels", "is not a property list",
-// "is not a regular file" (a FIFO, a device or a socket, which the reader never waits for).
+// "is not a regular file" (a FIFO, a device or a socket, which the reader never waits for),
+// "is binary and cannot be read without libplist: <reason>".
 struct ReadResult {
     std::optional<InfoPlist> plist;
     std::string problem;
 };
 
-ReadResult parse(std::string_view bytes, const PlistFunctions& plist);
-ReadResult read_file(const std::string& path, const PlistFunctions& plist);
+ReadResult parse(std::string_view bytes, LoadBinaryReader load_libplist);
+ReadResult read_file(const std::string& path, LoadBinaryReader load_libplist);
 
 // The string value of `key`; none when the key is absent or its value is no string. Throws
 // std::logic_error for a key that is not in known_keys (keys.h), which the reader never reads.

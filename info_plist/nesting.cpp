@@ -1,7 +1,7 @@
-// Measures how deep a property list nests, and how far a binary one expands, in one pass over
-// its bytes with no recursion, so that a hostile file is measured as cheaply as a normal one.
-// Both scanners refuse what they cannot read unambiguously: libplist must never see a level
-// that they did not count.
+// Measures how deep a binary property list nests and how far it expands, in one pass over its
+// bytes with no recursion, so that a hostile file is measured as cheaply as a normal one. The
+// scanner refuses what it cannot read unambiguously: libplist must never see a level that it
+// did not count.
 #include "info_plist/nesting.h"
 
 #include <algorithm>
@@ -11,12 +11,6 @@
 
 namespace tavrel::info_plist {
 namespace {
-
-bool is_name_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
 
 std::uint64_t big_endian(std::string_view bytes)
 {
@@ -28,109 +22,6 @@ std::uint64_t big_endian(std::string_view bytes)
 }
 
 }  // namespace
-
-Shape xml_shape(std::string_view xml, std::size_t depth_limit)
-{
-    std::vector<std::string_view> open;  // names of the elements open at the current position
-    std::size_t i = 0;
-    // Skips past `end`, which must come; false when it never does.
-    auto skip_past = [&](std::string_view end) {
-        const std::size_t found = xml.find(end, i);
-        if (found == std::string_view::npos) {
-            return false;
-        }
-        i = found + end.size();
-        return true;
-    };
-    while ((i = xml.find('<', i)) != std::string_view::npos) {
-        const std::string_view rest = xml.substr(i);
-        if (rest.starts_with("<!--")) {
-            i += 4;
-            if (!skip_past("-->")) {
-                return Shape::malformed;
-            }
-        } else if (rest.starts_with("<![CDATA[")) {
-            if (!skip_past("]]>")) {
-                return Shape::malformed;
-            }
-        } else if (rest.starts_with("<?")) {
-            if (!skip_past("?>")) {
-                return Shape::malformed;
-            }
-        } else if (rest.starts_with("<!")) {
-            // A declaration ends at its first '>' for every reader only when it holds no
-            // internal subset, no markup and no quoted '>': anything else is refused.
-            const std::size_t end = rest.find('>');
-            if (end == std::string_view::npos) {
-                return Shape::malformed;
-            }
-            const std::string_view declaration = rest.substr(2, end - 2);
-            std::size_t double_quotes = 0;
-            std::size_t single_quotes = 0;
-            for (char c : declaration) {
-                if (c == '<' || c == '[') {
-                    return Shape::malformed;
-                }
-                double_quotes += c == '"';
-                single_quotes += c == '\'';
-            }
-            if (double_quotes % 2 != 0 || single_quotes % 2 != 0) {
-                return Shape::malformed;
-            }
-            i += end + 1;
-        } else if (rest.starts_with("</")) {
-            std::size_t end = 2;
-            while (end < rest.size() && is_name_character(rest[end])) {
-                ++end;
-            }
-            const std::string_view name = rest.substr(2, end - 2);
-            while (end < rest.size() && (rest[end] == ' ' || rest[end] == '\t' ||
-                                         rest[end] == '\r' || rest[end] == '\n')) {
-                ++end;
-            }
-            if (end >= rest.size() || rest[end] != '>' || open.empty() || open.back() != name) {
-                return Shape::malformed;
-            }
-            open.pop_back();
-            i += end + 1;
-        } else {
-            std::size_t end = 1;
-            while (end < rest.size() && is_name_character(rest[end])) {
-                ++end;
-            }
-            const std::string_view name = rest.substr(1, end - 1);
-            if (name.empty()) {
-                return Shape::malformed;
-            }
-            // The tag ends at the first '>' outside a quoted attribute value; markup inside a
-            // value is not XML.
-            char quote = 0;
-            while (end < rest.size() && (quote != 0 || rest[end] != '>')) {
-                if (rest[end] == '<') {
-                    return Shape::malformed;
-                }
-                if (quote == 0 && (rest[end] == '"' || rest[end] == '\'')) {
-                    quote = rest[end];
-                } else if (rest[end] == quote) {
-                    quote = 0;
-                }
-                ++end;
-            }
-            if (end >= rest.size()) {
-                return Shape::malformed;
-            }
-            // An empty element ("<true/>") is a level too, as its binary counterpart is.
-            if (open.size() + 1 > depth_limit) {
-                return Shape::too_deep;
-            }
-            if (rest[end - 1] != '/') {
-                open.push_back(name);
-            }
-            i += end + 1;
-        }
-    }
-    return Shape::fits;
-}
 
 Shape binary_shape(std::string_view data, std::size_t depth_limit, std::size_t value_limit)
 {

@@ -1,5 +1,5 @@
-// The shape of a property list measured without building it: its deepest nesting and, for the
-// binary form, how many values it expands into. Read before libplist parses a file.
+// The shape of a binary property list measured without building it: its deepest nesting and
+// how many values it expands into. Read before libplist parses a file.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,6 @@
 namespace tavrel::info_plist {
 
 enum class Shape { fits, too_deep, too_many_values, malformed };
-
-// XML: every element counts as a level; comments, CDATA sections, processing instructions and a
-// document type declaration without an internal subset are skipped. Tags must nest properly.
-Shape xml_shape(std::string_view xml, std::size_t depth_limit);
 
 // Binary ("bplist00"): the objects reachable from the top object, counted as libplist would
 // build them (an object referred to twice is built twice); a reference cycle is malformed.

@@ -8,9 +8,9 @@
 #include <limits>
 #include <variant>
 
+#include "framework/src/plist_library.h"
 #include "info_plist/info_plist.h"
 #include "info_plist/keys.h"
-#include "info_plist/linked_plist.h"
 
 namespace tavrel::update {
 namespace {
@@ -76,7 +76,7 @@ UpdateSettings read_update_settings(const char* info_plist_path)
     settings.app_name = "the application";
     const std::string path = info_plist_path ? info_plist_path : "";
     const ReadResult info =
-        path.empty() ? ReadResult{std::nullopt, "has no path"} : read_file(path, linked_plist);
+        path.empty() ? ReadResult{std::nullopt, "has no path"} : read_file(path, plist_library);
     if (!info.plist) {
         settings.problems.push_back("tavrel-update: the Info.plist at \"" + path +
                                     "\" was not read: it " + info.problem +

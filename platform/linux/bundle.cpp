@@ -1,7 +1,7 @@
 // The main bundle on Linux: the launcher lives in Contents/MacOS, so the bundle's Contents
 // directory is two levels above the executable. Its Info.plist is read by the Info.plist
-// reader, which the update framework uses too, with libplist loaded at the first read: most
-// launches read no Info.plist, a linked library costs every launch its search, mapping and
+// reader, which the update framework uses too; an XML file needs no libplist, and libplist is
+// loaded at the first binary one: a linked library costs every launch its search, mapping and
 // relocation, and a system without libplist must still start applications.
 #include "platform/bundle.h"
 
@@ -24,16 +24,11 @@ bool resolve(void* library, const char* name, Function& function)
     return function != nullptr;
 }
 
-struct LoadedPlist {
-    info_plist::PlistFunctions functions{};
-    std::string problem;  // why libplist is not there; empty when it is
-};
-
-LoadedPlist load_plist()
+info_plist::BinaryReader load_plist()
 {
-    LoadedPlist loaded;
     void* library = dlopen("libplist-2.0.so.3", RTLD_NOW | RTLD_LOCAL);  // never unloaded
-    info_plist::PlistFunctions& f = loaded.functions;
+    auto* functions = new info_plist::PlistFunctions{};  // process lifetime, like the library
+    info_plist::PlistFunctions& f = *functions;
     if (library == nullptr || !resolve(library, "plist_from_memory", f.from_memory) ||
         !resolve(library, "plist_free", f.free) ||
         !resolve(library, "plist_get_node_type", f.get_node_type) ||
@@ -43,16 +38,18 @@ LoadedPlist load_plist()
         !resolve(library, "plist_get_bool_val", f.get_bool_val) ||
         !resolve(library, "plist_dict_get_item", f.dict_get_item)) {
         const char* reason = dlerror();
-        loaded.problem = std::string("cannot be read without libplist: ") +
-                         (reason ? reason : "the library is incomplete");
+        delete functions;
+        return {nullptr, std::string("libplist-2.0.so.3 could not be loaded: ") +
+                             (reason ? reason : "the library is incomplete")};
     }
-    return loaded;
+    return {functions, {}};
 }
 
-// Loaded once, by the first caller, and kept for the life of the process like the library.
-const LoadedPlist& plist()
+// Loaded once, by the first caller that reads a binary Info.plist, and kept for the life of the
+// process like the library.
+info_plist::BinaryReader plist()
 {
-    static const LoadedPlist* const loaded = new LoadedPlist(load_plist());
+    static const info_plist::BinaryReader* const loaded = new info_plist::BinaryReader(load_plist());
     return *loaded;
 }
 
@@ -100,10 +97,7 @@ info_plist::ReadResult main_bundle_info()
 
 info_plist::ReadResult bundle_info(const std::string& contents_path)
 {
-    const LoadedPlist& loaded = plist();
-    if (!loaded.problem.empty())
-        return {std::nullopt, loaded.problem};
-    return info_plist::read_file(contents_path + "/Info.plist", loaded.functions);
+    return info_plist::read_file(contents_path + "/Info.plist", plist);
 }
 
 }  // namespace tavrel::platform

@@ -14,19 +14,23 @@ def output(*command):
     return subprocess.run(command, stdout=subprocess.PIPE, check=True, text=True, timeout=30).stdout
 
 
+def defined_names(archive):
+    path = output("g++", f"-print-file-name={archive}").strip()
+    listed = subprocess.run(["nm", "--defined-only", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
+    return {line.split()[-1] for line in listed.split("\n") if len(line.split()) == 3}
+
+
 def runtime_functions():
-    """The functions that the C++ and C runtimes' static archives define (their local ones too),
-    when the launcher links them in: their own static objects are the runtime's, not the
-    launcher's, and behave as they do in the shared runtime (their destructors are held back as
-    every library's are)."""
-    if "libstdc++.so" in output("readelf", "-d", LAUNCHER):
-        return set()
-    names = set()
-    for archive in ("libstdc++.a", "libc_nonshared.a"):
-        path = output("g++", f"-print-file-name={archive}").strip()
-        listed = subprocess.run(["nm", "--defined-only", path], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
-        names.update(line.split()[-1] for line in listed.split("\n") if len(line.split()) == 3)
+    """The functions that the static archives of the libraries linked in define (their local ones
+    too): the C++ and C runtimes' when the launcher carries them, and pugixml's, whose XPath part
+    constructs an empty node set at load and registers its destructor, which frees nothing. Their
+    static objects are the libraries', not the launcher's, and behave as they do in the shared
+    libraries (their destructors are held back as every library's are)."""
+    names = defined_names("libpugixml.a")
+    if "libstdc++.so" not in output("readelf", "-d", LAUNCHER):
+        for archive in ("libstdc++.a", "libc_nonshared.a"):
+            names |= defined_names(archive)
     return names
 
 

@@ -859,7 +859,7 @@ TEST(UpdateLibrary, NeedsNoArchiveLibraryToLoad)
 // functions that only a check or an install calls. That cannot fail later, in the middle of a
 // check: every function bound at its first call is the C library's, under a symbol version
 // whose presence the loader checks when it opens the library (or a weak reference that is
-// never called). libplist's functions are taken as data, which the loader binds at once.
+// never called).
 TEST(UpdateLibrary, BindsOnlyVersionedFunctionsAtTheirFirstCall)
 {
     if (const char* sanitizer = std::getenv("TAVREL_SANITIZE"); sanitizer && *sanitizer)
@@ -887,8 +887,8 @@ TEST(UpdateLibrary, BindsOnlyVersionedFunctionsAtTheirFirstCall)
 }
 
 // What the library needs besides the C library is inside it (the XML and signature libraries,
-// the C++ runtime), so opening it maps one more library at most: libplist, for Info.plist.
-TEST(UpdateLibrary, NeedsNothingButTheCLibraryAndLibplist)
+// the C++ runtime), so opening it maps no other library; libplist waits for a binary Info.plist.
+TEST(UpdateLibrary, NeedsNothingButTheCLibrary)
 {
     if (const char* sanitizer = std::getenv("TAVREL_SANITIZE"); sanitizer && *sanitizer)
         GTEST_SKIP() << "a sanitizer build links the shared C++ runtime, as its own runtime expects";
@@ -899,8 +899,7 @@ TEST(UpdateLibrary, NeedsNothingButTheCLibraryAndLibplist)
         const std::size_t name = at + std::string("Shared library: [").size();
         needed.push_back(dynamic.substr(name, dynamic.find(']', name) - name));
     }
-    EXPECT_EQ(needed, (std::vector<std::string>{"libplist-2.0.so.3", "libm.so.6", "libc.so.6",
-                                                "ld-linux-x86-64.so.2"}));
+    EXPECT_EQ(needed, (std::vector<std::string>{"libm.so.6", "libc.so.6", "ld-linux-x86-64.so.2"}));
 }
 
 // The process has one of each platform service: the library defines none of its own, not even

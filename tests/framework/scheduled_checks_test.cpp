@@ -17,6 +17,7 @@
 #include "tests/framework/fake_host.h"
 #include "tests/framework/local_server.h"
 #include "tests/framework/test_files.h"
+#include "tests/support/loaded_libraries.h"
 
 namespace {
 
@@ -73,6 +74,22 @@ TEST(ScheduledChecks, RunAgainAfterTheInterval)
     EXPECT_FALSE(recorder->off_main_thread);
     std::lock_guard lock(requests_mutex);
     EXPECT_GE(requests, 3);
+}
+
+// An XML Info.plist is read without libplist: a machine without it schedules its checks, and a
+// start maps no libplist (the process links none, and the library loads it for binary files only).
+TEST(ScheduledChecks, AreScheduledWithoutLibplist)
+{
+    main_thread = std::this_thread::get_id();
+    ASSERT_EQ(loaded_libraries().find("libplist"), std::string::npos) << loaded_libraries();
+    TempDir dir;
+    Recorder* recorder = start_checks(dir, "http://127.0.0.1:9/appcast.xml", "<integer>3600</integer>",
+                                      "<real>3600.5</real>");
+    ASSERT_TRUE(drain_until([&] { return recorder->delays.size() == 1; }));
+    EXPECT_DOUBLE_EQ(recorder->delays[0], 3600.5);
+    const std::string loaded = loaded_libraries();
+    EXPECT_NE(loaded.find("libtavrel-update.so"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("libplist"), std::string::npos) << loaded;
 }
 
 // Checks go on while an automatic offer waits for its answer, but open no other offer: a user

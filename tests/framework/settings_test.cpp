@@ -13,6 +13,7 @@
 
 #include "framework/src/settings.h"
 #include "tests/framework/test_files.h"
+#include "tests/support/loaded_libraries.h"
 
 namespace {
 
@@ -189,6 +190,38 @@ TEST(Settings, AMissingBrokenOrHostilePlistIsOneProblem)
     EXPECT_EQ(no_path.problems[0],
               "tavrel-update: the Info.plist at \"\" was not read: it has no path; no update "
               "checks will run.");
+}
+
+// An XML Info.plist is read without libplist; a binary one loads it at that first read and
+// reads the same values.
+TEST(Settings, LoadLibplistOnlyForABinaryInfoPlist)
+{
+    ASSERT_EQ(tavrel::test::loaded_libraries().find("libplist"), std::string::npos)
+        << "the test must start without libplist";
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"CFBundleVersion", "2.0.3"}, {"TavrelFeedURL", "https://example.com/appcast.xml"},
+        {"CFBundleName", "Binary Sample"}};
+    std::vector<tavrel::test::PlistEntry> xml_entries;
+    for (const auto& [key, text] : entries) {
+        xml_entries.emplace_back(key, string_value(text));
+    }
+    const std::string xml = dir.write("Xml.plist", plist_xml(xml_entries));
+    const std::string binary = dir.write("Binary.plist", tavrel::test::binary_string_plist(entries));
+
+    const auto from_xml = tavrel::update::read_update_settings(xml.c_str());
+    EXPECT_TRUE(from_xml.problems.empty()) << from_xml.problems[0];
+    EXPECT_EQ(tavrel::test::loaded_libraries().find("libplist"), std::string::npos)
+        << tavrel::test::loaded_libraries();
+
+    const auto from_binary = tavrel::update::read_update_settings(binary.c_str());
+    ASSERT_TRUE(from_binary.problems.empty()) << from_binary.problems[0];
+    EXPECT_NE(tavrel::test::loaded_libraries().find("libplist-2.0.so.3"), std::string::npos);
+    for (const auto* settings : {&from_xml, &from_binary}) {
+        EXPECT_EQ(settings->bundle_version, "2.0.3");
+        EXPECT_EQ(settings->feed_url, "https://example.com/appcast.xml");
+        EXPECT_EQ(settings->app_name, "Binary Sample");
+    }
 }
 
 // A private copy of a locale with a decimal comma, made with localedef, since the machine may

@@ -1,7 +1,9 @@
 // Fuzz target: reading Info.plist, XML or binary, from memory and from a file (as the launcher's
 // probe does) and as the update framework's settings. The input is written to a file of a
 // private temporary directory. Every read gives values or a reason, the file and the memory
-// read agree, and the settings always hold a usable check interval.
+// read agree, and the settings always hold a usable check interval. An XML input that the
+// reader takes reads as libplist itself reads it, value for value, and one whose top is no
+// dictionary is one for libplist too.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "info_plist/keys.h"
 #include "info_plist/linked_plist.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/info_plist/libplist_reference.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -55,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     namespace info = tavrel::info_plist;
     const info::ReadResult from_memory =
-        info::parse(std::string_view(reinterpret_cast<const char*>(data), size), info::linked_plist);
-    const info::ReadResult from_file = info::read_file(path, info::linked_plist);
+        info::parse(std::string_view(reinterpret_cast<const char*>(data), size), info::linked_libplist);
+    const info::ReadResult from_file = info::read_file(path, info::linked_libplist);
     check(from_memory.plist.has_value() == from_memory.problem.empty(),
           "a read gives values or a reason, never both");
     check(from_file.problem == from_memory.problem, "the file reads as its bytes do");
@@ -67,6 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         feed = info::string_value(*from_memory.plist, info::feed_url_key);
         check(from_file.plist && from_file.plist->values.size() == from_memory.plist->values.size(),
               "the file holds the values its bytes do");
+    }
+
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (!bytes.starts_with("bplist00") && size > 0 && size <= info::max_bytes) {
+        const info::ReadResult libplist = tavrel::test::libplist_read(bytes);
+        if (from_memory.plist) {
+            const bool same =
+                libplist.plist && tavrel::test::same_values(*from_memory.plist, *libplist.plist);
+            if (!same) {
+                std::fprintf(stderr, "reader: %s\nlibplist: %s\n",
+                             tavrel::test::describe(from_memory).c_str(),
+                             tavrel::test::describe(libplist).c_str());
+            }
+            check(same, "an XML file the reader takes reads as libplist reads it");
+        } else if (from_memory.problem == "holds no dictionary at its top") {
+            check(libplist.problem == from_memory.problem,
+                  "an XML file with no dictionary at its top has none for libplist");
+        }
     }
 
     const tavrel::update::UpdateSettings settings = tavrel::update::read_update_settings(path.c_str());

@@ -24,7 +24,7 @@ namespace {
 using tavrel::info_plist::ReadResult;
 using tavrel::info_plist::Value;
 
-constexpr const tavrel::info_plist::PlistFunctions& linked = tavrel::info_plist::linked_plist;
+constexpr tavrel::info_plist::LoadBinaryReader linked = tavrel::info_plist::linked_libplist;
 
 // A dictionary with a value of every kind the reader tells apart, and a key it does not read,
 // in both file forms.

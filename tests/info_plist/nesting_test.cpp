@@ -1,6 +1,6 @@
-// How deep a property list nests, measured before it is parsed: markup that does not nest
-// (comments, CDATA, declarations, processing instructions) is skipped, and anything that two
-// XML readers could read differently is refused, so that no level goes uncounted.
+// How deep a binary property list nests and how far it expands, measured before libplist builds
+// it, as libplist would build it; anything the scanner cannot read unambiguously is refused, so
+// that no level goes uncounted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,48 +12,6 @@
 namespace {
 
 using tavrel::info_plist::Shape;
-
-TEST(Nesting, XmlMarkupThatCountsAndMarkupThatDoesNot)
-{
-    struct Case {
-        const char* name;
-        std::string xml;
-        Shape shape;
-    };
-    const std::string apple_doctype =
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">";
-    const std::vector<Case> cases = {
-        {"three levels", "<plist><dict><key>k</key></dict></plist>", Shape::fits},
-        {"four levels", "<plist><dict><array><s>x</s></array></dict></plist>", Shape::too_deep},
-        {"empty elements", "<plist><dict><array/><dict /></dict></plist>", Shape::fits},
-        {"empty element one level too deep", "<plist><dict><array><true/></array></dict></plist>",
-         Shape::too_deep},
-        {"declaration, doctype, comment", "<?xml version=\"1.0\"?>" + apple_doctype +
-                                              "<!-- <a><b><c> --><plist><dict/></plist>",
-         Shape::fits},
-        {"a comment hides closing tags", "<plist><!-- </plist> --><a><b><c/></b></a></plist>",
-         Shape::too_deep},
-        {"CDATA hides markup", "<plist><s><![CDATA[<a><b><c>]]></s></plist>", Shape::fits},
-        {"quoted '>' in an attribute", "<plist version=\"1>0\"><a><b/></a></plist>", Shape::fits},
-        {"blank before '>' of a closing tag", "<plist><a></a ></plist >", Shape::fits},
-        {"text with '>'", "<plist><a>x > y</a></plist>", Shape::fits},
-        {"unterminated comment", "<plist><!-- <a>", Shape::malformed},
-        {"unterminated CDATA", "<plist><![CDATA[ x", Shape::malformed},
-        {"unterminated tag", "<plist><a", Shape::malformed},
-        {"closing tag of another element", "<plist><a></b><a><a></plist>", Shape::malformed},
-        {"closing tag with nothing open", "</plist>", Shape::malformed},
-        {"'<' in an attribute", "<plist v=\"<a>\"></plist>", Shape::malformed},
-        {"'<' that starts no tag", "<plist>a < b</plist>", Shape::malformed},
-        {"doctype with an internal subset", "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist/>",
-         Shape::malformed},
-        {"doctype with a quoted '>'", "<!DOCTYPE plist \"a>b\"><plist/>", Shape::malformed},
-        {"cut short inside an element", "<plist><dict>", Shape::fits},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(tavrel::info_plist::xml_shape(c.xml, 3), c.shape) << c.name;
-    }
-}
 
 TEST(Nesting, BinaryObjectsAsLibplistWouldBuildThem)
 {

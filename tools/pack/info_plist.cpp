@@ -67,7 +67,7 @@ std::string info_plist_xml(const InfoPlist& values)
 InfoPlist read_info_plist(const std::filesystem::path& path)
 {
     namespace info = info_plist;
-    const info::ReadResult read = info::read_file(path.string(), info::linked_plist);
+    const info::ReadResult read = info::read_file(path.string(), info::linked_libplist);
     if (!read.plist)
         throw std::runtime_error("the Info.plist at " + path.string() + " " + read.problem);
     auto get = [&](const char* key) { return info::string_value(*read.plist, key); };
