@@ -8,12 +8,13 @@ version's main method, against the peer plus a direct start of the same new bund
 is measured interleaved in one run and printed as ratios (goal for the first: at most 1.3).
 Beside it, the install of a version with one jar changed from its parts (manifest, blobs and
 deltas), against today's full install of the same version (goal: at most 0.3), and the same
-install once a background download has kept its parts (goal: at most 0.15). With --jdk-update,
-the same two installs of a 1.0.2 whose runtime comes from that other update of the same JDK,
-with the bytes the installer's plan named. That download is
-made by the old version itself, started with TavrelDownloadInBackground and an immediate first
-check, and ended once it says the update is ready; the Install that follows is the same install,
-which finds what it needs downloaded and checks it all again.
+install once a background download has kept its parts and staged the version (goal: at most
+0.15). With --jdk-update, the same two installs of a 1.0.2 whose runtime comes from that other
+update of the same JDK, with the bytes the installer's plan named. The background download is
+made by the old version itself, started with TavrelDownloadInBackground
+and an immediate first check, and ended once it says the update is ready; the Install that
+follows is the same install, which finds the staged version recorded and unchanged and exchanges
+it in.
 
     python3 bench/install.py [--rounds N] [--build-dir DIR] [--cpus LIST] [--jdk-update HOME]
 
@@ -259,6 +260,7 @@ def main():
     jar_full, jar_parts, jar_ready = [], [], []
     runtime_full, runtime_parts, runtime_plan = [], [], None
     parts_spans = {}
+    ready_spans = {}
     step_spans = {}
     try:
         size = os.path.getsize(release.archive)
@@ -294,6 +296,8 @@ def main():
                 download_in_background(one_jar, work, env)
                 steps, done = timed_install(one_jar, work, env, downloaded=True)
             jar_ready.append(done - next(t for name, t in steps if name == "install-chosen"))
+            for label, value in spans(steps, done):
+                ready_spans.setdefault(label, []).append(value)
         with install_support.SiteServer(release.site, release.port):
             timed_install(release, work, env)  # warm: page cache, server
             timed_direct_start(release, env)
@@ -338,6 +342,10 @@ def main():
     print(row("  from its parts", jar_parts))
     print(row("  from the full archive (today's install)", jar_full))
     print(f"ratio: {ms(jar_parts) / ms(jar_full):.2f} (goal: at most 0.3)")
+    print("  steps of the install of the version staged in the background (median of each span, ms):")
+    for label, values in ready_spans.items():
+        if len(values) == options.rounds:
+            print(f"    {label:<50} {statistics.median(values):7.1f}")
     print(row("  from its parts downloaded in the background", jar_ready))
     print(f"ratio: {ms(jar_ready) / ms(jar_full):.2f} (goal: at most 0.15)")
     if runtime_full:

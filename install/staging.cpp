@@ -24,9 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The staging sibling that this process holds locked while it stages into it; -1 when none.
-// Released by the exchange, by the next staging, or by the end of the process.
-int held_staging = -1;
+// The staging sibling that this process holds locked while it stages into it, or keeps
+// prepared for an install to come; -1 and an empty path when none. Released by the exchange, by
+// the next staging, or by the end of the process.
+int held_staging_fd = -1;
+fs::path held_staging_path;
 
 // Makes every file and folder under `staging` (and `staging` itself) durable. Only what the
 // install wrote is flushed, not the rest of a filesystem that other programs share. The
@@ -70,10 +72,29 @@ void sync_tree(const fs::path& staging)
 
 void release_staging()
 {
-    if (held_staging >= 0) {
-        close(held_staging);
-        held_staging = -1;
+    if (held_staging_fd >= 0) {
+        close(held_staging_fd);
+        held_staging_fd = -1;
     }
+    held_staging_path.clear();
+}
+
+bool hold_prepared_staging(const fs::path& staging)
+{
+    if (held_staging_fd >= 0 && held_staging_path == staging)
+        return true;
+    Fd lock = lock_folder(staging);
+    if (lock.get() < 0)
+        return false;
+    release_staging();
+    held_staging_fd = lock.release();
+    held_staging_path = staging;
+    return true;
+}
+
+fs::path held_staging()
+{
+    return held_staging_path;
 }
 
 fs::path create_staging_sibling(const fs::path& bundle, const std::string& identifier)
@@ -87,7 +108,8 @@ fs::path create_staging_sibling(const fs::path& bundle, const std::string& ident
     Fd lock(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (lock.get() < 0 || flock(lock.get(), LOCK_EX) != 0)
         fail("cannot lock " + name);
-    held_staging = lock.release();
+    held_staging_fd = lock.release();
+    held_staging_path = name;
     const fs::path tag = fs::path(name) / staging_tag_name;
     Fd tag_fd(open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (tag_fd.get() < 0)

@@ -29,4 +29,13 @@ void seal_staged_bundle(const std::filesystem::path& staging);
 // the staged folder is in the bundle's place.
 void release_staging();
 
+// Takes hold of `staging`, a sealed sibling that an earlier install step of this or another
+// process prepared and kept for an install to come: it is locked as create_staging_sibling locks
+// the one it makes, and let go of as that one is. True when this process holds it now (or
+// already held it); false when it is no folder of this user or another process holds it.
+bool hold_prepared_staging(const std::filesystem::path& staging);
+
+// The staging that this process holds locked, or an empty path.
+std::filesystem::path held_staging();
+
 }  // namespace tavrel::install

@@ -35,7 +35,7 @@ std::shared_ptr<BackgroundDownload> start_background_download(
         InstallOutcome outcome;
         try {
             InstallRequest request = install_request(*owned);
-            request.download_only = true;
+            request.prepare_only = true;
             request.progress = [download](std::uint64_t, std::uint64_t) {
                 return !download->cancelled.load();
             };

@@ -1,7 +1,9 @@
 // The download of an update in the background, before it is offered: an automatic check that
 // finds an update (with TavrelDownloadInBackground) downloads what its install needs on a
-// thread of the lowest priority, with the install's bounds and resumption, and verifies it as
-// an install does; the offer then says the update is ready, and Install downloads nothing.
+// thread of the lowest priority, with the install's bounds and resumption, verifies it, and
+// stages, checks and seals the new version beside the bundle as an install does
+// (staged_update.h); the offer then says the update is ready, and Install downloads and
+// assembles nothing: it exchanges the staged version in.
 #pragma once
 
 #include <atomic>
@@ -27,8 +29,8 @@ struct BackgroundDownload {
 };
 
 // Main thread. Starts the download of the session's item (its `ended` is not used) and returns
-// at once; `ended` runs later on the main thread with the outcome, whose `downloaded` says that
-// all the install needs is kept and was verified.
+// at once; `ended` runs later on the main thread with the outcome, whose `prepared` says that
+// the new version is staged, checked and kept for the install.
 std::shared_ptr<BackgroundDownload> start_background_download(
     InstallSession session, std::function<void(const InstallOutcome&)> ended);
 

@@ -260,7 +260,7 @@ void background_ended(TavrelUpdaterController* controller, const CheckOutcome& o
     }
     const std::string what =
         controller->settings.app_name + " " + offer_for(*controller, *outcome.update).new_version;
-    if (!download.downloaded) {
+    if (!download.prepared) {
         report(*controller, "The update to " + what + " was not downloaded in the background: " +
                                 download.error + " The next automatic check tries again.");
         return;

@@ -20,6 +20,7 @@
 #include "framework/src/bundle_assembly.h"
 #include "framework/src/disk_room.h"
 #include "framework/src/settings.h"
+#include "framework/src/staged_update.h"
 #include "framework/src/url_error_text.h"
 #include "install/clean_up.h"
 #include "install/exchange.h"
@@ -172,9 +173,11 @@ mode_t shared_write_of(const fs::path& bundle)
 // Removes the downloads of other versions from the download folder: a version since superseded,
 // a download that was cut short or cancelled, one whose install failed. Each is of no use once
 // another version is installed, and would otherwise stay in the user's cache for good. Only
-// files and folders named as downloads are removed: "<sha256>.partial" archives and the
-// "<sha256>.parts" folders of plans.
-void remove_other_downloads(const fs::path& folder, const fs::path& keep, const fs::path& keep_parts)
+// files and folders named as downloads are removed: "<sha256>.partial" archives, the
+// "<sha256>.parts" folders of plans and the "<sha256>.staged" records of staged versions (whose
+// siblings the next clean-up removes).
+void remove_other_downloads(const fs::path& folder, const fs::path& keep, const fs::path& keep_parts,
+                            const fs::path& keep_record)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -191,6 +194,14 @@ void remove_other_downloads(const fs::path& folder, const fs::path& keep, const 
             it->symlink_status(status_error).type() == fs::file_type::directory) {
             fs::remove_all(path, status_error);
         }
+        // A record's temporary name is left over only by a process killed while writing it.
+        const std::string record = name.ends_with(".staged.new") ? name.substr(0, name.size() - 4) : name;
+        if (path != keep_record && record.ends_with(".staged") &&
+            path.parent_path() / record != keep_record &&
+            is_lowercase_hex(record.substr(0, record.size() - 7), 64) &&
+            it->symlink_status(status_error).type() == fs::file_type::regular) {
+            fs::remove(path, status_error);
+        }
     }
 }
 
@@ -201,22 +212,36 @@ InstallOutcome failed(std::string error)
     return outcome;
 }
 
+// What a staged sibling made for `request` was made for.
+StagedItem staged_item(const InstallRequest& request)
+{
+    return {request.bundle,  request.identifier, request.running_version,
+            request.version, request.sha256,     request.manifest_sha256};
+}
+
+// The running version has started far enough to install an update: it is kept, and the version
+// it replaced is no longer needed; nor is any other sibling left over, but the staging that
+// this process holds. Throws std::system_error.
+void clean_up_beside(const fs::path& bundle)
+{
+    install::confirm_first_start(bundle);
+    install::remove_stale_siblings(bundle, [](const fs::path& folder) {
+        return read_update_settings((folder / "Contents" / "Info.plist").c_str()).bundle_identifier;
+    });
+    install::install_step("stale-removed");
+}
+
 // Stages the new version beside the bundle with `fill` (which writes its entries into the empty
 // staging folder and returns why it could not, or ""), checks it as every staged version is
-// checked, and exchanges it in. Not installed: nothing of the bundle changed.
+// checked, and exchanges it in; or, to prepare, seals it and keeps it with its record. Not
+// installed: nothing of the bundle changed.
 InstallOutcome stage_and_exchange(
     const InstallRequest& request,
     const std::function<std::string(const fs::path&, const ExtractionLimits&)>& fill)
 {
     fs::path staging;
     try {
-        // The running version has started far enough to install an update: it is kept, and
-        // the version it replaced is no longer needed.
-        install::confirm_first_start(request.bundle);
-        install::remove_stale_siblings(request.bundle, [](const fs::path& bundle) {
-            return read_update_settings((bundle / "Contents" / "Info.plist").c_str()).bundle_identifier;
-        });
-        install::install_step("stale-removed");
+        clean_up_beside(request.bundle);
         const fs::path folder = request.bundle.parent_path();
         ContentBound bound;
         if (std::string problem = room_for_extraction(folder, request.unpacked_size, bound);
@@ -247,6 +272,15 @@ InstallOutcome stage_and_exchange(
         install::install_step("checked");
         install::seal_staged_bundle(staging);
         take_bundle_folder_attributes(staging, request.bundle);
+        if (request.prepare_only) {
+            // Kept locked by this process until the install (or its end), so that no other
+            // process's clean-up takes it meanwhile.
+            write_staged_record(request.download_folder, staged_item(request), staging);
+            install::install_step("staged-recorded");
+            InstallOutcome outcome;
+            outcome.prepared = true;
+            return outcome;
+        }
         install::exchange_folders(staging, request.bundle);
     } catch (const std::system_error& e) {
         // Until the exchange the staging folder holds the new version; after it, the previous
@@ -255,6 +289,41 @@ InstallOutcome stage_and_exchange(
         if (!exchanged) {
             if (!staging.empty())
                 install::remove_staging(staging);
+            return failed("The update could not be installed: " + std::string(e.what()) + ".");
+        }
+    }
+    InstallOutcome outcome;
+    outcome.installed = true;
+    return outcome;
+}
+
+// Exchanges in `staging`, the sibling prepared for this request and found as it was sealed:
+// what could have changed since it was checked is checked again (the bundle it replaces, the
+// room to start the new version, the bundle folder's mode and group), the rest was checked
+// before the seal. Not installed: nothing of the bundle changed, and the staging is removed.
+InstallOutcome install_prepared(const InstallRequest& request, const fs::path& staging)
+{
+    try {
+        clean_up_beside(request.bundle);
+        const ExpectedBundle expected{request.identifier, request.version, request.running_version};
+        std::string problem = check_bundle_to_replace(request.bundle, expected);
+        if (problem.empty())
+            problem = room_after_extraction(request.bundle.parent_path());
+        if (!problem.empty()) {
+            install::remove_staging(staging);
+            return failed(problem);
+        }
+        install::install_step("checked");
+        struct stat bundle_status{};
+        struct stat staged_status{};
+        if (lstat(request.bundle.c_str(), &bundle_status) != 0 || lstat(staging.c_str(), &staged_status) != 0 ||
+            (bundle_status.st_mode & 07777) != (staged_status.st_mode & 07777) ||
+            bundle_status.st_gid != staged_status.st_gid)
+            take_bundle_folder_attributes(staging, request.bundle);
+        install::exchange_folders(staging, request.bundle);
+    } catch (const std::system_error& e) {
+        if (!install::marker_names(request.bundle, staging)) {
+            install::remove_staging(staging);
             return failed("The update could not be installed: " + std::string(e.what()) + ".");
         }
     }
@@ -344,11 +413,6 @@ PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& f
         before += file.download_size;
     }
     install::install_step("parts-downloaded");
-    if (request.download_only) {
-        PartsAttempt downloaded;
-        downloaded.outcome.downloaded = true;
-        return downloaded;
-    }
 
     std::string assembly_problem;
     std::uint64_t content = 0;  // the manifest's files all together, saturating
@@ -364,7 +428,7 @@ PartsAttempt install_from_parts(const InstallRequest& request, const fs::path& f
             install::install_step("assembled");
         return assembly_problem;
     });
-    if (!outcome.installed)
+    if (!outcome.installed && !outcome.prepared)
         return instead(outcome.error);
     return {outcome, {}};
 }
@@ -432,13 +496,41 @@ InstallOutcome install_update(const InstallRequest& request)
                       ": " + error.message() + ".");
     const fs::path partial = request.download_folder / (request.sha256 + ".partial");
     const fs::path parts = request.download_folder / (request.sha256 + ".parts");
-    remove_other_downloads(request.download_folder, partial, parts);
+    const fs::path record = staged_record_path(request.download_folder, request.sha256);
+    remove_other_downloads(request.download_folder, partial, parts, record);
+
+    // A version staged and checked beforehand for exactly this item is exchanged in as it is.
+    const StagedFind staged = find_staged(request.download_folder, staged_item(request));
+    if (staged.recorded && staged.problem.empty()) {
+        install::install_step("staged-found");
+        if (request.prepare_only) {
+            InstallOutcome outcome;
+            outcome.prepared = true;
+            return outcome;
+        }
+        InstallOutcome outcome = install_prepared(request, staged.staging);
+        if (outcome.installed) {
+            fs::remove_all(parts, error);
+            fs::remove(partial, error);
+            fs::remove(record, error);
+        }
+        return installed_outcome(request, outcome);
+    }
+    // Otherwise it is staged again from the downloads, once, with every check, and a staging
+    // kept by this process for another item goes (the next clean-up removes any other).
+    if (staged.recorded && request.log)
+        request.log("The update's staged copy is not used: " + staged.problem +
+                    " It is staged again from what is downloaded.");
+    if (const fs::path held = install::held_staging(); !held.empty())
+        install::remove_staging(held);
+    fs::remove(record, error);
+
     // A whole archive kept from an earlier download (one in the background that the plan sent
     // to the archive, or an install that failed after it) is used again, after its checks.
     const bool archive_kept = fs::file_size(partial, error) == request.length && !error;
     if (!request.manifest_sha256.empty() && !archive_kept) {
         PartsAttempt attempt = install_from_parts(request, parts);
-        if (attempt.outcome.installed || attempt.outcome.cancelled || attempt.outcome.downloaded) {
+        if (attempt.outcome.installed || attempt.outcome.cancelled || attempt.outcome.prepared) {
             if (attempt.outcome.installed)
                 fs::remove_all(parts, error);
             return installed_outcome(request, attempt.outcome);
@@ -459,11 +551,6 @@ InstallOutcome install_update(const InstallRequest& request)
         return failed(problem);
     }
     install::install_step("verified");
-    if (request.download_only) {
-        InstallOutcome outcome;
-        outcome.downloaded = true;
-        return outcome;
-    }
 
     if (InstallOutcome outcome = stage_and_exchange(request, [&](const fs::path& staging,
                                                                  const ExtractionLimits& limits) {
@@ -474,6 +561,7 @@ InstallOutcome install_update(const InstallRequest& request)
         !outcome.installed)
         return outcome;
     fs::remove(partial, error);
+    fs::remove(record, error);
     install::install_step("download-removed");
     InstallOutcome outcome;
     outcome.installed = true;

@@ -3,7 +3,8 @@
 // when the site has the version's parts, download only those the installed bundle lacks and
 // assemble the sibling from them and the installed files), check
 // it and the bundle it replaces (still this application, older than the update), and swap it in
-// atomically; or, asked for the download alone, keep what the install will need. Runs on a
+// atomically; or, asked to prepare it, stop short of the exchange and keep the staged version
+// for an install to come (staged_update.h), which then only exchanges it in. Runs on a
 // worker thread; the relaunch is relaunch.h's. At every
 // moment the bundle's path holds one whole version (install/sibling_names.h says how).
 #pragma once
@@ -55,10 +56,13 @@ struct InstallRequest {
     std::function<std::string(const std::filesystem::path& archive)> verify;
     // Bytes so far and the whole length; false cancels. May be empty.
     std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
-    // Only download what the install needs (the parts of the plan, or the full archive, which
-    // is then verified) and keep it in the download folder: a later install of the same
-    // version then downloads nothing and goes through every check again.
-    bool download_only = false;
+    // Prepare the install and stop short of the exchange: download what it needs (the parts of
+    // the plan, or the full archive, which is then verified), stage and check the new version
+    // as an install does, seal it, and keep it beside the bundle with its record
+    // (staged_update.h), the downloads kept in the download folder. A later install of the same
+    // item then exchanges that sibling in once it is found as it was sealed; otherwise it
+    // stages again from the downloads, going through every check again.
+    bool prepare_only = false;
 };
 
 struct InstallOutcome {
@@ -66,7 +70,7 @@ struct InstallOutcome {
     bool cancelled = false;
     std::string error;                     // why not, as one sentence, when not installed
     std::filesystem::path launcher;        // the new version's launcher, when installed
-    bool downloaded = false;  // download_only: all that the install needs is kept
+    bool prepared = false;  // prepare_only: the new version is staged, checked and kept
     // `error` in the user's language, when the catalogue can say it; made only when shown.
     std::function<std::string()> shown_error;
 };

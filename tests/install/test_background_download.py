@@ -1,7 +1,10 @@
 """End-to-end tests of updates downloaded in the background (TavrelDownloadInBackground): an
 automatic check that finds 1.0.2 downloads it (the full archive, or the parts its plan names)
-while 1.0.1 runs, and only then offers it as ready; Install then downloads nothing more and
-starts 1.0.2; a download stopped by the application's end resumes at the next start."""
+while 1.0.1 runs, stages and checks it beside the bundle, and only then offers it as ready;
+Install then exchanges that staged version in (downloading and assembling nothing) and starts
+1.0.2; a staged version that changed since, or one left from another run or version, is not
+used; a download stopped by the application's end resumes at the next start; kill -9 at the
+steps of the staging and of the Install that uses it leaves a bundle that starts."""
 
 import hashlib
 import os
@@ -9,12 +12,18 @@ import plistlib
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import unittest
 
 import tavrel_test
 import test_install
 from install_support import IDENTIFIER, remove_release, tree_digest
+
+NOT_USED = "The update's staged copy is not used: "
+# Steps of an install that stages the version itself; an install of a staged version has none.
+STAGING_STEPS = ("manifest-downloaded", "staging-created", "assembling", "assembled", "extracting",
+                 "extracted", "staged-synced", "marker-written")
 
 READY = "App 1.0.2 is ready to install; this is 1.0."
 AVAILABLE = "App 1.0.2 is available; this is 1.0."
@@ -31,6 +40,28 @@ def tearDownModule():
 class Background(test_install.Install):
     def setUp(self):
         super().setUp()
+        self.ask_for_background_download()
+        self.cache = os.path.join(self.tmp, "cache", "tavrel", IDENTIFIER)
+        with open(self.release.archive, "rb") as f:
+            archive = f.read()
+        self.archive_length = len(archive)
+        self.sha256 = hashlib.sha256(archive).hexdigest()
+        self.partial = os.path.join(self.cache, self.sha256 + ".partial")
+        self.record = os.path.join(self.cache, self.sha256 + ".staged")
+
+    def fresh_bundle(self):
+        """1.0.1 again, as the set-up leaves it, with no cache, state, sibling or server (two
+        servers on one port would take each other's connections)."""
+        if self.server is not None:
+            self.server.__exit__(None, None, None)
+        shutil.rmtree(self.apps)
+        os.mkdir(self.apps)
+        shutil.copytree(self.release.old, self.bundle, symlinks=True)
+        self.ask_for_background_download()
+        shutil.rmtree(os.path.join(self.tmp, "state"), ignore_errors=True)
+        shutil.rmtree(os.path.join(self.tmp, "cache"), ignore_errors=True)
+
+    def ask_for_background_download(self):
         path = os.path.join(self.bundle, "Contents", "Info.plist")
         with open(path, "rb") as f:
             plist = plistlib.load(f)
@@ -38,11 +69,7 @@ class Background(test_install.Install):
         plist["TavrelFirstCheckDelay"] = 0
         with open(path, "wb") as f:
             plistlib.dump(plist, f)
-        self.cache = os.path.join(self.tmp, "cache", "tavrel", IDENTIFIER)
-        with open(self.release.archive, "rb") as f:
-            archive = f.read()
-        self.archive_length = len(archive)
-        self.partial = os.path.join(self.cache, hashlib.sha256(archive).hexdigest() + ".partial")
+        self.old_digest = tree_digest(self.bundle)  # 1.0.1 with the setting
 
     def read_until(self, process, stream, wanted):
         """Reads `stream` until one of `wanted` has appeared; returns what was read."""
@@ -74,6 +101,44 @@ class Background(test_install.Install):
     def downloads(self, server):
         return [path for path, _ in server.requests if not path.endswith(("appcast.xml", "metadata.properties"))]
 
+    def prepare(self, site=None):
+        """Lets 1.0.1 download and stage 1.0.2 in the background, then end; returns the staged
+        sibling's path."""
+        self.serve(site)
+        process = self.start_waiting()
+        err = self.read_until(process, process.stderr, [READY, NOT_DOWNLOADED, AVAILABLE])
+        out, rest = self.stop(process)
+        self.server.__exit__(None, None, None)
+        self.assertIn(READY, err, err + rest)
+        self.assertEqual(process.returncode, 0, err + rest)
+        self.assertEqual(len(self.siblings()), 1, "one version is staged")
+        return os.path.join(self.apps, self.siblings()[0])
+
+    def serve_feed_only(self, site):
+        """Serves the site's feed and nothing else: Install can use only what is kept."""
+        feed_only = os.path.join(self.tmp, "feed-only")
+        shutil.rmtree(feed_only, ignore_errors=True)
+        os.mkdir(feed_only)
+        for name in ("appcast.xml", "metadata.properties"):
+            shutil.copy(os.path.join(site, name), feed_only)
+        return self.serve(feed_only)
+
+    def forced_install_with_steps(self):
+        """Install answered on the forced path; returns the status, both streams and the named
+        steps of the install."""
+        reader, writer = os.pipe()
+        try:
+            status, out, err = self.run_bundle(
+                ["print"], answer="i\n", env=self.env(FORCE_UPDATE_CHECK="1", TAVREL_INSTALL_TEST_STEPS_FD=str(writer)),
+                pass_fds=(writer,))
+        finally:
+            os.close(writer)
+        steps = b""
+        while chunk := os.read(reader, 65536):
+            steps += chunk
+        os.close(reader)
+        return status, out, err, steps.decode().split()
+
 
 class ReadyOffer(Background):
     def test_the_offer_follows_the_download_and_says_the_update_is_ready(self):
@@ -87,7 +152,7 @@ class ReadyOffer(Background):
         ]
         for name, site, kept in cases:
             with self.subTest(name):
-                shutil.rmtree(self.cache, ignore_errors=True)
+                self.fresh_bundle()
                 server = self.serve(site())
                 try:
                     process = self.start_waiting()
@@ -100,7 +165,12 @@ class ReadyOffer(Background):
                     out, rest = self.stop(process)
                     self.assertEqual(process.returncode, 0, err + rest)
                     self.assertIn("fixture: done 1.0.1", out)
-                    self.assertEqual(self.siblings(), [], "nothing is staged before Install")
+                    # 1.0.2 is staged beside the bundle, which is still 1.0.1.
+                    self.assertEqual(tree_digest(self.bundle), self.old_digest)
+                    self.assertEqual(len(self.siblings()), 1)
+                    self.assertEqual(tree_digest(os.path.join(self.apps, self.siblings()[0])),
+                                     self.release.new_digest)
+                    self.assertTrue(os.path.isfile(self.record), "the staged version is recorded")
                 finally:
                     if process.poll() is None:
                         os.killpg(process.pid, signal.SIGKILL)
@@ -211,7 +281,7 @@ class ReadyInstall(Background):
                              "key", "shift+Tab", "space"], env=x.env(os.environ), timeout=10)
             text = self.read_until(process, process.stdout, [AT_QUIT, "fixture: main 1.0.2"])
             self.assertIn(AT_QUIT, text)
-            self.assertEqual(self.siblings(), [], "nothing is installed before the end")
+            self.assertEqual(tree_digest(self.bundle), self.old_digest, "nothing is installed before the end")
             if before_end:
                 before_end()
             with open(os.path.join(self.tmp, "stop"), "w"):
@@ -248,6 +318,162 @@ class ReadyInstall(Background):
         status, out, err = self.run_bundle(["print"])
         self.assertEqual(status, 0, err)
         self.assert_version_starts("1.0.1", out)
+
+
+def unshared_file(folder):
+    """The largest regular file under `folder` that no other path links to: one the staging wrote
+    itself, so that changing it changes nothing of the running bundle."""
+    found = []
+    for root, _, files in os.walk(folder):
+        for name in files:
+            status = os.lstat(os.path.join(root, name))
+            if stat.S_ISREG(status.st_mode) and status.st_nlink == 1 and status.st_size > 0:
+                found.append((status.st_size, os.path.join(root, name)))
+    return max(found)[1]
+
+
+def change_one_byte(folder):
+    """Changes one byte in the middle of a staged file and gives it back its modification time."""
+    path = unshared_file(folder)
+    status = os.lstat(path)
+    os.chmod(path, status.st_mode | stat.S_IWUSR)
+    with open(path, "r+b") as f:
+        f.seek(status.st_size // 2)
+        byte = f.read(1)
+        f.seek(status.st_size // 2)
+        f.write(bytes([byte[0] ^ 0x01]))
+    os.chmod(path, status.st_mode)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+
+
+def add_a_file(folder):
+    resources = os.path.join(folder, "Contents", "Resources")
+    mode = os.lstat(resources).st_mode
+    os.chmod(resources, mode | stat.S_IWUSR)
+    with open(os.path.join(resources, "added.txt"), "w") as f:
+        f.write("not part of 1.0.2\n")
+    os.chmod(resources, mode)
+
+
+class StagedInstall(Background):
+    def test_install_exchanges_the_staged_version_in_and_assembles_nothing(self):
+        for name, site in (("the full archive", self.release.site), ("the parts", self.release.parts_site)):
+            with self.subTest(name):
+                self.fresh_bundle()
+                staged = self.prepare(site)
+                server = self.serve_feed_only(site)
+                status, out, err, steps = self.forced_install_with_steps()
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.2", out)
+                self.assertEqual(self.downloads(server), [])
+                self.assertIn("staged-found", steps)
+                self.assertEqual([s for s in steps if s in STAGING_STEPS], [], steps)
+                self.assertNotIn(NOT_USED, err)
+                self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+                self.assertNotIn(os.path.basename(staged), self.siblings(), "the staged folder became the bundle")
+                self.assertEqual(os.listdir(self.cache), [], "the downloads and the record are removed")
+
+    def test_a_staged_version_that_changed_is_not_used_and_the_install_stages_it_again(self):
+        cases = [
+            ("one byte changed in a staged file", change_one_byte, "has changed since it was checked"),
+            ("a file added", add_a_file, "has changed since it was checked"),
+            ("the record names another version",
+             lambda folder: self.rewrite_record("version=1.0.2\n", "version=1.0.3\n"),
+             "it was staged for another version or bundle"),
+        ]
+        for name, alter, why in cases:
+            with self.subTest(name):
+                self.fresh_bundle()
+                staged = self.prepare(self.release.parts_site)
+                alter(staged)
+                server = self.serve_feed_only(self.release.parts_site)
+                status, out, err, steps = self.forced_install_with_steps()
+                self.assertEqual(status, 0, err)
+                self.assert_version_starts("1.0.2", out)
+                self.assertEqual(err.count(NOT_USED), 1, err)
+                self.assertIn(why, err)
+                # Staged again from the kept parts, with every check; nothing downloaded.
+                self.assertIn("assembled", steps)
+                self.assertNotIn("staged-found", steps)
+                self.assertEqual(self.downloads(server), [])
+                self.assertEqual(tree_digest(self.bundle), self.release.new_digest)
+                self.assertNotIn(os.path.basename(staged), self.siblings())
+
+    def rewrite_record(self, old, new):
+        with open(self.record) as f:
+            text = f.read()
+        self.assertIn(old, text)
+        with open(self.record, "w") as f:
+            f.write(text.replace(old, new))
+
+    def test_a_staged_version_left_from_an_earlier_run_is_removed_at_the_next_start(self):
+        cases = [
+            ("its record is gone", lambda: os.remove(self.record)),
+            ("its record names another version",
+             lambda: self.rewrite_record("version=1.0.2\n", "version=1.0.3\n")),
+        ]
+        for name, alter in cases:
+            with self.subTest(name):
+                self.fresh_bundle()
+                earlier = os.path.basename(self.prepare(self.release.parts_site))
+                alter()
+                # The next start stages 1.0.2 again and removes the earlier staging.
+                later = os.path.basename(self.prepare(self.release.parts_site))
+                self.assertNotEqual(later, earlier)
+                self.assertEqual(self.siblings(), [later])
+                self.assertEqual(tree_digest(self.bundle), self.old_digest)
+
+    def test_the_next_start_keeps_a_staged_version_that_is_intact(self):
+        staged = os.path.basename(self.prepare(self.release.parts_site))
+        server = self.serve(self.release.parts_site)
+        reader, writer = os.pipe()
+        process = self.start(["wait", self.tmp], env=self.env(TAVREL_INSTALL_TEST_STEPS_FD=str(writer)),
+                             pass_fds=(writer,))
+        os.close(writer)
+        self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
+        err = self.read_until(process, process.stderr, [READY, NOT_DOWNLOADED, AVAILABLE])
+        self.assertIn(READY, err)
+        self.stop(process)
+        steps = b""
+        while chunk := os.read(reader, 65536):
+            steps += chunk
+        os.close(reader)
+        self.assertIn("staged-found", steps.decode().split())
+        self.assertEqual(self.siblings(), [staged])
+        self.assertEqual(self.downloads(server), [])
+
+
+class KilledStagedInstall(Background):
+    """kill -9 at the steps of a staging in the background and at those of the Install that uses
+    it (the steps the kill tests of test_install.py do not pass); the bundle then starts whole."""
+
+    def assert_starts_whole(self, step):
+        digest = tree_digest(self.bundle)
+        self.assertIn(digest, (self.old_digest, self.release.new_digest),
+                      f"killed at {step}: the bundle is neither version")
+        status, out, err = self.run_bundle(["print"])
+        self.assertEqual(status, 0, f"killed at {step}:\n{err}")
+        self.assert_version_starts("1.0.1" if digest == self.old_digest else "1.0.2", out)
+
+    def test_kill_at_the_steps_of_a_staging_in_the_background(self):
+        for step in ("parts-downloaded", "staging-created", "assembled", "marker-written", "staged-recorded"):
+            with self.subTest(step=step):
+                self.fresh_bundle()
+                self.serve(self.release.parts_site)
+                self.kill_at(step, ["wait", self.tmp], self.env(), answer=None)
+                self.assert_starts_whole(step)
+
+    def test_kill_at_the_steps_of_an_install_of_a_staged_version(self):
+        for step in ("staged-found", "stale-removed", "checked", "exchanged", "exchange-synced",
+                     "relaunching", "first-start-confirmed"):
+            with self.subTest(step=step):
+                self.fresh_bundle()
+                self.prepare(self.release.parts_site)
+                self.serve_feed_only(self.release.parts_site)
+                self.kill_at(step, ["wait", self.tmp], self.env(FORCE_UPDATE_CHECK="1"))
+                self.server.__exit__(None, None, None)
+                self.assert_starts_whole(step)
+
 
 if __name__ == "__main__":
     unittest.main()
