@@ -85,10 +85,25 @@ class Background(test_install.Install):
             text += chunk
         return text.decode(errors="replace")
 
-    def start_waiting(self, env=None):
-        process = self.start(["wait", self.tmp], env=env)
+    def start_waiting(self, env=None, pass_fds=()):
+        process = self.start(["wait", self.tmp], env=env, pass_fds=pass_fds)
         self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
         return process
+
+    def read_steps(self, reader, after):
+        """The named steps on the pipe `reader` that follow the step `after`, once every writer
+        is gone."""
+        steps = b""
+        while chunk := os.read(reader, 65536):
+            steps += chunk
+        os.close(reader)
+        names = steps.decode().split()
+        self.assertIn(after, names)
+        return names[names.index(after) + 1:]
+
+    def assert_staged_version_used(self, steps):
+        self.assertIn("staged-found", steps)
+        self.assertEqual([s for s in steps if s in STAGING_STEPS], [], steps)
 
     def stop(self, process):
         """Lets the application end; returns the rest of standard output and standard error."""
@@ -230,7 +245,10 @@ class ReadyInstall(Background):
     def test_install_of_a_ready_update_downloads_nothing_and_starts_the_new_version(self):
         server = self.serve()
         with tavrel_test.XServer() as x:
-            process = self.start_waiting(env=x.env(self.env()))
+            reader, writer = os.pipe()
+            process = self.start_waiting(env=x.env(self.env(TAVREL_INSTALL_TEST_STEPS_FD=str(writer))),
+                                         pass_fds=(writer,))
+            os.close(writer)
             found = tavrel_test.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
                                      "Software Update: App"], env=x.env(os.environ), timeout=120)
             offer = found.stdout.split()[0]
@@ -252,6 +270,8 @@ class ReadyInstall(Background):
             rest, err = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 0, err.decode())
         self.assertEqual(server.requests, [])
+        # The version staged in the background was exchanged in as it was.
+        self.assert_staged_version_used(self.read_steps(reader, "install-chosen"))
         lines = (out + rest.decode()).splitlines()
         self.assertEqual(lines[:4], [f"fixture: main 1.0.1 args=[wait, {self.tmp}] cwd={self.work}",
                                      "fixture: saving 1.0.1", "fixture: shutdown hook 1.0.1",
@@ -260,13 +280,17 @@ class ReadyInstall(Background):
     def quit_after_choosing_install_when_i_quit(self, before_end=None):
         """Starts the bundle, chooses "Install when I quit" in the ready offer (the site then
         answers nothing more), runs `before_end`, lets the application end; returns its exit
-        status, both streams in one text, and the server's requests after the choice."""
+        status, both streams in one text, the server's requests after the choice, and the
+        install's named steps at the end."""
         self.serve()
         with tavrel_test.XServer() as x:
             # One pipe for both streams, so that their lines keep the order they were written in.
-            process = subprocess.Popen([self.launcher, "wait", self.tmp], env=x.env(self.env()), cwd=self.work,
+            reader, writer = os.pipe()
+            process = subprocess.Popen([self.launcher, "wait", self.tmp],
+                                       env=x.env(self.env(TAVREL_INSTALL_TEST_STEPS_FD=str(writer))), cwd=self.work,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
+                                       start_new_session=True, pass_fds=(writer,))
+            os.close(writer)
             self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
             found = tavrel_test.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
                                      "Software Update: App"], env=x.env(os.environ), timeout=120)
@@ -289,12 +313,14 @@ class ReadyInstall(Background):
             rest, _ = process.communicate(timeout=120)
             os.remove(os.path.join(self.tmp, "stop"))
         self.server.__exit__(None, None, None)
-        return process.returncode, text + rest.decode(errors="replace"), server.requests
+        return (process.returncode, text + rest.decode(errors="replace"), server.requests,
+                self.read_steps(reader, "end-work-started"))
 
     def test_install_when_i_quit_applies_the_update_at_the_application_s_end(self):
-        status, text, requests = self.quit_after_choosing_install_when_i_quit()
+        status, text, requests, steps = self.quit_after_choosing_install_when_i_quit()
         self.assertEqual(status, 0, text)
         self.assertEqual(requests, [])
+        self.assert_staged_version_used(steps)
         self.assertNotIn("fixture: main 1.0.2", text, "the application is not started again")
         # Installed after the Java side has ended: its shutdown hook had run.
         self.assertLess(text.index("fixture: shutdown hook 1.0.1"), text.index(INSTALLED_AT_END), text)
@@ -306,8 +332,9 @@ class ReadyInstall(Background):
     def test_an_install_at_the_end_that_fails_keeps_the_running_version(self):
         before = tree_digest(self.bundle)
         # The download is gone by the end (a cache cleaner, say): nothing is downloaded then.
-        status, text, requests = self.quit_after_choosing_install_when_i_quit(
+        status, text, requests, steps = self.quit_after_choosing_install_when_i_quit(
             before_end=lambda: shutil.rmtree(self.cache))
+        self.assertNotIn("staged-found", steps, "without its record the staged version is not used")
         self.assertEqual(status, 0, text)
         self.assertEqual(requests, [])
         self.assertIn(NOT_INSTALLED_AT_END, text)
