@@ -367,7 +367,9 @@ bool read_dict(pugi::xml_node element, InfoPlist* info)
             continue;
         }
         if (!key) {
-            if (kind_of(child.name()) != Kind::key || !plain_attributes(child)) {
+            // libplist reads <key/> as an empty string, a value without a key, and refuses the
+            // file; pugixml cannot tell it from <key></key>, so an empty key is refused.
+            if (kind_of(child.name()) != Kind::key || !plain_attributes(child) || !child.first_child()) {
                 return false;
             }
             key = element_text(child, true, false);

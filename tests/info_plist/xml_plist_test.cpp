@@ -108,6 +108,8 @@ TEST(XmlPlist, ReadsAsLibplistDoes)
          std::string("2")},
         {"a key where a value belongs is a string",
          file_with("<key>CFBundleVersion</key><key>CFBundleName</key>"), std::string("CFBundleName")},
+        {"<key/> where a value belongs is an empty string",
+         file_with("<key>CFBundleVersion</key><key/><key>CFBundleName</key><string>n</string>"), std::string()},
         {"a last key without a value is dropped",
          file_with("<key>CFBundleVersion</key><string>3</string><key>CFBundleName</key>"), std::string("3")},
         {"comments and instructions between entries",
@@ -221,6 +223,10 @@ TEST(XmlPlist, RefusesWhatLibplistRefusesAndWhatItWouldReadAmiss)
          "<?xml version=\"1.0\"/><plist><dict><key>CFBundleVersion</key><string>1</string></dict></plist><?a?>",
          false},
         {"a declaration after the start", "<!-- c --><?xml version=\"1.0\"?><plist><dict></dict></plist>", true},
+        // libplist reads <key/> in a key's place as a value without a key; pugixml cannot tell
+        // it from <key></key>, which libplist reads as the empty key.
+        {"<key/> in a key's place", file_with("<key/><string>1</string>"), false},
+        {"<key></key> in a key's place", file_with("<key></key><string>1</string>"), true},
         {"an attribute without a value", file_with("<key a>CFBundleVersion</key><string>1</string>"), true},
     };
     for (const Case& c : cases) {
