@@ -28,7 +28,14 @@ namespace fs = std::filesystem;
 // prepared for an install to come; -1 and an empty path when none. Released by the exchange, by
 // the next staging, or by the end of the process.
 int held_staging_fd = -1;
-fs::path held_staging_path;
+
+// Its path, never destroyed: the launcher links this file, and an exit from any thread must find
+// no exit-time destructor and no static initialiser of it.
+fs::path& held_staging_path()
+{
+    static fs::path* const path = new fs::path;
+    return *path;
+}
 
 // Makes every file and folder under `staging` (and `staging` itself) durable. Only what the
 // install wrote is flushed, not the rest of a filesystem that other programs share. The
@@ -76,25 +83,25 @@ void release_staging()
         close(held_staging_fd);
         held_staging_fd = -1;
     }
-    held_staging_path.clear();
+    held_staging_path().clear();
 }
 
 bool hold_prepared_staging(const fs::path& staging)
 {
-    if (held_staging_fd >= 0 && held_staging_path == staging)
+    if (held_staging_fd >= 0 && held_staging_path() == staging)
         return true;
     Fd lock = lock_folder(staging);
     if (lock.get() < 0)
         return false;
     release_staging();
     held_staging_fd = lock.release();
-    held_staging_path = staging;
+    held_staging_path() = staging;
     return true;
 }
 
 fs::path held_staging()
 {
-    return held_staging_path;
+    return held_staging_path();
 }
 
 fs::path create_staging_sibling(const fs::path& bundle, const std::string& identifier)
@@ -109,7 +116,7 @@ fs::path create_staging_sibling(const fs::path& bundle, const std::string& ident
     if (lock.get() < 0 || flock(lock.get(), LOCK_EX) != 0)
         fail("cannot lock " + name);
     held_staging_fd = lock.release();
-    held_staging_path = name;
+    held_staging_path() = name;
     const fs::path tag = fs::path(name) / staging_tag_name;
     Fd tag_fd(open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (tag_fd.get() < 0)
