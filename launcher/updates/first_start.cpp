@@ -95,8 +95,10 @@ void remember_failed(const fs::path& bundle)
     const std::string restored_version = bundle_value(bundle, info_plist::short_version_key, "");
     // The log says it in English, the user reads it in their language.
     auto message_in = [&](Language language) {
-        const std::string shown_name = name.empty() ? messages::text_in(language, Text::the_application) : name;
-        return messages::text_in(language, Text::rolled_back, {shown_name, failed_version, restored_version});
+        const std::string shown_name =
+            name.empty() ? messages::text_in(language, Text::the_application) : name;
+        return messages::text_in(language, Text::rolled_back,
+                                 {shown_name, failed_version, restored_version});
     };
     log_line(message_in(Language::en));
     const std::string message = message_in(messages::shown_language());
@@ -108,7 +110,7 @@ void remember_failed(const fs::path& bundle)
         bundle / "Contents" / "MacOS" / bundle_value(bundle, info_plist::executable_key, "");
     install::relaunch_now(launcher);
     // This process's own files went with the failed version: it cannot go on.
-    std::fprintf(stderr, "%s\n", messages::text(messages::Text::restored_cannot_start, {launcher.string()}).c_str());
+    std::fprintf(stderr, "%s\n", messages::text(Text::restored_cannot_start, {launcher.string()}).c_str());
     std::exit(1);
 }
 

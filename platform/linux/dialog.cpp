@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
+#include "messages/messages.h"
 #include "platform/bundle.h"
 #include "platform/gtk.h"
 #include "platform/main_queue.h"
-#include "messages/messages.h"
 
 namespace tavrel::platform {
 
