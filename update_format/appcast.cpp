@@ -153,31 +153,42 @@ AppcastItem read_item(pugi::xml_node item)
         result.short_version = result.version;
     }
     // Notes without xml:lang are the notes; those with one are kept by language. The item's
-    // own notes element wins over its description, which serves only where there is none.
+    // own notes elements win over its description, which serves only where they give no notes:
+    // as the notes of every language when the item has no notes element, and as the notes
+    // without a language when its notes elements all name one (a feed with its English notes
+    // in the description and German ones beside them must not show German to everyone).
     bool has_notes_element = false;
     for (pugi::xml_node child : item.children()) {
         has_notes_element = has_notes_element ||
                             (child.type() == pugi::node_element && is_ours(child, child.name(), "releaseNotes", false));
     }
-    bool unlabelled_found = false;
+    std::optional<std::string> unlabelled_notes;
+    std::optional<std::string> unlabelled_description;
     for (pugi::xml_node child : item.children()) {
         if (child.type() != pugi::node_element) {
             continue;
         }
         const bool notes_element = is_ours(child, child.name(), "releaseNotes", false);
-        const bool description = !has_notes_element && std::string_view(child.name()) == "description";
+        const bool description = !notes_element && std::string_view(child.name()) == "description";
         if (!notes_element && !description) {
             continue;
         }
         const std::string language = trimmed(child.attribute("xml:lang").value());
         if (!language.empty()) {
-            result.localized_notes.emplace_back(language, trimmed(content_of(child)));
-        } else if (!unlabelled_found) {
-            result.release_notes = trimmed(content_of(child));
-            unlabelled_found = true;
+            if (notes_element || !has_notes_element) {
+                result.localized_notes.emplace_back(language, trimmed(content_of(child)));
+            }
+        } else if (notes_element && !unlabelled_notes) {
+            unlabelled_notes = trimmed(content_of(child));
+        } else if (description && !unlabelled_description) {
+            unlabelled_description = trimmed(content_of(child));
         }
     }
-    if (!unlabelled_found && !result.localized_notes.empty()) {
+    if (unlabelled_notes) {
+        result.release_notes = std::move(*unlabelled_notes);
+    } else if (unlabelled_description) {
+        result.release_notes = std::move(*unlabelled_description);
+    } else if (!result.localized_notes.empty()) {
         result.release_notes = result.localized_notes.front().second;
     }
     result.enclosure = read_enclosure(enclosure);

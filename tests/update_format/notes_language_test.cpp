@@ -22,6 +22,9 @@ TEST(NotesLanguage, TheNotesOfTheUsersLanguageElseThoseWithoutALanguage)
         "<t:releaseNotes xml:lang=\"fr-FR\">Plus rapide.</t:releaseNotes></item>"
         "<item><t:version>2</t:version><description xml:lang=\"es\">Arreglos.</description>"
         "<description xml:lang=\"de\">Korrekturen.</description></item>"
+        "<item><t:version>1</t:version><description>Fixes.</description>"
+        "<description xml:lang=\"es\">ignored: the item has notes</description>"
+        "<t:releaseNotes xml:lang=\"de\">Korrekturen.</t:releaseNotes></item>"
         "</channel></rss>");
     ASSERT_TRUE(parsed.appcast) << parsed.error;
     const auto& both = parsed.appcast->items[0];
@@ -35,6 +38,12 @@ TEST(NotesLanguage, TheNotesOfTheUsersLanguageElseThoseWithoutALanguage)
     EXPECT_EQ(only.release_notes, "Arreglos.");
     EXPECT_EQ(notes_in_language(only, "de"), "Korrekturen.");
     EXPECT_EQ(notes_in_language(only, "en"), "Arreglos.");
+    // Notes elements in other languages only: the description is the notes without a language.
+    const auto& described = parsed.appcast->items[2];
+    EXPECT_EQ(described.release_notes, "Fixes.");
+    EXPECT_EQ(notes_in_language(described, "de"), "Korrekturen.");
+    EXPECT_EQ(notes_in_language(described, "en"), "Fixes.");
+    EXPECT_EQ(notes_in_language(described, "es"), "Fixes.");
 }
 
 }  // namespace
