@@ -344,20 +344,23 @@ class TrainingForAWhile(tavrel_test.TemporaryDirectoryTestCase):
     def test_a_console_application_that_waits_is_asked_to_end(self):
         app = os.path.join(self.tmp, "Waiting.app")
         waiting = os.path.join(self.tmp, "waiting")
-        result = self.pack(app, "--app-cds-seconds", "3", "--app-cds", "wait", waiting, console=True)
+        # Generous, as everywhere here: the request to end must come after the application's main
+        # method is running, also on a busy machine, or there is nothing for the JVM to write.
+        result = self.pack(app, "--app-cds-seconds", "10", "--app-cds", "wait", waiting, console=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stderr, "")
-        self.assertIn("Running the application for 3 s to train its class-data archive, then asking it to end "
+        self.assertIn("Running the application for 10 s to train its class-data archive, then asking it to end "
                       "(at most 120 s in all)\n", result.stdout)
         self.assertTrue(os.path.exists(waiting))
         self.assertTrue(os.path.isfile(os.path.join(app, "Contents", "Resources", "app-cds.jsa")))
 
     def test_an_application_that_does_not_end_when_asked_is_packed_without_the_archive(self):
         app = os.path.join(self.tmp, "Stubborn.app")
-        result = self.pack(app, "--app-cds-seconds", "2", "--app-cds-timeout", "6", "--app-cds", "stubborn",
+        # The request must find the never-ending shutdown hook added, also on a busy machine.
+        result = self.pack(app, "--app-cds-seconds", "8", "--app-cds-timeout", "16", "--app-cds", "stubborn",
                            console=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(result.stderr, "tavrel-pack: warning: the training run did not end within 6 s and was "
+        self.assertEqual(result.stderr, "tavrel-pack: warning: the training run did not end within 16 s and was "
                                         f"stopped{WITHOUT_ARCHIVE}\n")
         self.assertNotIn("app-cds.jsa", os.listdir(os.path.join(app, "Contents", "Resources")))
 
