@@ -333,7 +333,7 @@ def whole_run_rows(builder, hello_bundles, env, runs, jdk=JDK):
                         f"{callgrind.spread_of_runs(values) * 100:.2f} %"))
     framework = median_count("tavrel + framework, full JDK")
     rows.append(Row("tavrel + framework / tavrel, full JDK, without JIT compiler threads", "", "",
-                    "tavrel, full JDK", framework / median_count("tavrel, full JDK"), at_most(1.005),
+                    "tavrel, full JDK", framework / median_count("tavrel, full JDK"), at_most(1.005, digits=3),
                     "the update framework's cost to a run that ends before its first automatic check"))
     added = median_count("tavrel + framework + probe, full JDK") - framework
     fetch = median_count("one libcurl fetch, in-process")
