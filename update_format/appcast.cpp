@@ -231,16 +231,19 @@ AppcastParse parse_appcast(std::string_view document)
     const pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size(),
                                                           pugi::parse_default | pugi::parse_doctype);
     if (!parsed) {
-        return {std::nullopt, std::string("The update feed is not valid XML: ") +
-                                  parsed.description() + " (at byte " +
-                                  std::to_string(parsed.offset) + ")."};
+        return {std::nullopt,
+                std::string("The update feed is not valid XML: ") + parsed.description() +
+                    " (at byte " + std::to_string(parsed.offset) + ").",
+                {messages::Text::feed_not_xml, {parsed.description(), std::to_string(parsed.offset)}}};
     }
     if (declares_entities(xml)) {
-        return {std::nullopt, "The update feed declares XML entities, which are not accepted."};
+        return {std::nullopt, "The update feed declares XML entities, which are not accepted.",
+                {messages::Text::feed_declares_entities, {}}};
     }
     const pugi::xml_node channel = xml.child("rss").child("channel");
     if (!channel) {
-        return {std::nullopt, "The update feed has no <rss><channel> element."};
+        return {std::nullopt, "The update feed has no <rss><channel> element.",
+                {messages::Text::feed_no_channel, {}}};
     }
     Appcast appcast;
     appcast.title = trimmed(content_of(channel.child("title")));
@@ -264,7 +267,7 @@ AppcastParse parse_appcast(std::string_view document)
         }
         appcast.items.push_back(std::move(entry));
     }
-    return {std::move(appcast), {}};
+    return {std::move(appcast), {}, {}};
 }
 
 const AppcastItem* newest_item_newer_than(const Appcast& appcast, std::string_view current_version)

@@ -52,6 +52,8 @@
 #include <utility>
 #include <vector>
 
+#include "messages/messages.h"
+
 namespace tavrel::update {
 
 inline constexpr const char* appcast_namespace_uri = "https://quenmar.dev/tavrel/appcast";
@@ -117,7 +119,8 @@ struct Appcast {
 
 struct AppcastParse {
     std::optional<Appcast> appcast;  // set when the document is a feed
-    std::string error;               // why it is not, when appcast is empty
+    std::string error;               // why it is not, when appcast is empty (English)
+    messages::Message reason;        // the same as the catalogue's row, for the user's reading
 };
 
 AppcastParse parse_appcast(std::string_view document);

@@ -17,6 +17,19 @@
 namespace tavrel::trust {
 namespace {
 
+using messages::Text;
+
+// A refusal in both forms: the English sentence that errors and logs carry, and its catalogue
+// row, which the update framework shows in the user's language. The catalogue's English row
+// reads as `english` (a test holds them together); the sentence is built here so that the
+// packer, which checks feeds too, carries no catalogue.
+void refuse(std::string& error, messages::Message& reason, std::string english, Text id,
+            std::vector<std::string> arguments = {})
+{
+    error = std::move(english);
+    reason = {id, std::move(arguments)};
+}
+
 std::optional<std::uint64_t> parse_sequence(std::string_view text)
 {
     std::uint64_t value = 0;
@@ -38,15 +51,18 @@ struct ChainEnd {
 
 // The chain's end when the client trusts `trusted`, or none with `error` set.
 std::optional<ChainEnd> chain_end(const std::vector<update::KeyRotationEntry>& rotations,
-                                  const PublicKey& trusted, std::string& error)
+                                  const PublicKey& trusted, std::string& error,
+                                  messages::Message& reason)
 {
     std::vector<std::pair<PublicKey, Signature>> chain;
     for (std::size_t i = 0; i < rotations.size(); ++i) {
         std::optional<PublicKey> key = public_key_from_base64(rotations[i].public_key);
         std::optional<Signature> signature = signature_from_base64(rotations[i].signature);
         if (!key || !signature) {
-            error = "key rotation " + std::to_string(i + 1) +
-                    " of the update feed is not a base64 key and signature.";
+            refuse(error, reason,
+                   "key rotation " + std::to_string(i + 1) +
+                       " of the update feed is not a base64 key and signature.",
+                   Text::feed_rotation_not_base64, {std::to_string(i + 1)});
             return std::nullopt;
         }
         chain.emplace_back(*key, *signature);
@@ -63,8 +79,10 @@ std::optional<ChainEnd> chain_end(const std::vector<update::KeyRotationEntry>& r
     ChainEnd end{trusted, {}, next == 0};
     for (std::size_t i = next; i < chain.size(); ++i) {
         if (!signature_is_valid(end.current, chain[i].first, chain[i].second)) {
-            error = "key rotation " + std::to_string(i + 1) +
-                    " of the update feed is not signed by a key this installation trusts.";
+            refuse(error, reason,
+                   "key rotation " + std::to_string(i + 1) +
+                       " of the update feed is not signed by a key this installation trusts.",
+                   Text::feed_rotation_not_trusted, {std::to_string(i + 1)});
             return std::nullopt;
         }
         end.retired.push_back(end.current);
@@ -137,29 +155,37 @@ bool is_loopback_host(std::string host)
            (ntohl(address.s_addr) >> 24) == 127;
 }
 
-}  // namespace
-
-std::optional<SignedFeed> split_signed_feed(std::string_view file, std::string& error)
+// split_signed_feed, with the refusal's row.
+std::optional<SignedFeed> split(std::string_view file, std::string& error, messages::Message& reason)
 {
     if (!file.ends_with('\n')) {
-        error = "The update feed carries no signature line.";
+        refuse(error, reason, "The update feed carries no signature line.", Text::feed_no_signature_line);
         return std::nullopt;
     }
     const std::size_t previous_end = file.rfind('\n', file.size() - 2);
     const std::size_t start = previous_end == std::string_view::npos ? 0 : previous_end + 1;
     std::string_view line = file.substr(start);
     if (!line.starts_with(feed_signature_prefix) || !line.ends_with(feed_signature_suffix)) {
-        error = "The update feed carries no signature line.";
+        refuse(error, reason, "The update feed carries no signature line.", Text::feed_no_signature_line);
         return std::nullopt;
     }
     line.remove_prefix(feed_signature_prefix.size());
     line.remove_suffix(feed_signature_suffix.size());
     std::optional<Signature> signature = signature_from_base64(line);
     if (!signature) {
-        error = "The update feed's signature line holds no base64 signature.";
+        refuse(error, reason, "The update feed's signature line holds no base64 signature.",
+               Text::feed_signature_not_base64);
         return std::nullopt;
     }
     return SignedFeed{file.substr(0, start), *signature};
+}
+
+}  // namespace
+
+std::optional<SignedFeed> split_signed_feed(std::string_view file, std::string& error)
+{
+    messages::Message reason;
+    return split(file, error, reason);
 }
 
 std::string feed_signature_line(const Signature& signature)
@@ -171,7 +197,7 @@ std::string feed_signature_line(const Signature& signature)
 FeedSignatureCheck check_feed_signature(std::string_view file, const PublicKey& trusted_key)
 {
     FeedSignatureCheck check;
-    std::optional<SignedFeed> signed_feed = split_signed_feed(file, check.error);
+    std::optional<SignedFeed> signed_feed = split(file, check.error, check.reason);
     if (!signed_feed)
         return check;
     // The chain is read from the signed bytes before the signature is known to be good: only
@@ -179,24 +205,28 @@ FeedSignatureCheck check_feed_signature(std::string_view file, const PublicKey& 
     update::AppcastParse parsed = update::parse_appcast(signed_feed->body);
     if (!parsed.appcast) {
         check.error = std::move(parsed.error);
+        check.reason = std::move(parsed.reason);
         return check;
     }
-    std::optional<ChainEnd> chain = chain_end(parsed.appcast->key_rotations, trusted_key, check.error);
+    std::optional<ChainEnd> chain = chain_end(parsed.appcast->key_rotations, trusted_key, check.error, check.reason);
     if (!chain)
         return check;
     if (!signature_is_valid(chain->current, bytes_of(signed_feed->body), signed_feed->signature)) {
-        check.error = "The update feed is not signed by a key this installation trusts.";
+        refuse(check.error, check.reason, "The update feed is not signed by a key this installation trusts.",
+               Text::feed_not_signed_by_trusted_key);
         return check;
     }
     const update::Appcast& appcast = *parsed.appcast;
     std::optional<std::uint64_t> sequence = parse_sequence(appcast.sequence);
     std::optional<std::time_t> expires = parse_utc_text(appcast.expires);
     if (appcast.bundle_identifier.empty()) {
-        check.error = "The update feed names no bundle identifier.";
+        refuse(check.error, check.reason, "The update feed names no bundle identifier.",
+               Text::feed_no_bundle_identifier);
     } else if (!sequence) {
-        check.error = "The update feed has no valid sequence number.";
+        refuse(check.error, check.reason, "The update feed has no valid sequence number.",
+               Text::feed_no_sequence);
     } else if (!expires) {
-        check.error = "The update feed has no valid expiry time.";
+        refuse(check.error, check.reason, "The update feed has no valid expiry time.", Text::feed_no_expiry);
     } else {
         check.valid = true;
         check.appcast = std::move(*parsed.appcast);
@@ -217,15 +247,22 @@ FeedSignatureCheck verify_feed(std::string_view file, const FeedExpectation& exp
         return check;
     check.valid = false;
     if (check.expires <= now) {
-        check.error = "The update feed expired at " + utc_text(check.expires) +
-                      "; its publisher has not renewed it.";
+        refuse(check.error, check.reason,
+               "The update feed expired at " + utc_text(check.expires) + "; its publisher has not renewed it.",
+               Text::feed_expired, {utc_text(check.expires)});
     } else if (check.appcast.bundle_identifier != expectation.bundle_identifier) {
-        check.error = "The update feed is for " + check.appcast.bundle_identifier +
-                      ", not for this application (" + expectation.bundle_identifier + ").";
+        refuse(check.error, check.reason,
+               "The update feed is for " + check.appcast.bundle_identifier +
+                   ", not for this application (" + expectation.bundle_identifier + ").",
+               Text::feed_for_other_application,
+               {check.appcast.bundle_identifier, expectation.bundle_identifier});
     } else if (check.sequence < expectation.highest_sequence) {
-        check.error = "The update feed is older than one this installation has accepted "
-                      "(sequence " + std::to_string(check.sequence) + " after " +
-                      std::to_string(expectation.highest_sequence) + "); it may be a replay.";
+        refuse(check.error, check.reason,
+               "The update feed is older than one this installation has accepted (sequence " +
+                   std::to_string(check.sequence) + " after " +
+                   std::to_string(expectation.highest_sequence) + "); it may be a replay.",
+               Text::feed_older_than_accepted,
+               {std::to_string(check.sequence), std::to_string(expectation.highest_sequence)});
     } else {
         check.valid = true;
     }

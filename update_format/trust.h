@@ -59,7 +59,8 @@ std::string feed_signature_line(const Signature& signature);
 // A feed whose signature and key chain have been checked, from a client's trusted key.
 struct FeedSignatureCheck {
     bool valid = false;
-    std::string error;                // one sentence, when not valid
+    std::string error;                // one sentence, when not valid (English, for the log)
+    messages::Message reason;         // the same as the catalogue's row, for the user's reading
     update::Appcast appcast;          // parsed from the signed bytes only
     PublicKey current_key{};          // the chain's last key, which signed the feed
     std::vector<PublicKey> retired_keys;  // the keys the chain moved away from, from the trusted

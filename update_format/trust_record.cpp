@@ -312,6 +312,7 @@ FeedAcceptance accept_feed(std::string_view file, const Installation& installati
     if (!error.empty()) {
         // Falling back to the bundle's key would undo an accepted rotation; refuse instead.
         acceptance.feed.error = "The update feed cannot be checked: " + error + ".";
+        acceptance.feed.reason = {messages::Text::feed_cannot_be_checked, {error}};
         return acceptance;
     }
     // A key the record has never seen is no retired one: the bundle was installed afresh, and

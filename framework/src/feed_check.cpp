@@ -29,6 +29,7 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
         AppcastParse parsed = parse_appcast(body);
         if (!parsed.appcast) {
             outcome.error = std::move(parsed.error);
+            outcome.shown_error = [reason = std::move(parsed.reason)] { return messages::text(reason); };
         }
         return std::move(parsed.appcast);
     }
@@ -37,6 +38,7 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
     if (!record) {
         outcome.verification_failed = true;
         outcome.error = "The update feed cannot be checked: " + problem + ".";
+        outcome.shown_error = [problem] { return messages::text(messages::Text::feed_cannot_be_checked, {problem}); };
         return std::nullopt;
     }
     trust::FeedAcceptance accepted =
@@ -45,6 +47,9 @@ std::optional<Appcast> trusted_appcast(const std::string& body, const FeedTrust&
     if (!accepted.feed.valid) {
         outcome.verification_failed = true;
         outcome.error = "The update feed was refused: " + accepted.feed.error;
+        outcome.shown_error = [reason = accepted.feed.reason] {
+            return messages::text(messages::Text::feed_refused, {messages::text(reason)});
+        };
         return std::nullopt;
     }
     if (accepted.new_trust_root) {
@@ -231,6 +236,9 @@ void check_feed(const Host& host, const std::string& feed_url, const std::string
             } catch (const std::exception& e) {
                 outcome = CheckOutcome{};
                 outcome.error = std::string("The update feed could not be read: ") + e.what();
+                outcome.shown_error = [what = std::string(e.what())] {
+                    return messages::text(messages::Text::feed_not_read, {what});
+                };
             }
             // The signed feed has the last word over the unsigned metadata: the newer version
             // that the host was told of, which the feed does not hold, is remembered.

@@ -157,6 +157,8 @@ TEST_F(FeedChecks, AcceptOnlyFeedsSignedThroughTheTrustedKeysChain)
             verify_feed(c.file, {identifier, c.trusted->public_key(), 4}, now);
         EXPECT_EQ(check.valid, c.expected_error.empty()) << c.name;
         EXPECT_EQ(check.error, c.expected_error) << c.name;
+        // The row that a dialog shows reads in English as the log does.
+        EXPECT_EQ(tavrel::messages::english(check.reason), c.expected_error) << c.name;
     }
 }
 
@@ -224,6 +226,53 @@ TEST_F(FeedChecks, RefuseFilesThatAreNoSignedFeed)
         const FeedSignatureCheck check = check_feed_signature(c.file, first->public_key());
         EXPECT_FALSE(check.valid) << c.name;
         EXPECT_EQ(check.error, c.expected_error) << c.name;
+        EXPECT_EQ(tavrel::messages::english(check.reason), c.expected_error) << c.name;
+    }
+}
+
+// A refused feed is logged in English and shown in the user's language; what names the feed,
+// the time and the parser's own words stay as they came.
+TEST_F(FeedChecks, RefusalsAreShownInTheUsersLanguage)
+{
+    using tavrel::messages::Language;
+    using tavrel::messages::Text;
+    using tavrel::messages::text_in;
+    FeedSpec plain;
+    plain.signer = first.get();
+    FeedSpec expired = plain;
+    expired.expires = now - 1;
+    FeedSpec other_app = plain;
+    other_app.bundle_identifier = "org.example.other";
+    FeedSpec older = plain;
+    older.sequence = 3;
+    const std::string good = signed_feed(plain);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* german;
+    };
+    const std::vector<Case> cases = {
+        {"wrong key", signed_feed(FeedSpec{.signer = second.get()}),
+         "Der Update-Feed ist nicht mit einem Schlüssel signiert, dem diese Installation vertraut."},
+        {"expired", signed_feed(expired),
+         "Der Update-Feed ist am 2027-01-15T07:59:59Z abgelaufen; sein Herausgeber hat ihn nicht erneuert."},
+        {"identifier mismatch", signed_feed(other_app),
+         "Der Update-Feed ist für org.example.other bestimmt, nicht für diese Anwendung (org.example.sample)."},
+        {"replayed", signed_feed(older),
+         "Der Update-Feed ist älter als einer, den diese Installation schon angenommen hat (Folgenummer 3 "
+         "nach 4); es könnte sich um eine Wiedereinspielung handeln."},
+        {"unsigned", good.substr(0, good.rfind("<!--")), "Der Update-Feed trägt keine Signaturzeile."},
+        {"not XML", "<rss>\n" + good.substr(good.rfind("<!--")),
+         "Der Update-Feed ist kein gültiges XML: Start-end tags mismatch (bei Byte 5)."},
+    };
+    for (const Case& c : cases) {
+        const FeedSignatureCheck check = verify_feed(c.file, {identifier, first->public_key(), 4}, now);
+        ASSERT_FALSE(check.valid) << c.name;
+        EXPECT_EQ(text_in(Language::de, check.reason), c.german) << c.name;
+        EXPECT_EQ(text_in(Language::de, Text::feed_refused, {text_in(Language::de, check.reason)}),
+                  "Der Update-Feed wurde abgelehnt: " + std::string(c.german))
+            << c.name;
+        EXPECT_NE(text_in(Language::de, check.reason), check.error) << c.name;
     }
 }
 
@@ -588,6 +637,8 @@ TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
         {"no key, signed feed", good, keyless, CheckOutcome::Result::update_available, false, ""},
         {"no key, unsigned feed", unsigned_feed, keyless, CheckOutcome::Result::update_available,
          false, ""},
+        {"no key, no feed", "<rss>", keyless, CheckOutcome::Result::failed, false,
+         "The update feed is not valid XML: Start-end tags mismatch (at byte 4)."},
     };
     for (const Case& c : cases) {
         const CheckOutcome outcome = tavrel::update::outcome_of_download(
@@ -595,7 +646,12 @@ TEST_F(Keys, FeedChecksVerifyWhenTheBundleHasAKey)
         EXPECT_EQ(outcome.result, c.result) << c.name;
         EXPECT_EQ(outcome.error, c.error) << c.name;
         EXPECT_EQ(outcome.archive_key.has_value(), c.installable) << c.name;
-        EXPECT_EQ(outcome.verification_failed, c.result == CheckOutcome::Result::failed) << c.name;
+        EXPECT_EQ(outcome.verification_failed, c.result == CheckOutcome::Result::failed && c.trust.bundle_key)
+            << c.name;
+        if (!c.error.empty()) {
+            ASSERT_TRUE(outcome.shown_error) << c.name;
+            EXPECT_EQ(outcome.shown_error(), c.error) << c.name;  // English, as the unit tests read
+        }
         EXPECT_EQ(outcome.update.has_value(), c.result == CheckOutcome::Result::update_available)
             << c.name;
         if (c.result == CheckOutcome::Result::update_available && !c.installable) {
