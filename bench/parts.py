@@ -7,7 +7,8 @@ the manifest itself; install_parts_e2e checks that installs download exactly wha
 names. The rows:
 
 - Hello (a jlink runtime), 1.0 to 1.3 with one jar changed in each (an entry added to a copy of
-  the jar), 1.3 with deltas from the three before; then 1.4 with another module set and 1.5 with
+  the jar), 1.3 with deltas from the three before; each release of a row where the runtime stays
+  is packed with --runtime-from the one before, as the README tells publishers; then 1.4 with another module set and 1.5 with
   a runtime from another JDK (--other-jdk, when present);
 - Medium with its one jar rebuilt from a source with one line changed, without and with
   --app-cds (whose class-data archive is trained again on the new jar);
@@ -228,6 +229,11 @@ def rebuilt_jar(jar, work, build, preferred_class=None):
     return out, name
 
 
+def runtime_from(earlier):
+    """--runtime-from the earlier release's bundle, when `earlier` (a list of none or one) names one."""
+    return [word for app in earlier for word in ("--runtime-from", app)]
+
+
 def hello_rows(pack, work, options):
     site = Site(pack, work, "hello")
     jar = os.path.join(options.build, "bench", "hello.jar")
@@ -245,7 +251,11 @@ def hello_rows(pack, work, options):
         return path
 
     print("Hello (a jlink runtime), one jar changed in each version:", flush=True)
-    bundles = [hello(f"1.{i}", jar_version(i)) for i in range(4)]
+    # Each release is packed as the README says, with --runtime-from the one before, so that the
+    # unchanged runtime keeps its class-data archives byte for byte.
+    bundles = []
+    for i in range(4):
+        bundles.append(hello(f"1.{i}", jar_version(i), *runtime_from(bundles[-1:])))
     for i, b in enumerate(bundles[:3]):
         site.publish(b, f"1.{i}")
     publish_seconds, load, out = site.publish(bundles[3], "1.3")
@@ -280,10 +290,12 @@ def medium_rows(pack, work):
     for label, extra in (("Medium", []), ("Medium --app-cds", ["--app-cds"])):
         name = label.split()[0]
         site = Site(pack, work, label.replace(" ", "").replace("-", ""))
+        earlier = []
         for version, jar in (("1.0", before), ("1.1", after)):
             out = os.path.join(work, site.path + "-bundles", version, f"{name}.app")
             site.publish(bundle(pack, out, name, "org.example.benchmedium", version, [jar], "bench.Medium",
-                                site.key, *extra), version)
+                                site.key, *extra, *runtime_from(earlier)), version)
+            earlier = [out]
         what = "one jar changed" if not extra else \
             "one jar changed, its class-data archive trained again"
         site.ratio_line(f"{label}: {what}", "1.0", "1.1", "1.1", ONE_JAR_GOAL if not extra else None,
@@ -307,10 +319,12 @@ def jedit_rows(pack, work):
     first, _ = rebuilt_jar(jar, work, "build-1")
     second, changed = rebuilt_jar(jar, work, "build-2", "org/gjt/sp/jedit/jEdit.class")
     site = Site(pack, work, "jedit")
+    earlier = []
     for version, jar_path in (("5.5.0", first), ("5.5.1", second), ("5.5.2", jar), ("5.5.3", second)):
         out = os.path.join(work, "jedit", version, "jEdit.app")
         site.publish(bundle(pack, out, "jEdit", "org.gjt.sp.jedit", version, [jar_path], "org.gjt.sp.jedit.jEdit",
-                            site.key, "--resources", resources), version)
+                            site.key, "--resources", resources, *runtime_from(earlier)), version)
+        earlier = [out]
         if version == "5.5.1":
             site.ratio_line(f"jEdit: {changed} changed, both jars built by jar", "5.5.0", "5.5.1", "5.5.1",
                             ONE_JAR_GOAL, heaviest=True)
@@ -320,13 +334,15 @@ def jedit_rows(pack, work):
     # The two builds again, each jar named with its version (jedit-5.5.0.jar, jedit-5.5.1.jar):
     # the delta starts from the earlier name.
     site = Site(pack, work, "jedit-renamed")
+    earlier = []
     for version, jar_path in (("5.5.0", first), ("5.5.1", second)):
         named = os.path.join(work, "named-" + version, f"jedit-{version}.jar")
         os.makedirs(os.path.dirname(named))
         shutil.copy(jar_path, named)
         out = os.path.join(work, "jedit-renamed", version, "jEdit.app")
         site.publish(bundle(pack, out, "jEdit", "org.gjt.sp.jedit", version, [named], "org.gjt.sp.jedit.jEdit",
-                            site.key, "--resources", resources), version)
+                            site.key, "--resources", resources, *runtime_from(earlier)), version)
+        earlier = [out]
     site.ratio_line("jEdit: the same two builds, the jar named with its version (jedit-5.5.0.jar -> "
                     "jedit-5.5.1.jar)", "5.5.0", "5.5.1", "5.5.1", ONE_JAR_GOAL, heaviest=True)
 

@@ -26,6 +26,7 @@
 #include "tools/pack/jvm_option_check.h"
 #include "tools/pack/parts.h"
 #include "tools/pack/run_program.h"
+#include "tools/pack/runtime_from.h"
 #include "tools/pack/runtime_image.h"
 #include "tools/pack/update_keys.h"
 
@@ -616,6 +617,8 @@ void fill_bundle(const BundleSettings& settings, const Inputs& inputs, StagingDi
         link_runtime(inputs.jdk, home);
     else
         build_runtime_image(inputs.jdk, inputs.modules, home);
+    if (settings.runtime_from)
+        take_over_class_data_archives(*settings.runtime_from, home);
     if (!settings.unchecked) {
         try_stack_size(home, settings.stack_size);
         try_jvm_options(home, resources, settings.jvm_options);

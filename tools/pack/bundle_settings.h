@@ -51,6 +51,9 @@ struct BundleSettings {
     std::uint8_t flags = 0;
     std::optional<std::filesystem::path> runtime;
     bool link_runtime = false;
+    // --runtime-from: an earlier release's bundle whose runtime's class-data archives this one
+    // takes over when the two runtimes are otherwise the same.
+    std::optional<std::filesystem::path> runtime_from;
     bool unchecked = false;  // no main-class lookup, no JVM option checks
     std::optional<std::string> modules;
     std::vector<std::string> add_modules;

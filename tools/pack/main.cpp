@@ -361,6 +361,12 @@ CLI::App* add_bundle_command(CLI::App& app, BundleCommand& bundle)
     add_list(command, "--add-modules", settings.add_modules,
              "comma-separated modules added to the runtime's; repeat for more")
         ->excludes(link);
+    command->add_option("--runtime-from", settings.runtime_from,
+                        "an earlier release's bundle: when the new runtime is otherwise identical "
+                        "to its runtime, its class-data archives are taken over unchanged, so that "
+                        "an update need not carry them")
+        ->type_name("EARLIER.app")
+        ->excludes(link);
     command->add_flag("--unchecked", settings.unchecked,
                       "do not look the main class up in the jars nor try the JVM options on the "
                       "runtime (for a main class the application makes itself, or a bundle meant "
