@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "messages/messages.h"
 #include "platform/url_session.h"
 
 namespace tavrel::update {
@@ -11,6 +12,7 @@ namespace tavrel::update {
 // The error's text in the user's language where the catalogue has the session's text for its
 // code; the detail after that text (in parentheses) stays as it came. Any other error's text is
 // given as it came.
-std::string url_error_as_shown(const platform::UrlError& error);
+std::string url_error_as_shown(const platform::UrlError& error,
+                               messages::Language language = messages::shown_language());
 
 }  // namespace tavrel::update

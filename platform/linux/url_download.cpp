@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 
+#include "messages/messages.h"
 #include "platform/linux/curl_library.h"
 #include "platform/linux/http_transfer.h"
 #include "platform/linux/url_errors.h"
@@ -205,7 +206,8 @@ FileDownloadResult run_file_download(const FileDownloadRequest& request)
                                  "the server answered with HTTP status " + std::to_string(http_status),
                                  "a redirect without a location");
     } else if (transfer.too_long) {
-        result.error = url_error(url_error_data_length_exceeds_maximum, "resource exceeds maximum size",
+        result.error = url_error(url_error_data_length_exceeds_maximum,
+                                 messages::text_in(messages::Language::en, messages::Text::url_exceeds_maximum_size),
                                  "more than the announced " + std::to_string(request.length) + " bytes");
     } else if (transfer.write_failed) {
         result.error = cannot_write(request.path);

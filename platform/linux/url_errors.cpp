@@ -33,17 +33,17 @@ UrlError url_error(long code, const std::string& text, const std::string& detail
 
 UrlError unknown_error(const std::string& detail)
 {
-    return url_error(url_error_unknown, "unknown error", detail);
+    return url_error(url_error_unknown, english(messages::Text::url_unknown_error), detail);
 }
 
 UrlError bad_url_error(const std::string& detail)
 {
-    return url_error(url_error_bad_url, "bad URL", detail);
+    return url_error(url_error_bad_url, english(messages::Text::url_bad_url), detail);
 }
 
 UrlError unsupported_url_error(const std::string& detail)
 {
-    return url_error(url_error_unsupported_url, "unsupported URL", detail);
+    return url_error(url_error_unsupported_url, english(messages::Text::url_unsupported_url), detail);
 }
 
 UrlError timed_out_error(const std::string& detail)
@@ -68,7 +68,7 @@ UrlError connection_lost_error(const std::string& detail)
 
 UrlError too_many_redirects_error(const std::string& detail)
 {
-    return url_error(url_error_too_many_redirects, "too many HTTP redirects", detail);
+    return url_error(url_error_too_many_redirects, english(messages::Text::url_too_many_redirects), detail);
 }
 
 UrlError secure_connection_error(const std::string& detail)
@@ -84,7 +84,7 @@ UrlError file_does_not_exist_error(const std::string& detail)
 
 UrlError too_large_error(std::size_t max_body_bytes)
 {
-    return url_error(url_error_data_length_exceeds_maximum, "resource exceeds maximum size",
+    return url_error(url_error_data_length_exceeds_maximum, english(messages::Text::url_exceeds_maximum_size),
                      "more than " + std::to_string(max_body_bytes) + " bytes");
 }
 

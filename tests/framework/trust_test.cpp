@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/src/feed_check.h"
+#include "framework/src/url_error_text.h"
 #include "tests/framework/test_files.h"
 #include "update_format/trust.h"
 
@@ -931,6 +932,32 @@ TEST(FailedDownloads, SayWhyInTheLogAndToTheUser)
         ASSERT_TRUE(outcome.shown_error) << c.name;
         EXPECT_EQ(outcome.shown_error(), c.shown) << c.name;
     }
+}
+
+// The URL session's own texts read in German; its detail, and a text that is not its own for
+// the code, stay as they came.
+TEST(FailedDownloads, SayTheSessionsTextsInTheUsersLanguage)
+{
+    using tavrel::platform::UrlError;
+    struct Case {
+        UrlError error;
+        const char* german;
+    };
+    const std::vector<Case> cases = {
+        {{"NSURLErrorDomain", -1, "unknown error (odd)"}, "unbekannter Fehler (odd)"},
+        {{"NSURLErrorDomain", -1000, "bad URL (Malformed input to a URL function)"},
+         "ungültige URL (Malformed input to a URL function)"},
+        {{"NSURLErrorDomain", -1002, "unsupported URL (Protocol \"gopher\" not supported)"},
+         "nicht unterstützte URL (Protocol \"gopher\" not supported)"},
+        {{"NSURLErrorDomain", -1007, "too many HTTP redirects (Number of redirects hit maximum amount)"},
+         "zu viele HTTP-Weiterleitungen (Number of redirects hit maximum amount)"},
+        {{"NSURLErrorDomain", -1103, "resource exceeds maximum size (more than 10 bytes)"},
+         "die Ressource überschreitet die Höchstgröße (more than 10 bytes)"},
+        {{"NSURLErrorDomain", -1007, "bad URL"}, "bad URL"},  // not the text of its code
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tavrel::update::url_error_as_shown(c.error, tavrel::messages::Language::de), c.german)
+            << c.error.description;
 }
 
 }  // namespace
