@@ -212,6 +212,14 @@ InstallOutcome failed(std::string error)
     return outcome;
 }
 
+// Too little room: logged in English, shown in the user's language.
+InstallOutcome failed(const RoomShortage& shortage)
+{
+    InstallOutcome outcome = failed(room_text(shortage, messages::Language::en));
+    outcome.shown_error = [shortage] { return room_text(shortage, messages::shown_language()); };
+    return outcome;
+}
+
 // What a staged sibling made for `request` was made for.
 StagedItem staged_item(const InstallRequest& request)
 {
@@ -244,17 +252,19 @@ InstallOutcome stage_and_exchange(
         clean_up_beside(request.bundle);
         const fs::path folder = request.bundle.parent_path();
         ContentBound bound;
-        if (std::string problem = room_for_extraction(folder, request.unpacked_size, bound);
-            !problem.empty())
-            return failed(problem);
+        if (const RoomShortage shortage = room_for_extraction(folder, request.unpacked_size, bound);
+            shortage.present())
+            return failed(shortage);
         staging = install::create_staging_sibling(request.bundle, request.identifier);
         install::install_step("staging-created");
         ExtractionLimits limits;
         limits.content_bytes = bound.bytes;
-        if (!bound.beyond.empty())
-            limits.beyond_content = bound.beyond;
+        if (bound.beyond.present())
+            limits.beyond_content = room_text(bound.beyond, messages::Language::en);
         limits.shared_write = shared_write_of(request.bundle);
         std::string problem = fill(staging, limits);
+        // An archive that holds more than the room given to it is said as that room's shortage.
+        RoomShortage shortage = problem == limits.beyond_content ? bound.beyond : RoomShortage{};
         if (problem.empty())
             drop_shared_write(staging, limits.shared_write);
         const ExpectedBundle expected{request.identifier, request.version, request.running_version};
@@ -263,11 +273,13 @@ InstallOutcome stage_and_exchange(
         if (problem.empty())
             problem = check_bundle_to_replace(request.bundle, expected);
         // The new version must have room to start and to record that start.
-        if (problem.empty())
-            problem = room_after_extraction(folder);
+        if (problem.empty()) {
+            shortage = room_after_extraction(folder);
+            problem = room_text(shortage, messages::Language::en);
+        }
         if (!problem.empty()) {
             install::remove_staging(staging);
-            return failed(problem);
+            return shortage.present() ? failed(shortage) : failed(problem);
         }
         install::install_step("checked");
         install::seal_staged_bundle(staging);
@@ -306,12 +318,12 @@ InstallOutcome install_prepared(const InstallRequest& request, const fs::path& s
     try {
         clean_up_beside(request.bundle);
         const ExpectedBundle expected{request.identifier, request.version, request.running_version};
-        std::string problem = check_bundle_to_replace(request.bundle, expected);
-        if (problem.empty())
-            problem = room_after_extraction(request.bundle.parent_path());
-        if (!problem.empty()) {
+        const std::string problem = check_bundle_to_replace(request.bundle, expected);
+        const RoomShortage shortage =
+            problem.empty() ? room_after_extraction(request.bundle.parent_path()) : RoomShortage{};
+        if (!problem.empty() || shortage.present()) {
             install::remove_staging(staging);
-            return failed(problem);
+            return shortage.present() ? failed(shortage) : failed(problem);
         }
         install::install_step("checked");
         struct stat bundle_status{};

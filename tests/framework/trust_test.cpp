@@ -246,6 +246,8 @@ TEST_F(FeedChecks, RefusalsAreShownInTheUsersLanguage)
     other_app.bundle_identifier = "org.example.other";
     FeedSpec older = plain;
     older.sequence = 3;
+    FeedSpec by_stranger = plain;
+    by_stranger.signer = stranger.get();
     const std::string good = signed_feed(plain);
     struct Case {
         const char* name;
@@ -253,7 +255,7 @@ TEST_F(FeedChecks, RefusalsAreShownInTheUsersLanguage)
         const char* german;
     };
     const std::vector<Case> cases = {
-        {"wrong key", signed_feed(FeedSpec{.signer = second.get()}),
+        {"wrong key", signed_feed(by_stranger),
          "Der Update-Feed ist nicht mit einem Schlüssel signiert, dem diese Installation vertraut."},
         {"expired", signed_feed(expired),
          "Der Update-Feed ist am 2027-01-15T07:59:59Z abgelaufen; sein Herausgeber hat ihn nicht erneuert."},

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/src/disk_room.h"
+#include "messages/messages.h"
 #include "tests/install/test_archive.h"
 
 namespace {
@@ -247,6 +249,61 @@ TEST_F(Installer, AFailedInstallSaysWhyInTheLogAndToTheUser)
     EXPECT_EQ(outcome.error, missing);
     ASSERT_TRUE(outcome.shown_error);
     EXPECT_EQ(outcome.shown_error(), missing);
+}
+
+// Too little room is logged in English and shown in the user's language, the folder and the
+// numbers in their places, megabytes with the language's decimal separator.
+TEST(DiskRoom, ShortagesSayWhyInTheLogAndToTheUser)
+{
+    using tavrel::messages::Language;
+    using tavrel::update::RoomShortage;
+    using Kind = RoomShortage::Kind;
+    struct Case {
+        RoomShortage shortage;
+        Language language;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{Kind::declared_size_does_not_fit, "/apps", 200'000'000, 100'000'000}, Language::en,
+         "The update needs 200.0 MB in /apps and 67.1 MB kept free beside it, but only 100.0 MB are free. "
+         "Free some space there and try again."},
+        {{Kind::declared_size_does_not_fit, "/apps", 200'000'000, 100'000'000}, Language::de,
+         "Das Update braucht 200,0 MB in /apps und daneben 67,1 MB frei gehaltenen Platz, aber nur "
+         "100,0 MB sind frei. Schaffen Sie dort Platz und versuchen Sie es erneut."},
+        {{Kind::too_little_to_unpack, "/apps", 0, 1'000'000}, Language::en,
+         "The update cannot be unpacked in /apps: only 1.0 MB are free, and 67.1 MB are kept free. "
+         "Free some space there and try again."},
+        {{Kind::too_little_to_unpack, "/apps", 0, 1'000'000}, Language::de,
+         "Das Update kann in /apps nicht entpackt werden: nur 1,0 MB sind frei, und 67,1 MB werden frei "
+         "gehalten. Schaffen Sie dort Platz und versuchen Sie es erneut."},
+        {{Kind::too_few_files, "/apps", 0, 12}, Language::en,
+         "The update cannot be unpacked in /apps: its file system can take only 12 more files. "
+         "Free some space there and try again."},
+        {{Kind::too_few_files, "/apps", 0, 12}, Language::de,
+         "Das Update kann in /apps nicht entpackt werden: sein Dateisystem fasst nur noch 12 Dateien. "
+         "Schaffen Sie dort Platz und versuchen Sie es erneut."},
+        {{Kind::too_little_after, "/apps", 0, 0}, Language::en,
+         "Installing the update would leave less than 67.1 MB or 1000 files free in /apps, too little "
+         "for the application to run well. Free some space there and try again."},
+        {{Kind::too_little_after, "/apps", 0, 0}, Language::fr,
+         "L’installation de la mise à jour laisserait moins de 67,1 Mo ou de 1000 fichiers libres dans "
+         "/apps, trop peu pour que l’application fonctionne bien. Libérez de l’espace à cet endroit et "
+         "réessayez."},
+        {{Kind::beyond_declared_size, "/apps", 5000, 0}, Language::en,
+         "The update's archive expands to more than the 5000 bytes that its feed declares."},
+        {{Kind::beyond_declared_size, "/apps", 5000, 0}, Language::de,
+         "Das Archiv des Updates entpackt sich zu mehr als den 5000 Bytes, die sein Feed angibt."},
+        {{Kind::beyond_free_room, "/apps", 300'000'000, 0}, Language::en,
+         "The update's archive expands to more than the 300.0 MB that /apps can take while 67.1 MB are "
+         "kept free. Free some space there and try again."},
+        {{Kind::beyond_free_room, "/apps", 300'000'000, 0}, Language::de,
+         "Das Archiv des Updates entpackt sich zu mehr als den 300,0 MB, die /apps aufnehmen kann, "
+         "während 67,1 MB frei gehalten werden. Schaffen Sie dort Platz und versuchen Sie es erneut."},
+        {{}, Language::de, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tavrel::update::room_text(c.shortage, c.language), c.text)
+            << static_cast<int>(c.shortage.kind) << " " << static_cast<int>(c.language);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(Catalogue, TranslationsAreNotTheEnglishTextLeftInPlace)
     const std::set<std::pair<Text, Language>> same_on_purpose = {
         {Text::button_ok, Language::de}, {Text::button_ok, Language::fr}, {Text::notes_image, Language::fr},
         {Text::decimal_separator, Language::en}, {Text::terminal_question, Language::de},
+        {Text::megabytes, Language::de}, {Text::megabytes, Language::es},
     };
     for (int row = 0; row < static_cast<int>(Text::count); ++row) {
         const auto id = static_cast<Text>(row);
