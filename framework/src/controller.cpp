@@ -26,6 +26,7 @@
 #include "framework/src/user_interface.h"
 #include "install/install_steps.h"
 #include "messages/language.h"
+#include "messages/messages.h"
 #include "update_format/notes_language.h"
 #include "update_format/version_compare.h"
 #include "install/state_file.h"
@@ -414,10 +415,13 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind)
     const unsigned long user_checks_before = controller->user_checks_started;
     const auto& settings = controller->settings;
     if (!settings.feed_url || !settings.bundle_version) {
+        // A packaging fault, yet what a user who asked for a check reads.
+        const tavrel::messages::Text missing = !settings.feed_url
+                                                   ? tavrel::messages::Text::check_no_feed_url
+                                                   : tavrel::messages::Text::check_no_bundle_version;
         CheckOutcome outcome;
-        outcome.error = !settings.feed_url
-                            ? "No update feed is set: the Info.plist has no TavrelFeedURL."
-                            : "The Info.plist has no CFBundleVersion to compare updates with.";
+        outcome.error = tavrel::messages::text_in(tavrel::messages::Language::en, missing);
+        outcome.shown_error = [missing] { return tavrel::messages::text(missing); };
         finish_check(controller, kind, outcome, user_checks_before);
         return;
     }
@@ -430,6 +434,9 @@ void start_check(TavrelUpdaterController* controller, CheckKind kind)
     } catch (...) {
         CheckOutcome outcome;
         outcome.error = "The update check could not start: " + current_exception_text();
+        outcome.shown_error = [what = current_exception_text()] {
+            return tavrel::messages::text(tavrel::messages::Text::check_not_started, {what});
+        };
         finish_check(controller, kind, outcome, user_checks_before);
     }
 }
