@@ -8,7 +8,7 @@ names. The rows:
 
 - Hello (a jlink runtime), 1.0 to 1.3 with one jar changed in each (an entry added to a copy of
   the jar), 1.3 with deltas from the three before; each release of a row where the runtime stays
-  is packed with --runtime-from the one before, as the README tells publishers; then 1.4 with another module set and 1.5 with
+  is packed with --runtime-from the one before, as the README tells publishers; then 1.4 with another module set (two modules the default leaves out) and 1.5 with
   a runtime from another JDK (--other-jdk, when present);
 - Medium with its one jar rebuilt from a source with one line changed, without and with
   --app-cds (whose class-data archive is trained again on the new jar);
@@ -270,8 +270,9 @@ def hello_rows(pack, work, options):
           f"bundle: {tar_seconds:.2f} s; ratio {publish_seconds / tar_seconds:.2f} (goal: at most 2; one "
           f"run, load average {load:.1f} at the start on {os.cpu_count()} CPUs)", flush=True)
 
-    cases = [("1.4", "runtime changed: another module set (--add-modules java.sql,java.net.http)",
-              ["--add-modules", "java.sql,java.net.http"])]
+    # Modules that the default runtime leaves out, so that the image really changes.
+    cases = [("1.4", "runtime changed: another module set (--add-modules jdk.incubator.vector,jdk.jcmd)",
+              ["--add-modules", "jdk.incubator.vector,jdk.jcmd"])]
     if os.path.isdir(options.other_jdk):
         cases.append(("1.5", f"runtime changed: from {options.other_jdk}", ["--runtime", options.other_jdk]))
     else:
