@@ -212,6 +212,15 @@ InstallOutcome failed(std::string error)
     return outcome;
 }
 
+// A reason from the catalogue: logged in English, shown in the user's language.
+InstallOutcome failed(messages::Text reason, std::vector<std::string> arguments = {})
+{
+    messages::Message message{reason, std::move(arguments)};
+    InstallOutcome outcome = failed(messages::english(message));
+    outcome.shown_error = [message] { return messages::text(message); };
+    return outcome;
+}
+
 // Too little room: logged in English, shown in the user's language.
 InstallOutcome failed(const RoomShortage& shortage)
 {
@@ -301,7 +310,7 @@ InstallOutcome stage_and_exchange(
         if (!exchanged) {
             if (!staging.empty())
                 install::remove_staging(staging);
-            return failed("The update could not be installed: " + std::string(e.what()) + ".");
+            return failed(messages::Text::install_not_installed, {e.what()});
         }
     }
     InstallOutcome outcome;
@@ -336,7 +345,7 @@ InstallOutcome install_prepared(const InstallRequest& request, const fs::path& s
     } catch (const std::system_error& e) {
         if (!install::marker_names(request.bundle, staging)) {
             install::remove_staging(staging);
-            return failed("The update could not be installed: " + std::string(e.what()) + ".");
+            return failed(messages::Text::install_not_installed, {e.what()});
         }
     }
     InstallOutcome outcome;
@@ -485,27 +494,26 @@ fs::path download_folder(const std::string& identifier)
 InstallOutcome install_update(const InstallRequest& request)
 {
     if (!trust::is_secure_update_url(request.url))
-        return failed("The update's address is neither https nor a local http address: " +
-                      request.url);
+        return failed(messages::Text::install_address_not_secure, {request.url});
     if (!is_lowercase_hex(request.sha256, 64))
-        return failed("The update feed gives no valid SHA-256 for the archive.");
+        return failed(messages::Text::install_no_digest);
     if (request.length == 0)
-        return failed("The update feed gives no length for the archive.");
+        return failed(messages::Text::install_no_length);
     if (const messages::Message problem = replace_problem(request.bundle); problem.present()) {
         InstallOutcome outcome = failed(replace_problem_text(problem, messages::Language::en));
         outcome.shown_error = [problem] { return replace_problem_text(problem, messages::shown_language()); };
         return outcome;
     }
     if (!request.verify)
-        return failed("The update cannot be verified.");
+        return failed(messages::Text::install_cannot_verify);
     if (!request.download)
-        return failed("The update cannot be downloaded here.");
+        return failed(messages::Text::install_cannot_download_here);
 
     std::error_code error;
     fs::create_directories(request.download_folder, error);
     if (error)
-        return failed("The update cannot be downloaded into " + request.download_folder.string() +
-                      ": " + error.message() + ".");
+        return failed(messages::Text::install_cannot_download_into,
+                      {request.download_folder.string(), error.message()});
     const fs::path partial = request.download_folder / (request.sha256 + ".partial");
     const fs::path parts = request.download_folder / (request.sha256 + ".parts");
     const fs::path record = staged_record_path(request.download_folder, request.sha256);

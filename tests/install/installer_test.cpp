@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -249,6 +250,46 @@ TEST_F(Installer, AFailedInstallSaysWhyInTheLogAndToTheUser)
     EXPECT_EQ(outcome.error, missing);
     ASSERT_TRUE(outcome.shown_error);
     EXPECT_EQ(outcome.shown_error(), missing);
+}
+
+// A request that cannot be installed as it stands is refused before anything is downloaded,
+// logged in English and shown with the catalogue's words (English here, as the unit tests
+// read English).
+TEST_F(Installer, ARequestThatCannotBeInstalledSaysWhyInTheLogAndToTheUser)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InstallRequest&)> spoil;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"plain http", [](InstallRequest& r) { r.url = "http://example.com/a.tar.gz"; },
+         "The update's address is neither https nor a local http address: http://example.com/a.tar.gz"},
+        {"no digest", [](InstallRequest& r) { r.sha256 = "abc"; },
+         "The update feed gives no valid SHA-256 for the archive."},
+        {"no length", [](InstallRequest& r) { r.length = 0; }, "The update feed gives no length for the archive."},
+        {"no verifier", [](InstallRequest& r) { r.verify = nullptr; }, "The update cannot be verified."},
+        {"no download", [](InstallRequest& r) { r.download = nullptr; }, "The update cannot be downloaded here."},
+    };
+    for (const Case& c : cases) {
+        InstallRequest request = request_for_2_0(100, 'c');
+        int downloads = 0;
+        request.download = [&](const tavrel::platform::FileDownloadRequest&) {
+            ++downloads;
+            return tavrel::platform::FileDownloadResult{};
+        };
+        request.verify = [](const fs::path&) { return std::string(); };
+        c.spoil(request);
+        const tavrel::update::InstallOutcome outcome = install_update(request);
+        EXPECT_FALSE(outcome.installed) << c.name;
+        EXPECT_EQ(downloads, 0) << c.name;
+        EXPECT_EQ(outcome.error, c.logged) << c.name;
+        ASSERT_TRUE(outcome.shown_error) << c.name;
+        EXPECT_EQ(outcome.shown_error(), c.logged) << c.name;
+    }
+    EXPECT_EQ(tavrel::messages::text_in(tavrel::messages::Language::de, tavrel::messages::Text::install_not_installed,
+                                        {"Permission denied"}),
+              "Das Update konnte nicht installiert werden: Permission denied.");
 }
 
 // Too little room is logged in English and shown in the user's language, the folder and the
