@@ -96,6 +96,22 @@ def make_jar(path, entry="hello.txt", manifest=None):
     return path
 
 
+def compiled_jar(directory, source_text):
+    """directory/tiny.jar, compiled with the JDK's javac from the one class tiny.Hello whose
+    source is `source_text`."""
+    source = os.path.join(directory, "src", "tiny", "Hello.java")
+    os.makedirs(os.path.dirname(source))
+    with open(source, "w") as f:
+        f.write(source_text)
+    classes = os.path.join(directory, "classes")
+    jar = os.path.join(directory, "tiny.jar")
+    for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes, source],
+                    [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", jar, "-C", classes, "."]):
+        result = run(command, timeout=60)
+        assert result.returncode == 0, result.stderr
+    return jar
+
+
 def library_path_option():
     """The java.library.path option tavrel-pack burns in: the bundle's native folder, then the JDK's
     own default path, read here from what `java -XshowSettings:properties` shows (one entry a line)."""

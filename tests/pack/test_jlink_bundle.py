@@ -10,8 +10,8 @@ import tempfile
 import unittest
 
 import tavrel_test
-from tavrel_test import JDK_HOME, LAUNCHER, PACK
-from pack_support import shown_record
+from tavrel_test import LAUNCHER, PACK
+from pack_support import compiled_jar, shown_record
 from app_cds_support import class_sources, find_aot_jdk
 
 HELLO = """package tiny;
@@ -28,26 +28,12 @@ ARCHIVE_OPTIONS = [b"-XX:SharedArchiveFile=&&/app-cds.jsa", b"-Xlog:cds+dynamic=
 CHECK_OPTIONS = ["-Xshare:on", "-Xlog:class+load=info:stderr"]
 
 
-def make_jar(directory):
-    source = os.path.join(directory, "src", "tiny", "Hello.java")
-    os.makedirs(os.path.dirname(source))
-    with open(source, "w") as f:
-        f.write(HELLO)
-    classes = os.path.join(directory, "classes")
-    jar = os.path.join(directory, "tiny.jar")
-    for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes, source],
-                    [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", jar, "-C", classes, "."]):
-        result = tavrel_test.run(command, timeout=60)
-        assert result.returncode == 0, result.stderr
-    return jar
-
-
 class JlinkBundle(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tavrel-test-")
-        jar = make_jar(cls.tmp)
+        jar = compiled_jar(cls.tmp, HELLO)
         cls.app = os.path.join(cls.tmp, "Tiny.app")
         cls.packed = tavrel_test.run([PACK, "bundle", "--out", cls.app, "--main-class", "tiny.Hello", "--jar", jar,
                                       "--console", "--launcher", LAUNCHER, "--modules", "detected",
@@ -158,7 +144,7 @@ class JlinkFromRunTimeImage(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="tavrel-test-") as tmp:
             app = os.path.join(tmp, "Tiny.app")
             packed = tavrel_test.run([PACK, "bundle", "--out", app, "--main-class", "tiny.Hello",
-                                      "--jar", make_jar(tmp), "--console", "--launcher", LAUNCHER,
+                                      "--jar", compiled_jar(tmp, HELLO), "--console", "--launcher", LAUNCHER,
                                       "--runtime", jdk], timeout=300)
             self.assertEqual(packed.returncode, 0, packed.stderr)
             java = os.path.join(app, "Contents", "runtime", "Contents", "Home", "bin", "java")

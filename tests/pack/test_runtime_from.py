@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 import tavrel_test
-from tavrel_test import JDK_HOME, LAUNCHER, PACK
+from tavrel_test import LAUNCHER, PACK
+from pack_support import compiled_jar
 
 HELLO = """package tiny;
 public class Hello {
@@ -23,20 +24,6 @@ public class Hello {
 """
 
 ARCHIVES = [os.path.join("lib", "server", name) for name in ("classes.jsa", "classes_nocoops.jsa")]
-
-
-def make_jar(directory):
-    source = os.path.join(directory, "src", "tiny", "Hello.java")
-    os.makedirs(os.path.dirname(source))
-    with open(source, "w") as f:
-        f.write(HELLO)
-    classes = os.path.join(directory, "classes")
-    jar = os.path.join(directory, "tiny.jar")
-    for command in ([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes, source],
-                    [os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", jar, "-C", classes, "."]):
-        result = tavrel_test.run(command, timeout=60)
-        assert result.returncode == 0, result.stderr
-    return jar
 
 
 def tree_digest(top):
@@ -66,7 +53,7 @@ class RuntimeFrom(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tavrel-test-")
-        cls.jar = make_jar(cls.tmp)
+        cls.jar = compiled_jar(cls.tmp, HELLO)
         cls.earlier = cls.app("Earlier.app")
         cls.first_pack = cls.pack(cls.earlier)
         cls.earlier_digest = tree_digest(cls.earlier)
